@@ -1,0 +1,21 @@
+#pragma once
+// Process-wide settings of the installer, filled from the command line at start-up
+// and changed later only by the wizard pages (on the GUI thread, while no action runs).
+#include <QString>
+
+enum InstallMode { Install = 0, AdvancedInstall = 1, Update = 2, ChangeLoader = 3, Uninstall = 4 };
+
+extern bool autoPilot;
+extern int installMode;   // an InstallMode, kept as a plain int
+extern int loaderType;    // 0 not chosen, 1 loader1 Apple default, 2 loader1 Linux default, 3 loader2
+extern bool makeBackup;
+extern QString backupPath;
+extern QString tempDir;
+extern QString packageListSource;
+extern QString proxy;
+
+// Where the project lives on the net; one place, used by the default package
+// list URL and the pages' help texts.
+extern QString projectWebHost;
+extern QString projectIrcChannel;
+extern QString projectIrcNetwork;

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the tests: running tools, scratch directories, hashes.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace TestSupport {
+
+struct RunResult {
+    int exitCode = -1;    // -1 when the program could not be started or crashed
+    QByteArray out;
+    QByteArray err;
+    bool started = false;
+};
+
+// Runs a program and waits (timeout in ms); stdin data is written first.
+RunResult run(const QString& program, const QStringList& args, const QByteArray& input = {},
+              int timeoutMs = 300000);
+// Runs podtool (path from $PODTOOL) with the arguments.
+RunResult podtool(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 300000);
+QString podtoolPath();
+QString installerPath();
+
+// True when the host tool can be found on PATH (or in /sbin, /usr/sbin).
+bool haveTool(const QString& name);
+QString toolPath(const QString& name);
+
+// A fresh, empty directory under $HF_TEST_TMP (or the system temp dir) for this test.
+QString scratchDir(const QString& name);
+
+QByteArray fileSha256(const QString& path);
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& data);
+// Creates a sparse file of the given size.
+bool makeSparseFile(const QString& path, qint64 size);
+
+// Deterministic pseudo-random bytes.
+QByteArray pseudoRandomBytes(int n, quint32 seed);
+
+} // namespace TestSupport
+
+// Skips the current test when a host tool is missing.
+#define REQUIRE_TOOL(name)                                                                    \
+    do {                                                                                      \
+        if (!TestSupport::haveTool(name))                                                     \
+            QSKIP(qPrintable(QStringLiteral("host tool %1 is not installed").arg(name)));     \
+    } while (0)

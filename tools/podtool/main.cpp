@@ -1,0 +1,74 @@
+// podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] COMMAND ...
+#include "Podtool.h"
+
+#include "BlockCache.h"
+#include "RawSettings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+void usage(FILE* to)
+{
+    fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] COMMAND ...\n"
+                "\n"
+                " The options have the same meaning as the installer's Grisel options.\n"
+                " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
+                "\n"
+                " Commands:\n");
+    std::vector<Podtool::Command> sorted = Podtool::commands();
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Podtool::Command& a, const Podtool::Command& b) { return strcmp(a.name, b.name) < 0; });
+    for (const Podtool::Command& c : sorted) {
+        const char* line = c.usage;
+        while (*line) {
+            const char* end = strchr(line, '\n');
+            size_t len = end ? size_t(end - line) : strlen(line);
+            fprintf(to, "   %.*s\n", int(len), line);
+            line += len + (end ? 1 : 0);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int opt;
+    // '+' stops at the command word, so the command's own options are left alone.
+    while ((opt = getopt(argc, argv, "+hCci:I:s:w:")) != -1) {
+        if (opt == 'h') {
+            usage(stdout);
+            return 0;
+        }
+        if (opt == '?' || !handleGriselOption(opt, optarg)) {
+            usage(stderr);
+            return 1;
+        }
+    }
+    if (cacheSize < 1) {
+        fprintf(stderr, "podtool: the cache size must be at least 1 sector\n");
+        return 1;
+    }
+    if (optind >= argc) {
+        usage(stderr);
+        return 1;
+    }
+    std::string name = argv[optind];
+    Podtool::Args args(argv + optind + 1, argv + argc);
+    for (const Podtool::Command& c : Podtool::commands()) {
+        if (name == c.name) {
+            int status = c.run(args);
+            // Whatever rests in a cache reaches the disk before the process ends.
+            BlockCache::flushAndDestroyAll();
+            fflush(stdout);
+            return status;
+        }
+    }
+    fprintf(stderr, "podtool: unknown command '%s'\n", name.c_str());
+    usage(stderr);
+    return 1;
+}

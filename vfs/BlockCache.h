@@ -1,0 +1,49 @@
+#pragma once
+// Write-back cache of whole sectors in front of a raw device.
+// Observable choices (victim, write-back order, dirty times) are those of a plain
+// linear scan over the entries; an index makes each of them cheap.
+#include <cstdint>
+#include <memory>
+
+class BlockCache {
+public:
+    using u64 = uint64_t;
+
+    BlockCache(int entries, int sectorSize);
+    virtual ~BlockCache();
+
+    virtual int readblock(void* buf, u64 sector);
+    virtual int writeblock(const void* buf, u64 sector);
+    virtual int rawread(void* buf, u64 sector) = 0;
+    virtual int rawwrite(const void* buf, u64 sector) = 0;
+
+    // Writes back every dirty entry older than cutoff (all of them for ~0).
+    int flushBefore(u64 cutoff);
+    int entryCount() const;
+    int dirtyCount() const;
+    bool isDirty(int i) const;
+    int flushEntry(int i);
+
+    // Process exit: flush every live cache and delete its owner.
+    static void flushAndDestroyAll();
+    // First cache of the process-wide list (creation order), and the next one.
+    static BlockCache* first();
+    BlockCache* nextCache() const { return next; }
+
+    // Clock in ticks: seconds << 20 plus microseconds. Replaceable for tests.
+    using Clock = u64 (*)();
+    static u64 nowTicks();
+    static void setClock(Clock clock); // null restores the system clock
+
+private:
+    struct Index;
+    int entries;
+    int sectorSize;
+    int sectorBits;
+    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<u64[]> tags;
+    std::unique_ptr<u64[]> accessTimes;
+    std::unique_ptr<u64[]> dirtyTimes;
+    std::unique_ptr<Index> index;
+    BlockCache* next = nullptr;
+};

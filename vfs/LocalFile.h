@@ -1,0 +1,53 @@
+#pragma once
+// Host files, directories and the record of the last failed host call.
+#include "VFS.h"
+#include <string>
+
+// LocalFile constructor flags (not the VFS open flags).
+constexpr int kLocalRead = 1;
+constexpr int kLocalWrite = 2;
+constexpr int kLocalCreate = 4; // delete an existing file, create it anew
+constexpr int kLocalDrive = 8;  // marks a physical drive; no further effect
+
+class LocalFile : public VFS::File {
+public:
+    LocalFile(const char* path, int flags);
+    ~LocalFile() override;
+    int read(void* buf, int n) override;
+    int write(const void* buf, int n) override;
+    VFS::s64 lseek(VFS::s64 offset, int whence) override;
+    int error() override;
+    int close() override;
+    // ioctl without input data; 0 or -errno.
+    int control(unsigned long code, void* out, int outsize);
+    int fd() const { return handle; }
+    bool isBlockDevice() const;
+    // fsync of a writable handle; 0 or -errno.
+    int sync();
+
+private:
+    int handle = -1;
+    int openError = 0;
+    bool writable = false;
+};
+
+class LocalDir : public VFS::Dir {
+public:
+    explicit LocalDir(const char* path);
+    ~LocalDir() override;
+    int readdir(VFS::DirEntry* entry) override;
+    int close() override;
+    int error() override;
+
+private:
+    void* listing = nullptr; // DIR*
+};
+
+// The last host call that failed in this layer: errno and the call's name.
+struct HostError {
+    int code = 0;
+    std::string call;
+};
+HostError lastHostError();
+void recordHostError(int code, const char* call);
+void clearHostError();

@@ -1,0 +1,40 @@
+#pragma once
+// Finding the iPod among the host's disks and learning what it is.
+#include <cstdint>
+
+extern const char* const generationNames[16];
+constexpr uint32_t supportedGenerations = 0x18FE;
+int familyGeneration(int familyId);
+inline bool isSupportedGeneration(int g) { return g >= 0 && g < 16 && (supportedGenerations >> g) & 1; }
+
+enum PodStatus {
+    NotFound = 0,
+    BadPartitionTable = 1,
+    FilesystemError = 2,
+    BadSysInfo = 3,
+    NotAnIPod = 4,
+    MacPod = 5,
+    Fresh = 6,
+    InstalledInFirmwareArea = 7,
+    Installed = 8,
+    Unsupported = 9,
+    UnmountFailed = 10,
+};
+const char* podStatusName(int status);
+
+struct DetectResult {
+    int status = NotFound;
+    int generation = 0;
+    int disk = -1;       // the disk found, -1 for none
+    bool usable = false; // supported generation and not a video/nano installed in the firmware area
+};
+
+int findIPod();
+int readMBR(int disk, uint8_t* buf);
+uint64_t diskSize(int disk);
+int readDeviceInfo(int disk, char* buf, int buflen);
+int queryGeneration(int disk);
+// Fills iPodDevice, iPodDisk, iPodGeneration, iPodPartitionTable when usable.
+DetectResult detectIPod();
+// Decimal GB for display: (sectors + 1,000,000) / 2,000,000.
+int sizeInGB(uint64_t sectors);

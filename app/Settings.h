@@ -19,3 +19,10 @@ extern QString proxy;
 extern QString projectWebHost;
 extern QString projectIrcChannel;
 extern QString projectIrcNetwork;
+
+// The package list on the project wiki: the raw text of its installation-sources page.
+QString defaultPackageListSource();
+// Puts every setting above back to its start-up value; tempDir becomes the
+// absolute path of the current directory. The raw-device settings are apart
+// (resetGriselSettings).
+void resetInstallerSettings();

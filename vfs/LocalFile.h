@@ -24,6 +24,11 @@ public:
     bool isBlockDevice() const;
     // fsync of a writable handle; 0 or -errno.
     int sync();
+    // One positioned transfer (pread/pwrite); the count or -errno.
+    int readAt(void* buf, int n, VFS::s64 offset);
+    int writeAt(const void* buf, int n, VFS::s64 offset);
+    // Size in bytes: BLKGETSIZE64 for block devices, the end offset otherwise; -errno on failure.
+    VFS::s64 hostSize();
 
 private:
     int handle = -1;
@@ -41,6 +46,7 @@ public:
 
 private:
     void* listing = nullptr; // DIR*
+    bool closed = false;     // opened fine, then closed: no error
 };
 
 // The last host call that failed in this layer: errno and the call's name.

@@ -4,10 +4,22 @@
 #include "BlockCache.h"
 #include "LocalFile.h"
 #include "VFS.h"
+#include <cstdint>
 #include <string>
 
 // Disk number N is the whole-disk device /dev/sd + ('a' + N).
 std::string diskDevicePath(int disk);
+
+// Copy-on-write overlay file: a 16-byte header (magic, 4 unused bytes, the
+// device size in sectors), a sector bitmap, then the sectors themselves.
+constexpr uint32_t kCowMagic = 0x574F4372; // "rCOW" on disk
+constexpr int kCowHeaderSize = 16;
+constexpr int kCowMagicOffset = 0;
+constexpr int kCowSectorsOffset = 8;
+constexpr int kCowBitmapOffset = 16;
+// Where sector 0's data lives for a device of n sectors. The bitmap is rounded
+// up to whole bytes, so for sizes not divisible by 8 it never overlaps sector 0.
+inline uint64_t cowDataStart(uint64_t n) { return kCowBitmapOffset + (n + 7) / 8; }
 
 class LocalRawDevice : public VFS::BlockDevice, public BlockCache {
 public:
@@ -27,6 +39,9 @@ public:
     const std::string& path() const { return devicePath; }
 
 private:
+    void openOverlay();
+    bool writesImpossible() const;
+
     LocalFile* deviceFile = nullptr;
     LocalFile* overlayFile = nullptr; // == deviceFile when no overlay is active
     bool overlayRefused = false;      // asked for but unusable: writes fail with -EROFS

@@ -38,3 +38,20 @@ int queryGeneration(int disk);
 DetectResult detectIPod();
 // Decimal GB for display: (sectors + 1,000,000) / 2,000,000.
 int sizeInGB(uint64_t sectors);
+
+// Revision from the text of a SysInfo file: the number after the first line that
+// starts (after white space) with "boardHwSwInterfaceRev:", 0 when none does.
+// Parsed like strtol in base 0 and kept within 32 bits.
+int sysInfoRevision(const char* text);
+// Generation from the device's self-description: the family after the first
+// "UpdaterFamilyID" mapped by familyGeneration, -1 when the text has none.
+int generationFromDeviceInfo(const char* text);
+
+// readDeviceInfo on a named whole-disk device node instead of a disk number.
+int readDeviceInfoFromPath(const char* path, char* buf, int buflen);
+
+// One INQUIRY of a vital-product-data page on an open device node: fills `answer`
+// (length bytes); 0 or -errno. Replaceable so the page walk can be tested without
+// a SCSI device; null restores the SG_IO transport.
+using ScsiInquiryFn = int (*)(int fd, int page, uint8_t* answer, int length);
+void setScsiInquiry(ScsiInquiryFn fn);

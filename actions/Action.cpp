@@ -1,0 +1,83 @@
+#include "Action.h"
+
+namespace {
+std::atomic<bool> someActionFailed{false};
+DeviceSetupTarget* registeredSetupTarget = nullptr;
+constexpr int kHeartbeatMs = 300;
+} // namespace
+
+Action::Action() = default;
+
+Action::~Action()
+{
+    if (!hasFailed.load())
+        wait();
+}
+
+void Action::start(ActionOutlet* outlet)
+{
+    this->outlet = outlet;
+    QObject* receiver = outlet->outletObject();
+    connect(this, &Action::setTaskDescription, receiver,
+            [outlet](const QString& text) { outlet->setTaskDescription(text); });
+    connect(this, &Action::setCurrentAction, receiver,
+            [outlet](const QString& text) { outlet->setCurrentAction(text); });
+    connect(this, &Action::setTotalProgress, receiver,
+            [outlet](int total) { outlet->setTotalProgress(total); });
+    connect(this, &Action::setCurrentProgress, receiver,
+            [outlet](int done) { outlet->setCurrentProgress(done); });
+    connect(this, &Action::fatalError, receiver,
+            [outlet](const QString& text) { outlet->fatalError(text); });
+
+    if (DeviceSetupTarget* target = registeredSetupTarget) {
+        QObject* object = target->setupObject();
+        connect(this, &Action::doDeviceSetup, object,
+                [target](PartitionTable* table) { target->setupDevices(table); });
+        connect(this, &Action::doFilesystemSetup, object, [target]() { target->setupFilesystems(); });
+    }
+    QThread::start();
+}
+
+void Action::abortWithError(const QString& text)
+{
+    hasFailed.store(true);
+    someActionFailed.store(true);
+    emit fatalError(text);
+    blockForever();
+}
+
+bool Action::anyFailed()
+{
+    return someActionFailed.load();
+}
+
+void Action::setSetupTarget(DeviceSetupTarget* target)
+{
+    registeredSetupTarget = target;
+}
+
+DeviceSetupTarget* Action::setupTarget()
+{
+    return registeredSetupTarget;
+}
+
+void Action::heartbeat(QThread* runner)
+{
+    for (int count = 0; runner->isRunning(); ++count) {
+        // A runner that failed is blocked; stay blocked with it rather than
+        // sending progress after the fatal message.
+        if (hasFailed.load())
+            blockForever();
+        emit setCurrentProgress(count);
+        runner->wait(QDeadlineTimer(kHeartbeatMs));
+    }
+    runner->wait();
+}
+
+void Action::blockForever()
+{
+    // Neither returning nor ending the thread: whatever follows in the queue
+    // must never run once an action gave up half-way.
+    for (;;)
+        QThread::sleep(3600);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// A unit of work on the iPod, run on its own thread. It reaches the GUI only
+// through its signals; start() routes them to an ActionOutlet as queued calls.
+#include "ActionQueue.h"
+#include "FormatSize.h"
+#include "Partition.h"
+#include "RunnerThread.h"
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+// The receiver of an action's progress (the action-running page). The five
+// calls arrive on the thread of outletObject(), in the order they were sent.
+class ActionOutlet {
+public:
+    virtual ~ActionOutlet() = default;
+    virtual void setTaskDescription(const QString& text) = 0;
+    virtual void setCurrentAction(const QString& text) = 0;
+    virtual void setTotalProgress(int total) = 0;
+    virtual void setCurrentProgress(int done) = 0;
+    virtual void fatalError(const QString& text) = 0;
+    // The object the calls are queued to; usually the outlet itself.
+    virtual QObject* outletObject() = 0;
+};
+
+// The receiver of the two setup requests (the installer window). Both are
+// handled on the GUI thread before the next action starts.
+class DeviceSetupTarget {
+public:
+    virtual ~DeviceSetupTarget() = default;
+    // Takes ownership of table and rebuilds the partition devices over it.
+    virtual void setupDevices(PartitionTable* table) = 0;
+    virtual void setupFilesystems() = 0;
+    virtual QObject* setupObject() = 0;
+};
+
+class Action : public QThread {
+    Q_OBJECT
+public:
+    Action();
+    // Waits for a started thread to end: a thread is never destroyed mid-write.
+    // An action that failed is never deleted (its thread never ends).
+    ~Action() override;
+
+    // Connects the signals to outlet (and to the setup target) and starts the thread.
+    virtual void start(ActionOutlet* outlet);
+    using QThread::start;
+
+    // Emits fatalError(text) and blocks the calling thread for good: it never
+    // returns, so the queue never advances and nothing touches the iPod again.
+    // Callable from the action's thread or from its runner thread.
+    [[noreturn]] void abortWithError(const QString& text);
+    bool failed() const { return hasFailed.load(); }
+    // True once any action of the process has failed.
+    static bool anyFailed();
+
+    // Where doDeviceSetup/doFilesystemSetup go; set by the installer window.
+    static void setSetupTarget(DeviceSetupTarget* target);
+    static DeviceSetupTarget* setupTarget();
+
+    ActionOutlet* outlet = nullptr;
+
+signals:
+    void setTaskDescription(const QString& text);
+    void setCurrentAction(const QString& text);
+    void setTotalProgress(int total);
+    void setCurrentProgress(int done);
+    void fatalError(const QString& text);
+    void doDeviceSetup(PartitionTable* table);
+    void doFilesystemSetup();
+
+protected:
+    // Runs function(argument) on a RunnerThread while this thread sends
+    // setCurrentProgress(0, 1, 2, ...) every 300 ms to keep a busy bar alive.
+    template <typename F, typename A>
+    void runWithHeartbeat(F function, A argument)
+    {
+        auto* runner = new RunnerThread<F, A>(function, argument);
+        runner->start();
+        heartbeat(runner);
+        delete runner;
+    }
+
+private:
+    void heartbeat(QThread* runner);
+    [[noreturn]] static void blockForever();
+
+    std::atomic<bool> hasFailed{false};
+};

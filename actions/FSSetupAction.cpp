@@ -1,0 +1,6 @@
+#include "FSSetupAction.h"
+
+void FSSetupAction::run()
+{
+    emit doFilesystemSetup();
+}

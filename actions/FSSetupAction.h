@@ -1,0 +1,13 @@
+#pragma once
+// Makes the installer window mount the music and Linux filesystems on the
+// partition devices as they now stand.
+#include "Action.h"
+
+class FSSetupAction : public Action {
+    Q_OBJECT
+public:
+    FSSetupAction() = default;
+
+protected:
+    void run() override;
+};

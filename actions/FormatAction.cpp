@@ -1,0 +1,54 @@
+#include "FormatAction.h"
+
+#include "Partition.h"
+#include "PodGlobals.h"
+#include "fs/mkext2/Mke2fs.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+struct FormatJob {
+    FormatterEntry formatter;
+    VFS::Device* device;
+    int result;
+};
+
+int runFormatJob(FormatJob* job)
+{
+    job->result = job->formatter(job->device);
+    return job->result;
+}
+
+} // namespace
+
+FormatAction::FormatAction(int partitionNumber, FormatterEntry formatter, const char* message)
+    : partitionNumber(partitionNumber), formatter(formatter), message(QString::fromUtf8(message))
+{
+}
+
+void FormatAction::run()
+{
+    // The table current now, that is after a repartitioning queued before us.
+    Partition* entry = iPodPartitionTable ? iPodPartitionTable->partition(partitionNumber - 1) : nullptr;
+    if (!entry || !iPodDevice)
+        abortWithError(tr("Invalid MBR on the iPod."));
+    // Not released here: the ext2 formatter deletes it when it closes the new
+    // filesystem, after the FAT32 one it lives until the process ends.
+    auto* device = new PartitionDevice(iPodDevice, entry->offset(), entry->length());
+
+    emit setTaskDescription(QCoreApplication::translate("Action", message.toUtf8().constData()));
+    emit setTotalProgress(0);
+    emit setCurrentAction(tr("Formatting..."));
+
+    FormatJob job{formatter, device, -1};
+    runWithHeartbeat(runFormatJob, &job);
+    formatResult = job.result;
+
+    // Other failures show up when the filesystem setup cannot mount the
+    // partition; this one means the ext2 formatter left the device half made.
+    if (formatter == &mke2fs && job.result == kMke2fsFatal)
+        abortWithError(tr("The ext2 formatter could not build a filesystem on partition %1; "
+                          "its message is on the standard error output.")
+                           .arg(partitionNumber));
+}

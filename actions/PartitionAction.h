@@ -1,0 +1,38 @@
+#pragma once
+// Carves the new Linux partition out of an existing one and writes the new MBR;
+// the installer window then rebuilds the partition devices over the new table.
+#include "Action.h"
+
+#include <cstdint>
+
+namespace VFS {
+class Device;
+}
+
+class PartitionAction : public Action {
+    Q_OBJECT
+public:
+    PartitionAction(VFS::Device* device, int shrinkFrom, int newPartition, int newType, uint32_t newSize);
+
+    VFS::Device* device; // holds the MBR in sector 0 (the shared iPod device)
+    int shrinkFrom;      // 1-based entry that gives up space
+    int newPartition;    // 1-based entry to create
+    int newType;         // a PartitionType
+    uint32_t newSize;    // sectors
+
+protected:
+    void run() override;
+};
+
+// Where the new Linux partition comes from by default: video and nano
+// (generation above 9) give up music space, older iPods firmware space.
+inline int defaultShrinkPartition(int generation)
+{
+    return generation > 9 ? 2 : 1;
+}
+
+// Appends what the install page queues to prepare a fresh installation:
+// the repartitioning, the music format when the music partition shrinks,
+// the Linux format and the filesystem setup. owner tags the entries.
+void queuePartitioningActions(VFS::Device* device, int shrinkFrom, uint32_t linuxSectors,
+                              const void* owner = nullptr);

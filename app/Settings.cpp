@@ -1,0 +1,33 @@
+#include "Settings.h"
+#include <QDir>
+
+bool autoPilot = false;
+int installMode = Install;
+int loaderType = 0;
+bool makeBackup = false;
+QString backupPath;
+QString tempDir;
+QString packageListSource;
+QString proxy;
+
+QString projectWebHost = QStringLiteral("www.harrowfen.org");
+QString projectIrcChannel = QStringLiteral("#harrowfen");
+QString projectIrcNetwork = QStringLiteral("irc.libera.chat");
+
+QString defaultPackageListSource()
+{
+    return QStringLiteral("http://") + projectWebHost
+        + QStringLiteral("/w/index.php?title=Harrowfen:Installation_sources&action=raw");
+}
+
+void resetInstallerSettings()
+{
+    autoPilot = false;
+    installMode = Install;
+    loaderType = 0;
+    makeBackup = false;
+    backupPath.clear();
+    tempDir = QDir::currentPath();
+    packageListSource = defaultPackageListSource();
+    proxy = QString();
+}

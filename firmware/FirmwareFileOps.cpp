@@ -1,0 +1,269 @@
+// The firmware library's file operations over the VFS layer, and device paths.
+#include "Firmware.h"
+
+#include "LocalFile.h"
+#include "LocalRawDevice.h"
+#include "Partition.h"
+#include "PodGlobals.h"
+#include "VFS.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+struct VfsHandle {
+    VFS::File* file = nullptr;
+    PartitionDevice* ownedPartition = nullptr; // made for this file, deleted with it
+};
+
+// One raw device per host disk other than the iPod's: every window onto that
+// disk then shares one cache, so what one file writes the next one reads.
+VFS::Device* hostDisk(int disk)
+{
+    static std::map<int, LocalRawDevice*> disks;
+    auto it = disks.find(disk);
+    if (it != disks.end())
+        return it->second;
+    LocalRawDevice* dev = new LocalRawDevice(disk, true);
+    if (dev->status <= 0) {
+        printf("drive %d: %s\n", disk, strerror(dev->status < 0 ? -dev->status : EIO));
+        delete dev;
+        return nullptr;
+    }
+    disks[disk] = dev;
+    return dev;
+}
+
+struct DevicePath {
+    int disk = 0;
+    int partition = 0;
+    bool hasPath = false;
+    std::string path;
+};
+
+bool parseDigits(const char* begin, const char* end, int* out)
+{
+    if (begin == end || end - begin > 9)
+        return false;
+    int v = 0;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    *out = v;
+    return true;
+}
+
+// "<D>", "<D,P>", optionally followed by "/path"; P is read after the last comma.
+bool parseDevicePath(const char* name, DevicePath* dp)
+{
+    const char* close = strchr(name, '>');
+    if (name[0] != '<' || !close)
+        return false;
+    const char* inside = name + 1;
+    const char* firstComma = static_cast<const char*>(memchr(inside, ',', size_t(close - inside)));
+    const char* lastComma = nullptr;
+    for (const char* p = inside; p < close; ++p)
+        if (*p == ',')
+            lastComma = p;
+    if (!parseDigits(inside, firstComma ? firstComma : close, &dp->disk))
+        return false;
+    dp->partition = 0;
+    if (lastComma && !parseDigits(lastComma + 1, close, &dp->partition))
+        return false;
+    const char* rest = close + 1;
+    dp->hasPath = *rest == '/';
+    if (dp->hasPath) {
+        while (*rest == '/')
+            ++rest;
+        dp->path = rest;
+    }
+    return true;
+}
+
+VFS::Device* selectDevice(const DevicePath& dp, VfsHandle* h)
+{
+    VFS::Device* disk;
+    if (dp.disk == iPodDisk && iPodDisk >= 0) {
+        switch (dp.partition) {
+        case 0:
+            return iPodDevice;
+        case 1:
+            return firmwarePartition;
+        case 2:
+            return musicPartition;
+        case 3:
+            return linuxPartition;
+        default:
+            disk = iPodDevice;
+            break;
+        }
+    } else {
+        disk = hostDisk(dp.disk);
+        if (disk && dp.partition == 0)
+            return disk;
+    }
+    if (!disk || dp.partition < 1 || dp.partition > kMbrEntryCount)
+        return nullptr;
+    h->ownedPartition = openPartition(disk, dp.partition);
+    if (!h->ownedPartition)
+        printf("drive %d: invalid partition table\n", dp.disk);
+    return h->ownedPartition;
+}
+
+int openDevicePath(const char* name, bool forWriting, VfsHandle* h)
+{
+    DevicePath dp;
+    if (!parseDevicePath(name, &dp))
+        return -EINVAL;
+    if (!dp.hasPath) {
+        VFS::Device* dev = selectDevice(dp, h);
+        if (!dev)
+            return -ENXIO;
+        dev->lseek(0, 0);
+        h->file = new VFS::DeviceFile(dev);
+        return 0;
+    }
+    VFS::Filesystem* fs = nullptr;
+    if (dp.partition == 2)
+        fs = musicFilesystem;
+    else if (dp.partition == 3 || dp.partition == 4)
+        fs = linuxFilesystem;
+    if (dp.path.empty() || (dp.partition != 2 && dp.partition != 3 && dp.partition != 4))
+        return -EINVAL;
+    if (!fs)
+        return -ENXIO;
+    int rc = fs->init();
+    if (rc < 0)
+        return rc;
+    // Read access too when writing: the writer reads a master's block back for its checksum.
+    int flags = forWriting ? (VFS::kOpenReadWrite | VFS::kOpenCreate | VFS::kOpenTruncate) : VFS::kOpenRead;
+    h->file = fs->open(dp.path.c_str(), flags);
+    return 0;
+}
+
+void releaseHandle(VfsHandle* h)
+{
+    if (!h)
+        return;
+    if (h->file) {
+        h->file->close();
+        delete h->file;
+    }
+    delete h->ownedPartition;
+    delete h;
+}
+
+int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
+{
+    VfsHandle* h = new VfsHandle;
+    int rc;
+    if (name[0] != '<') {
+        // Read access too when writing, for the checksum read-back of masters.
+        // An existing block device is written in place; deleting and
+        // recreating it would only make a plain file where the node was.
+        struct stat st;
+        bool device = ::stat(name, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+        int flags = kLocalRead;
+        if (forWriting)
+            flags = kLocalRead | kLocalWrite | (device ? 0 : kLocalCreate);
+        h->file = new LocalFile(name, flags);
+        rc = 0;
+    } else {
+        rc = openDevicePath(name, forWriting != 0, h);
+    }
+    if (rc == 0 && h->file && h->file->error())
+        rc = -h->file->error();
+    if (rc < 0) {
+        releaseHandle(h);
+        errno = -rc;
+        return rc;
+    }
+    ops->handle = h;
+    return 0;
+}
+
+VFS::File* fileOf(FirmwareFileOps* ops) { return static_cast<VfsHandle*>(ops->handle)->file; }
+
+void vfsClose(FirmwareFileOps* ops)
+{
+    releaseHandle(static_cast<VfsHandle*>(ops->handle));
+    ops->handle = nullptr;
+}
+
+int vfsRead(FirmwareFileOps* ops, void* buffer, int count) { return fileOf(ops)->read(buffer, count); }
+
+int vfsWrite(FirmwareFileOps* ops, const void* buffer, int count) { return fileOf(ops)->write(buffer, count); }
+
+int vfsSeek(FirmwareFileOps* ops, int64_t offset, int whence)
+{
+    VFS::s64 r = fileOf(ops)->lseek(offset, whence);
+    if (r < 0) {
+        errno = int(-r);
+        return -1;
+    }
+    return 0;
+}
+
+int64_t vfsTell(FirmwareFileOps* ops) { return fileOf(ops)->lseek(0, 1); }
+
+// The device that fw_build_partition writes onto.
+VFS::Device* buildTarget = nullptr;
+
+int buildOpen(FirmwareFileOps* ops, const char*, int)
+{
+    if (!buildTarget)
+        return -ENXIO;
+    VfsHandle* h = new VfsHandle;
+    buildTarget->lseek(0, 0);
+    h->file = new VFS::DeviceFile(buildTarget);
+    ops->handle = h;
+    return 0;
+}
+
+} // namespace
+
+const FirmwareFileOps fw_vfs_file_ops = {vfsOpen, vfsClose, vfsRead, vfsWrite, vfsSeek, vfsTell, nullptr};
+
+FirmwareFileOps fw_file_ops = fw_vfs_file_ops;
+
+void fw_use_vfs_file_ops() { fw_file_ops = fw_vfs_file_ops; }
+
+const char* fw_device_path(int disk, int partition, const char* path)
+{
+    static char buffer[4096];
+    if (partition == 0)
+        snprintf(buffer, sizeof buffer, "<%d>", disk);
+    else
+        snprintf(buffer, sizeof buffer, "<%d,%d>", disk, partition);
+    if (path) {
+        size_t n = strlen(buffer);
+        snprintf(buffer + n, sizeof buffer - n, "/%s", path);
+    }
+    return buffer;
+}
+
+int fw_build_partition(VFS::Device* dev, int generation, const std::vector<FirmwareMemoryImage>& images)
+{
+    FirmwareFileOps saved = fw_file_ops;
+    fw_file_ops = {buildOpen, vfsClose, vfsRead, vfsWrite, vfsSeek, vfsTell, nullptr};
+    buildTarget = dev;
+    int written = 0;
+    int code = fw_try([&] {
+        fw_set_generation(generation);
+        fw_clear_images();
+        for (const FirmwareMemoryImage& im : images)
+            fw_load_memory(im.name.c_str(), im.data.data(), im.data.size());
+        written = fw_write_dump("partition");
+    });
+    buildTarget = nullptr;
+    fw_file_ops = saved;
+    return code ? code : written;
+}

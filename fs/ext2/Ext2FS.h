@@ -1,0 +1,201 @@
+#pragma once
+// The read-write ext2 driver: the volume (Ext2FS) and an open file (Ext2File).
+// Every metadata change goes to the device at once; the block cache below the
+// partition absorbs the repeated small writes.
+#include "Endian.h"
+#include "Ext2Defs.h"
+#include "Partition.h"
+#include "VFS.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Ext2FS;
+
+// One inode as stored on disk (the volume's inode size, at least 128 bytes).
+struct Ext2Inode {
+    std::vector<uint8_t> raw;
+
+    uint16_t mode() const { return VFS::le16(&raw[Ext2::kInodeMode]); }
+    void setMode(uint16_t v) { VFS::putLe16(&raw[Ext2::kInodeMode], v); }
+    uint32_t size() const { return VFS::le32(&raw[Ext2::kInodeSize]); }
+    void setSize(uint32_t v) { VFS::putLe32(&raw[Ext2::kInodeSize], v); }
+    uint16_t links() const { return VFS::le16(&raw[Ext2::kInodeLinksCount]); }
+    void setLinks(uint16_t v) { VFS::putLe16(&raw[Ext2::kInodeLinksCount], v); }
+    uint32_t blocks() const { return VFS::le32(&raw[Ext2::kInodeBlocks]); }
+    void setBlocks(uint32_t v) { VFS::putLe32(&raw[Ext2::kInodeBlocks], v); }
+    uint32_t pointer(int i) const { return VFS::le32(&raw[Ext2::kInodeBlockPointers + 4 * i]); }
+    void setPointer(int i, uint32_t v) { VFS::putLe32(&raw[Ext2::kInodeBlockPointers + 4 * i], v); }
+    uint32_t field32(int offset) const { return VFS::le32(&raw[offset]); }
+    void setField32(int offset, uint32_t v) { VFS::putLe32(&raw[offset], v); }
+    uint16_t field16(int offset) const { return VFS::le16(&raw[offset]); }
+    void setField16(int offset, uint16_t v) { VFS::putLe16(&raw[offset], v); }
+    bool isDirectory() const { return (mode() & Ext2::kModeTypeMask) == Ext2::kModeDirectory; }
+    bool isSymlink() const { return (mode() & Ext2::kModeTypeMask) == Ext2::kModeSymlink; }
+};
+
+class Ext2File : public VFS::BlockFile {
+public:
+    Ext2File(Ext2FS* fs, int ino, bool writable);
+    ~Ext2File() override;
+
+    int error() override { return 0; }
+    int chown(int uid, int gid) override;
+    int chmod(int mode) override;
+    int truncate() override;
+    int stat(VFS::Stat* st) override;
+    int close() override;
+    int readblock(void* buf, VFS::u64 block) override;
+    int writeblock(const void* buf, VFS::u64 block) override;
+
+    // 0, or the negative error of reading the inode at construction.
+    int loadError() const { return loadStatus; }
+    int inodeNumber() const { return ino; }
+    VFS::u64 fileSize() const { return size; }
+    void setFileSize(VFS::u64 s) { size = s; }
+
+private:
+    friend class Ext2FS;
+    // Cached top blocks of the three indirect trees (index 0: level 1).
+    enum class Level { Empty, Loaded, Unreadable };
+    struct Indirect {
+        std::unique_ptr<uint8_t[]> data;
+        Level state = Level::Empty;
+    };
+
+    int64_t mapForWrite(VFS::u64 k, uint32_t dataBlock);
+    int64_t ensureTop(int level, int goal);
+    int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
+                        std::vector<uint8_t>& child);
+
+    Ext2FS* fs;
+    int ino;
+    Ext2Inode inode;
+    Indirect indirect[3];
+    bool writable;
+    bool isOpen = true;
+    int loadStatus = 0;
+};
+
+class Ext2FS : public VFS::Filesystem {
+public:
+    explicit Ext2FS(PartitionDevice* dev);
+    ~Ext2FS() override;
+
+    int init() override;
+    VFS::File* open(const char* path, int flags) override;
+    VFS::Dir* opendir(const char* path) override;
+    int mkdir(const char* path) override;
+    int rmdir(const char* path) override;
+    int unlink(const char* path) override;
+    int rename(const char* from, const char* to) override;
+    int link(const char* existing, const char* newpath) override;
+    int symlink(const char* target, const char* linkpath) override;
+    int readlink(const char* path, char* buf, int len) override;
+    int chmod(const char* path, int mode) override;
+    int chown(const char* path, int uid, int gid) override;
+    int lstat(const char* path, VFS::Stat* st) override;
+
+    // Cleared before init to mount read-only; the driver clears it on unknown
+    // read-only features and under the remount-read-only error policy.
+    bool writable = true;
+    int mounted = 0;
+
+    int blockSize() const { return blockSizeBytes; }
+    int blockBits() const { return blockShift; }
+    uint32_t inodesCount() const { return inodeCount; }
+    uint32_t blocksCount() const { return blockCount; }
+    uint32_t inodesPerGroup() const { return inodesInGroup; }
+    uint32_t blocksPerGroup() const { return blocksInGroup; }
+    uint32_t firstDataBlock() const { return firstData; }
+    int inodeSize() const { return inodeBytes; }
+    int groupCount() const { return groups; }
+    bool hasFileTypes() const { return (featureIncompat & Ext2::kIncompatFiletype) != 0; }
+
+    // Volume I/O with the error policy. n bytes at block << block bits; n or -errno.
+    int readBlocks(void* buf, uint64_t block, int n);
+    int writeBlocks(const void* buf, uint64_t block, int n);
+    // A block number a file may point at: inside the volume, past the boot block.
+    bool validBlock(uint64_t b) const { return b >= firstData && b < blockCount && b != 0; }
+    bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
+
+    int readInode(uint32_t ino, Ext2Inode& inode);
+    int writeInode(uint32_t ino, const Ext2Inode& inode);
+    Ext2Inode blankInode() const;
+    int groupOfInode(uint32_t ino) const { return int((ino - 1) / inodesInGroup); }
+
+    // Block number, or -ENOSPC / -EIO. zeroFill clears the new block on disk.
+    int64_t allocBlock(Ext2File* file, int goalGroup, bool zeroFill = true);
+    // Releases one block; releaseEnd() writes what the releases held back.
+    int releaseBlock(Ext2File* file, uint32_t block);
+    int releaseEnd();
+    int releaseAllBlocks(Ext2File* file, bool clearPointers);
+    // Physical block of logical block k of the file, 0 for a hole, or -errno.
+    int64_t bmap(Ext2File* file, uint64_t k);
+
+    // Path operations (start directory dirIno).
+    int lookup(int dirIno, const char* path, bool followLast);
+    int addDirEntry(int dirIno, int ino, const char* name, int type);
+    int removeDirEntry(int dirIno, const char* name);
+    int createInode(const char* path, int type, int mode);
+
+    // Target of the symbolic link ino; 0 or -errno.
+    int readLinkTarget(uint32_t ino, std::string& target);
+    // A symlink whose target sits in the block-pointer area.
+    bool isFastSymlink(const Ext2Inode& inode) const;
+
+private:
+    struct HeldBitmap {
+        int group = -1;
+        std::vector<uint8_t> data;
+        bool dirty = false;
+    };
+
+    int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage);
+    int ioError(bool write, uint64_t block, int n, int err);
+    int checkGeometry();
+    int inodeOffset(uint32_t ino, uint64_t& offset) const;
+    int writeSuperblock();
+    int writeGroupDescriptors();
+    uint32_t gd32(int g, int offset) const;
+    uint16_t gd16(int g, int offset) const;
+    void setGd16(int g, int offset, uint16_t v);
+    uint32_t sb32(int offset) const;
+    void setSb32(int offset, uint32_t v);
+    uint32_t blocksInGroupOf(int g) const;
+    uint32_t inodesInGroupOf(int g) const;
+    int loadBlockBitmap(int g);
+    int flushHeldBitmap();
+    int64_t allocInGroup(Ext2File* file, int g, bool zeroFill);
+    int releaseTree(uint32_t block, int depth, int64_t& budget, Ext2File* file);
+    int releaseOne(Ext2File* file, uint32_t block, int64_t& budget);
+    uint32_t allocInode(Ext2Inode& inode);
+    int freeInode(uint32_t ino, bool wasDirectory);
+    int findEntry(uint32_t dirIno, const char* name, size_t len);
+    int resolveParent(const std::string& path, std::string& name);
+    int discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir);
+    int adjustLinks(uint32_t ino, int delta);
+    int setDotDot(uint32_t dirIno, uint32_t parentIno);
+    int directoryIsEmpty(uint32_t dirIno);
+    bool isAncestor(uint32_t dirIno, uint32_t candidate);
+
+    PartitionDevice* dev;
+    int blockSizeBytes = 1024;
+    int blockShift = 10;
+    int groups = 0;
+    uint32_t inodeCount = 0;
+    uint32_t blockCount = 0;
+    uint32_t blocksInGroup = 0;
+    uint32_t inodesInGroup = 0;
+    uint32_t firstData = 0;
+    uint32_t firstIno = Ext2::kGoodOldFirstIno;
+    uint32_t featureIncompat = 0;
+    int inodeBytes = Ext2::kGoodOldInodeSize;
+    int inodesPerBlock = 0;
+    uint8_t superblock[Ext2::kSuperblockSize] = {};
+    std::vector<uint8_t> groupDescriptors;
+    HeldBitmap held; // the block bitmap being allocated from or released into
+    int linkDepth = 0;
+};

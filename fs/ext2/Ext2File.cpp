@@ -1,0 +1,241 @@
+// An open ext2 file: its inode in memory, the cached indirect top blocks and
+// the logical-to-physical block mapping with the creation of missing blocks.
+#include "Ext2FS.h"
+
+#include <cerrno>
+#include <cstring>
+
+using namespace Ext2;
+using VFS::le32;
+using VFS::putLe32;
+
+Ext2File::Ext2File(Ext2FS* fs, int ino, bool writable) : fs(fs), ino(ino), writable(writable)
+{
+    blockSize = fs->blockSize();
+    blockBits = fs->blockBits();
+    loadStatus = fs->readInode(uint32_t(ino), inode);
+    if (loadStatus < 0) {
+        inode = fs->blankInode();
+        return;
+    }
+    size = inode.size();
+    position = 0;
+    if (fs->isFastSymlink(inode))
+        return;
+    for (int level = 0; level < 3; ++level) {
+        uint32_t b = inode.pointer(kIndirect1Pointer + level);
+        if (b == 0)
+            continue;
+        Indirect& cache = indirect[level];
+        cache.state = Level::Unreadable;
+        if (!fs->validBlock(b))
+            continue;
+        cache.data.reset(new uint8_t[size_t(blockSize)]);
+        if (fs->readBlocks(cache.data.get(), b, blockSize) < 0) {
+            cache.data.reset();
+            continue;
+        }
+        cache.state = Level::Loaded;
+    }
+}
+
+Ext2File::~Ext2File()
+{
+    if (isOpen)
+        close();
+}
+
+int Ext2File::chown(int uid, int gid)
+{
+    if (!writable || !fs->writable)
+        return -EROFS;
+    if (uid >= 0)
+        inode.setField16(kInodeUid, uint16_t(uid));
+    if (gid >= 0)
+        inode.setField16(kInodeGid, uint16_t(gid));
+    return 0;
+}
+
+int Ext2File::chmod(int mode)
+{
+    if (!writable || !fs->writable)
+        return -EROFS;
+    inode.setMode(uint16_t((inode.mode() & kModeTypeMask) | (uint32_t(mode) & 0xFFF)));
+    return 0;
+}
+
+int Ext2File::truncate()
+{
+    if (!isOpen)
+        return -EBADF;
+    if (!writable || !fs->writable)
+        return -EROFS;
+    int r = fs->releaseAllBlocks(this, true);
+    size = 0;
+    position = 0;
+    return r;
+}
+
+int Ext2File::stat(VFS::Stat* st)
+{
+    *st = VFS::Stat();
+    st->st_dev = 0;
+    st->st_ino = uint32_t(ino);
+    st->st_mode = inode.mode();
+    st->st_nlink = inode.links();
+    st->st_uid = inode.field16(kInodeUid);
+    st->st_gid = inode.field16(kInodeGid);
+    st->st_rdev = 0;
+    st->st_size = inode.size();
+    st->st_blksize = 512;
+    st->st_blocks = inode.blocks();
+    st->st_atime = inode.field32(kInodeAtime);
+    st->st_mtime = inode.field32(kInodeMtime);
+    st->st_ctime = inode.field32(kInodeCtime);
+    return 0;
+}
+
+int Ext2File::close()
+{
+    if (!isOpen)
+        return 0;
+    isOpen = false;
+    if (!writable || !fs->writable || loadStatus < 0)
+        return 0;
+    inode.setSize(uint32_t(size));
+    return fs->writeInode(uint32_t(ino), inode);
+}
+
+int Ext2File::readblock(void* buf, VFS::u64 k)
+{
+    if (!isOpen)
+        return -EBADF;
+    if (loadStatus < 0)
+        return loadStatus;
+    int64_t b = fs->bmap(this, k);
+    if (b < 0)
+        return int(b);
+    if (b == 0) {
+        memset(buf, 0, size_t(blockSize));
+        return 0;
+    }
+    int r = fs->readBlocks(buf, uint64_t(b), blockSize);
+    return r < 0 ? r : 0;
+}
+
+int Ext2File::writeblock(const void* buf, VFS::u64 k)
+{
+    if (!isOpen)
+        return -EBADF;
+    if (!writable || !fs->writable)
+        return -EROFS;
+    if (loadStatus < 0)
+        return loadStatus;
+    const uint64_t p = uint64_t(blockSize / 4);
+    if (k >= kDirectPointers + p + p * p + p * p * p)
+        return -E2BIG;
+    // The inode keeps 32 bits of size.
+    if (((k + 1) << blockBits) > (uint64_t(1) << 32))
+        return -EFBIG;
+    int64_t b = fs->bmap(this, k);
+    if (b < 0)
+        return int(b);
+    if (b == 0) {
+        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)));
+        if (data < 0)
+            return data == -EROFS ? -EROFS : -ENOSPC;
+        int64_t r = mapForWrite(k, uint32_t(data));
+        if (r < 0) {
+            // Give the data block back so that no block stays allocated unowned.
+            fs->releaseBlock(this, uint32_t(data));
+            fs->releaseEnd();
+            inode.setBlocks(inode.blocks() - uint32_t(blockSize / 512));
+            return int(r);
+        }
+        b = data;
+    }
+    int r = fs->writeBlocks(buf, uint64_t(b), blockSize);
+    return r < 0 ? r : 0;
+}
+
+// The top block of indirect tree `level`, allocated (zeroed) when missing.
+int64_t Ext2File::ensureTop(int level, int goal)
+{
+    Indirect& cache = indirect[level];
+    uint32_t top = inode.pointer(kIndirect1Pointer + level);
+    if (top != 0)
+        return cache.state == Level::Loaded ? int64_t(top) : -EIO;
+    int64_t b = fs->allocBlock(this, goal);
+    if (b < 0)
+        return b;
+    inode.setPointer(kIndirect1Pointer + level, uint32_t(b));
+    cache.data.reset(new uint8_t[size_t(blockSize)]());
+    cache.state = Level::Loaded;
+    return b;
+}
+
+// Entry `index` of the indirect block `parent` (stored at parentBlock): its
+// block read into `child`, or a new zeroed block linked in and written at once.
+int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
+                              std::vector<uint8_t>& child)
+{
+    child.assign(size_t(blockSize), 0);
+    uint32_t e = le32(parent + size_t(index) * 4);
+    if (e != 0) {
+        if (!fs->validBlock(e))
+            return -EIO;
+        int r = fs->readBlocks(child.data(), e, blockSize);
+        return r < 0 ? r : int64_t(e);
+    }
+    int64_t b = fs->allocBlock(this, goal);
+    if (b < 0)
+        return b;
+    putLe32(parent + size_t(index) * 4, uint32_t(b));
+    int r = fs->writeBlocks(parent, parentBlock, blockSize);
+    return r < 0 ? r : b;
+}
+
+int64_t Ext2File::mapForWrite(VFS::u64 k, uint32_t dataBlock)
+{
+    if (k < kDirectPointers) {
+        inode.setPointer(int(k), dataBlock);
+        return 0;
+    }
+    const uint64_t p = uint64_t(blockSize / 4);
+    int goal = fs->groupOfInode(uint32_t(ino));
+    k -= kDirectPointers;
+    int level = 0;
+    if (k >= p) {
+        k -= p;
+        level = 1;
+        if (k >= p * p) {
+            k -= p * p;
+            level = 2;
+        }
+    }
+    int64_t top = ensureTop(level, goal);
+    if (top < 0)
+        return top;
+    uint8_t* topData = indirect[level].data.get();
+    if (level == 0) {
+        putLe32(topData + k * 4, dataBlock);
+        int r = fs->writeBlocks(topData, uint64_t(top), blockSize);
+        return r < 0 ? r : 0;
+    }
+    std::vector<uint8_t> middle, lower;
+    uint64_t divisor = level == 1 ? p : p * p;
+    int64_t mid = ensureChild(topData, uint32_t(top), uint32_t(k / divisor), goal, middle);
+    if (mid < 0)
+        return mid;
+    std::vector<uint8_t>* leaf = &middle;
+    int64_t leafBlock = mid;
+    if (level == 2) {
+        leafBlock = ensureChild(middle.data(), uint32_t(mid), uint32_t((k / p) % p), goal, lower);
+        if (leafBlock < 0)
+            return leafBlock;
+        leaf = &lower;
+    }
+    putLe32(leaf->data() + (k % p) * 4, dataBlock);
+    int r = fs->writeBlocks(leaf->data(), uint64_t(leafBlock), blockSize);
+    return r < 0 ? r : 0;
+}

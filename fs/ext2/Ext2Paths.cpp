@@ -1,0 +1,584 @@
+// The namespace operations of the ext2 volume: open, mkdir, unlink, link, ...
+// and the inode allocation behind them.
+#include "Ext2Dir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+using namespace Ext2;
+using VFS::le32;
+using VFS::putLe32;
+
+namespace {
+
+uint32_t now() { return uint32_t(time(nullptr)); }
+
+// "parent" is everything up to the last '/', "name" what follows it;
+// trailing slashes do not count.
+void splitPath(const char* path, std::string& parent, std::string& name)
+{
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        parent = "/";
+        name = p;
+    } else {
+        parent = p.substr(0, slash + 1);
+        name = p.substr(slash + 1);
+    }
+}
+
+bool isDotName(const std::string& name) { return name == "." || name == ".."; }
+
+} // namespace
+
+int Ext2FS::resolveParent(const std::string& path, std::string& name)
+{
+    std::string parent;
+    splitPath(path.c_str(), parent, name);
+    int dir = lookup(kRootIno, parent.c_str(), true);
+    if (dir < 0)
+        return dir;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(dir), inode);
+    if (r < 0)
+        return r;
+    return inode.isDirectory() ? dir : -ENOTDIR;
+}
+
+// ---- inode allocation ----
+
+uint32_t Ext2FS::allocInode(Ext2Inode& inode)
+{
+    std::vector<uint8_t> bitmap(static_cast<size_t>(blockSizeBytes));
+    std::vector<bool> tried(size_t(groups), false);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int g = 0; g < groups; ++g) {
+            uint16_t freeInodes = gd16(g, kGdFreeInodesCount);
+            if (tried[size_t(g)] || freeInodes == 0 || (pass == 0 && freeInodes >= inodesInGroup))
+                continue;
+            tried[size_t(g)] = true;
+            uint32_t mapBlock = gd32(g, kGdInodeBitmap);
+            if (!validBlock(mapBlock) || readBlocks(bitmap.data(), mapBlock, blockSizeBytes) < 0)
+                continue;
+            uint32_t bits = inodesInGroupOf(g);
+            // Reserved inodes are never handed out, whatever the bitmap says.
+            uint32_t from = g == 0 ? firstIno - 1 : 0;
+            uint32_t bit = from;
+            while (bit < bits && (bitmap[bit >> 3] & (1u << (bit & 7))))
+                ++bit;
+            if (bit >= bits)
+                continue;
+            uint32_t ino = uint32_t(g) * inodesInGroup + bit + 1;
+            bitmap[bit >> 3] |= uint8_t(1u << (bit & 7));
+            setGd16(g, kGdFreeInodesCount, uint16_t(freeInodes - 1));
+            if (sb32(kSbFreeInodesCount) > 0)
+                setSb32(kSbFreeInodesCount, sb32(kSbFreeInodesCount) - 1);
+            int r = writeSuperblock();
+            if (r >= 0)
+                r = writeInode(ino, inode);
+            if (r >= 0)
+                r = writeGroupDescriptors();
+            if (r >= 0)
+                r = writeBlocks(bitmap.data(), mapBlock, blockSizeBytes);
+            return r < 0 ? 0 : ino;
+        }
+    }
+    return 0;
+}
+
+int Ext2FS::freeInode(uint32_t ino, bool wasDirectory)
+{
+    if (!validInode(ino))
+        return -EIO;
+    int g = groupOfInode(ino);
+    uint32_t bit = (ino - 1) % inodesInGroup;
+    uint32_t mapBlock = gd32(g, kGdInodeBitmap);
+    if (!validBlock(mapBlock))
+        return -EIO;
+    std::vector<uint8_t> bitmap(static_cast<size_t>(blockSizeBytes));
+    int r = readBlocks(bitmap.data(), mapBlock, blockSizeBytes);
+    if (r < 0)
+        return r;
+    uint8_t mask = uint8_t(1u << (bit & 7));
+    if (bitmap[bit >> 3] & mask) {
+        bitmap[bit >> 3] &= uint8_t(~mask);
+        if (gd16(g, kGdFreeInodesCount) < inodesInGroup)
+            setGd16(g, kGdFreeInodesCount, uint16_t(gd16(g, kGdFreeInodesCount) + 1));
+        if (sb32(kSbFreeInodesCount) < inodeCount)
+            setSb32(kSbFreeInodesCount, sb32(kSbFreeInodesCount) + 1);
+        r = writeBlocks(bitmap.data(), mapBlock, blockSizeBytes);
+        if (r < 0)
+            return r;
+    }
+    if (wasDirectory && gd16(g, kGdUsedDirsCount) > 0)
+        setGd16(g, kGdUsedDirsCount, uint16_t(gd16(g, kGdUsedDirsCount) - 1));
+    r = writeGroupDescriptors();
+    if (r < 0)
+        return r;
+    return writeSuperblock();
+}
+
+int Ext2FS::createInode(const char* path, int type, int mode)
+{
+    if (lookup(kRootIno, path, false) >= 0)
+        return -EEXIST;
+    if (!writable)
+        return -EROFS;
+    std::string name;
+    int parent = resolveParent(path, name);
+    if (parent < 0)
+        return parent;
+    if (name.empty() || isDotName(name))
+        return -EEXIST;
+    if (name.size() > size_t(kMaxNameLen))
+        return -ENAMETOOLONG;
+    Ext2Inode inode = blankInode();
+    uint32_t t = now();
+    inode.setMode(uint16_t((uint32_t(mode) & 0xFFF) | modeOfType(type)));
+    inode.setField32(kInodeAtime, t);
+    inode.setField32(kInodeCtime, t);
+    inode.setField32(kInodeMtime, t);
+    inode.setLinks(1);
+    uint32_t ino = allocInode(inode);
+    if (ino == 0)
+        return -ENOSPC;
+    int r = addDirEntry(parent, int(ino), name.c_str(), type);
+    if (r < 0) {
+        // No entry, no inode: an allocated inode without a name is a lost one.
+        Ext2Inode gone = blankInode();
+        gone.setField32(kInodeDtime, t);
+        writeInode(ino, gone);
+        freeInode(ino, false);
+        return r;
+    }
+    return int(ino);
+}
+
+// Undoes a createInode whose object could not be completed.
+int Ext2FS::discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir)
+{
+    removeDirEntry(parent, name.c_str());
+    if (isDir)
+        adjustLinks(uint32_t(parent), -1);
+    {
+        Ext2File f(this, int(ino), true);
+        releaseAllBlocks(&f, true);
+        f.inode.setLinks(0);
+        f.inode.setField32(kInodeDtime, now());
+        f.setFileSize(0);
+        f.close();
+    }
+    return freeInode(ino, false);
+}
+
+int Ext2FS::adjustLinks(uint32_t ino, int delta)
+{
+    Ext2Inode inode;
+    int r = readInode(ino, inode);
+    if (r < 0)
+        return r;
+    int links = int(inode.links()) + delta;
+    inode.setLinks(uint16_t(links < 0 ? 0 : links));
+    return writeInode(ino, inode);
+}
+
+// ---- the namespace operations ----
+
+VFS::File* Ext2FS::open(const char* path, int flags)
+{
+    bool wantWrite = (flags & (VFS::kOpenWrite | VFS::kOpenReadWrite)) != 0;
+    if (wantWrite && !writable)
+        return new VFS::ErrorFile(EROFS);
+    int ino = lookup(kRootIno, path, true);
+    if (ino < 0) {
+        if (ino != -ENOENT || !(flags & VFS::kOpenCreate) || !writable)
+            return new VFS::ErrorFile(-ino);
+        int r = createInode(path, kTypeRegular, 0644);
+        if (r < 0)
+            return new VFS::ErrorFile(-r);
+        ino = lookup(kRootIno, path, true);
+        if (ino < 0)
+            return new VFS::ErrorFile(-ino);
+    }
+    Ext2File* file = new Ext2File(this, ino, wantWrite && writable);
+    int err = 0;
+    if (file->loadError() < 0)
+        err = -file->loadError();
+    else if (file->inode.isDirectory() && wantWrite)
+        err = EISDIR;
+    else if (file->inode.isSymlink())
+        err = ENOENT;
+    else if ((file->inode.mode() & kModeTypeMask) != kModeRegular && !file->inode.isDirectory())
+        err = ENXIO;
+    if (err) {
+        // Nothing may be written back through a refused open.
+        file->writable = false;
+        delete file;
+        return new VFS::ErrorFile(err);
+    }
+    return file;
+}
+
+VFS::Dir* Ext2FS::opendir(const char* path)
+{
+    int ino = lookup(kRootIno, path, true);
+    if (ino < 0)
+        return new VFS::ErrorDir(ENOENT);
+    Ext2Dir* dir = new Ext2Dir(this, ino);
+    int err = 0;
+    if (dir->loadError() < 0)
+        err = -dir->loadError();
+    else if (!dir->inode.isDirectory())
+        err = ENOTDIR;
+    if (err) {
+        delete dir;
+        return new VFS::ErrorDir(err);
+    }
+    return dir;
+}
+
+int Ext2FS::mkdir(const char* path)
+{
+    if (lookup(kRootIno, path, false) >= 0)
+        return -EEXIST;
+    if (!writable)
+        return -EROFS;
+    std::string name;
+    int parent = resolveParent(path, name);
+    if (parent < 0)
+        return parent;
+    int ino = createInode(path, kTypeDirectory, 0755);
+    if (ino < 0)
+        return ino;
+    std::vector<uint8_t> block(size_t(blockSizeBytes), 0);
+    uint8_t dirType = hasFileTypes() ? uint8_t(kTypeDirectory) : 0;
+    auto put = [&](uint32_t at, uint32_t entryIno, uint32_t recLen, const char* n) {
+        putLe32(&block[at + kDirInode], entryIno);
+        VFS::putLe16(&block[at + kDirRecLen], uint16_t(recLen));
+        block[at + kDirNameLen] = uint8_t(strlen(n));
+        block[at + kDirFileType] = *n ? dirType : 0;
+        memcpy(&block[at + kDirName], n, strlen(n));
+    };
+    put(0, uint32_t(ino), 12, ".");
+    put(12, uint32_t(parent), 12, "..");
+    put(24, 0, uint32_t(blockSizeBytes - 24), "");
+    int r;
+    {
+        Ext2File dir(this, ino, true);
+        r = dir.writeblock(block.data(), 0);
+        if (r >= 0) {
+            dir.setFileSize(uint64_t(blockSizeBytes));
+            dir.inode.setLinks(2);
+            r = dir.close();
+        } else {
+            dir.close();
+        }
+    }
+    if (r < 0) {
+        discardNewInode(parent, name, uint32_t(ino), true);
+        return r;
+    }
+    int g = groupOfInode(uint32_t(ino));
+    setGd16(g, kGdUsedDirsCount, uint16_t(gd16(g, kGdUsedDirsCount) + 1));
+    return writeGroupDescriptors();
+}
+
+int Ext2FS::directoryIsEmpty(uint32_t dirIno)
+{
+    Ext2File dir(this, int(dirIno), false);
+    if (dir.loadError() < 0)
+        return dir.loadError();
+    int r = walkDirectory(this, dir, [&](DirRecord& rec) {
+        if (rec.ino == 0)
+            return 0;
+        bool dot = (rec.nameLen == 1 && rec.name[0] == '.') ||
+                   (rec.nameLen == 2 && rec.name[0] == '.' && rec.name[1] == '.');
+        return dot ? 0 : -ENOTEMPTY;
+    });
+    return r < 0 ? r : 0;
+}
+
+int Ext2FS::rmdir(const char* path)
+{
+    if (!writable)
+        return -EROFS;
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return ino;
+    std::string name;
+    int parent = resolveParent(path, name);
+    if (parent < 0)
+        return parent;
+    if (isDotName(name))
+        return -EINVAL;
+    if (uint32_t(ino) == kRootIno)
+        return -EBUSY;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    if (!inode.isDirectory())
+        return -ENOTDIR;
+    r = directoryIsEmpty(uint32_t(ino));
+    if (r < 0)
+        return r;
+    r = removeDirEntry(parent, name.c_str());
+    if (r < 0)
+        return r;
+    adjustLinks(uint32_t(parent), -1);
+    {
+        Ext2File dir(this, ino, true);
+        dir.inode.setLinks(0);
+        dir.inode.setField32(kInodeDtime, now());
+        releaseAllBlocks(&dir, false);
+        r = dir.close();
+    }
+    int f = freeInode(uint32_t(ino), true);
+    return r < 0 ? r : f;
+}
+
+int Ext2FS::unlink(const char* path)
+{
+    if (!writable)
+        return -EROFS;
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return ino;
+    std::string name;
+    int parent = resolveParent(path, name);
+    if (parent < 0)
+        return parent;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    // A directory keeps its entry and contents; rmdir is the way to remove one.
+    if (inode.isDirectory())
+        return -EISDIR;
+    r = removeDirEntry(parent, name.c_str());
+    if (r < 0)
+        return r;
+    bool last;
+    {
+        Ext2File f(this, ino, true);
+        last = f.inode.links() <= 1;
+        if (last) {
+            f.inode.setLinks(0);
+            f.inode.setField32(kInodeDtime, now());
+            releaseAllBlocks(&f, false);
+        } else {
+            f.inode.setLinks(uint16_t(f.inode.links() - 1));
+        }
+        r = f.close();
+    }
+    if (r < 0)
+        return r;
+    return last ? freeInode(uint32_t(ino), false) : 0;
+}
+
+int Ext2FS::link(const char* existing, const char* newpath)
+{
+    int ino = lookup(kRootIno, existing, false);
+    if (ino < 0)
+        return ino;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    if (inode.isDirectory())
+        return -EPERM;
+    if (!writable)
+        return -EROFS;
+    if (lookup(kRootIno, newpath, false) >= 0)
+        return -EEXIST;
+    std::string name;
+    int parent = resolveParent(newpath, name);
+    if (parent < 0)
+        return parent;
+    if (inode.links() >= kMaxLinks)
+        return -EMLINK;
+    int type = typeOfMode(inode.mode());
+    r = addDirEntry(parent, ino, name.c_str(), type == kTypeUnknown ? kTypeRegular : type);
+    if (r < 0)
+        return r;
+    return adjustLinks(uint32_t(ino), +1);
+}
+
+// Points the ".." record of a moved directory at its new parent.
+int Ext2FS::setDotDot(uint32_t dirIno, uint32_t parentIno)
+{
+    Ext2File dir(this, int(dirIno), false);
+    if (dir.loadError() < 0)
+        return dir.loadError();
+    int r = walkDirectory(this, dir, [&](DirRecord& rec) -> int {
+        if (rec.nameLen != 2 || rec.name[0] != '.' || rec.name[1] != '.')
+            return rec.logical == 0 ? 0 : -EIO;
+        putLe32(rec.block + rec.offset + kDirInode, parentIno);
+        int w = writeBlocks(rec.block, rec.physical, blockSizeBytes);
+        return w < 0 ? w : 1;
+    });
+    return r < 0 ? r : (r == 0 ? -EIO : 0);
+}
+
+bool Ext2FS::isAncestor(uint32_t ancestor, uint32_t dir)
+{
+    // Bounded: a damaged tree may hold a cycle of ".." records.
+    for (uint32_t steps = 0; steps < inodeCount && dir != kRootIno; ++steps) {
+        if (dir == ancestor)
+            return true;
+        int up = findEntry(dir, "..", 2);
+        if (up < 0)
+            return true; // cannot tell: refuse the move
+        dir = uint32_t(up);
+    }
+    return dir == ancestor;
+}
+
+int Ext2FS::rename(const char* from, const char* to)
+{
+    if (!writable)
+        return -EROFS;
+    int ino = lookup(kRootIno, from, false);
+    if (ino < 0)
+        return ino;
+    if (lookup(kRootIno, to, false) >= 0)
+        return -EEXIST;
+    std::string fromName, toName;
+    int fromParent = resolveParent(from, fromName);
+    if (fromParent < 0)
+        return fromParent;
+    int toParent = resolveParent(to, toName);
+    if (toParent < 0)
+        return toParent;
+    if (isDotName(fromName) || isDotName(toName) || toName.empty())
+        return -EINVAL;
+    if (uint32_t(ino) == kRootIno)
+        return -EBUSY;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    bool isDir = inode.isDirectory();
+    if (isDir && isAncestor(uint32_t(ino), uint32_t(toParent)))
+        return -EINVAL;
+    int type = typeOfMode(inode.mode());
+    r = addDirEntry(toParent, ino, toName.c_str(), type == kTypeUnknown ? kTypeRegular : type);
+    if (r < 0)
+        return r;
+    r = removeDirEntry(fromParent, fromName.c_str());
+    if (r < 0)
+        return r;
+    if (!isDir)
+        return 0;
+    // The moved directory's ".." now counts for the new parent.
+    r = adjustLinks(uint32_t(fromParent), -1);
+    if (r >= 0 && toParent != fromParent)
+        r = setDotDot(uint32_t(ino), uint32_t(toParent));
+    return r < 0 ? r : 0;
+}
+
+int Ext2FS::symlink(const char* target, const char* linkpath)
+{
+    if (lookup(kRootIno, linkpath, false) >= 0)
+        return -EEXIST;
+    size_t len = strlen(target);
+    if (len == 0)
+        return -ENOENT;
+    if (len >= size_t(blockSizeBytes))
+        return -ENAMETOOLONG;
+    int ino = createInode(linkpath, kTypeSymlink, 0777);
+    if (ino < 0)
+        return ino;
+    int r;
+    {
+        Ext2File f(this, ino, true);
+        if (len < size_t(kFastSymlinkMax)) {
+            memcpy(&f.inode.raw[kInodeBlockPointers], target, len);
+            f.setFileSize(len);
+            r = 0;
+        } else {
+            r = f.write(target, int(len));
+        }
+        f.inode.setMode(kModeSymlink | 0777);
+        int c = f.close();
+        if (r >= 0)
+            r = c;
+    }
+    if (r < 0) {
+        std::string name;
+        int parent = resolveParent(linkpath, name);
+        if (parent >= 0)
+            discardNewInode(parent, name, uint32_t(ino), false);
+        return r;
+    }
+    return 0;
+}
+
+int Ext2FS::readlink(const char* path, char* buf, int len)
+{
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return ino;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    if (!inode.isSymlink() || len <= 0)
+        return -EINVAL;
+    std::string target;
+    r = readLinkTarget(uint32_t(ino), target);
+    if (r < 0)
+        return r;
+    size_t n = target.size() < size_t(len - 1) ? target.size() : size_t(len - 1);
+    memcpy(buf, target.data(), n);
+    buf[n] = '\0';
+    return 0;
+}
+
+int Ext2FS::chmod(const char* path, int mode)
+{
+    if (!writable)
+        return -EROFS;
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return ino;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    inode.setMode(uint16_t((inode.mode() & kModeTypeMask) | (uint32_t(mode) & 0xFFF)));
+    return writeInode(uint32_t(ino), inode);
+}
+
+int Ext2FS::chown(const char* path, int uid, int gid)
+{
+    if (!writable)
+        return -EROFS;
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return ino;
+    Ext2Inode inode;
+    int r = readInode(uint32_t(ino), inode);
+    if (r < 0)
+        return r;
+    if (uid >= 0)
+        inode.setField16(kInodeUid, uint16_t(uid));
+    if (gid >= 0)
+        inode.setField16(kInodeGid, uint16_t(gid));
+    return writeInode(uint32_t(ino), inode);
+}
+
+int Ext2FS::lstat(const char* path, VFS::Stat* st)
+{
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return -ENOENT;
+    Ext2File f(this, ino, false);
+    if (f.loadError() < 0)
+        return -ENOENT;
+    return f.stat(st);
+}

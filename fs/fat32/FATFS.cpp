@@ -1,0 +1,339 @@
+#include "FATFS.h"
+
+#include "Endian.h"
+#include "FatDefs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using VFS::le16;
+using VFS::le32;
+using VFS::s64;
+using VFS::u32;
+using VFS::u64;
+using VFS::u8;
+
+namespace {
+
+constexpr int kMaxComponent = 31;
+constexpr int kEntriesPerSector = Fat::kSectorSize / Fat::kDirEntrySize;
+// 0x0FFFFFF7 marks a bad cluster; everything above is an end marker.
+constexpr u32 kHighestDataCluster = 0x0FFFFFF6;
+
+bool isPowerOfTwo(unsigned v) { return v && !(v & (v - 1)); }
+
+bool sameIgnoringCase(const u8* onDisk, const char* text, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char a = onDisk[i];
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (a < 0x80)
+            a = static_cast<unsigned char>(toupper(a));
+        if (b < 0x80)
+            b = static_cast<unsigned char>(toupper(b));
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// One path component held against an entry's 8.3 name. Names compare as
+// prefixes ("DEVICE" matches "DEVICE  "); a part longer than its field never matches.
+struct Component {
+    char text[kMaxComponent + 1] = {};
+    size_t length = 0;
+    const char* dot = nullptr;
+
+    bool matches(const u8* entry) const
+    {
+        if (!dot)
+            return length <= size_t(Fat::kDirNameLength) && sameIgnoringCase(entry + Fat::kDirName, text, length);
+        size_t nameLength = size_t(dot - text);
+        size_t extLength = length - nameLength - 1;
+        if (nameLength > 8 || extLength > 3)
+            return false;
+        return sameIgnoringCase(entry + Fat::kDirName, text, nameLength)
+            && sameIgnoringCase(entry + Fat::kDirExtension, dot + 1, extLength);
+    }
+};
+
+u32 entryCluster(const u8* entry)
+{
+    return (u32(le16(entry + Fat::kDirClusterHigh)) << 16) | le16(entry + Fat::kDirClusterLow);
+}
+
+} // namespace
+
+FATFS::FATFS(VFS::Device* partition) : VFS::Filesystem(partition) {}
+
+FATFS::~FATFS() = default;
+
+int FATFS::init()
+{
+    clusterBuffer.reset();
+    u8 boot[Fat::kSectorSize] = {};
+    if (device->lseek(0, 0) == 0)
+        device->read(boot, sizeof boot);
+    if (boot[Fat::kBootSignature] != Fat::kSignature0 || boot[Fat::kBootSignature + 1] != Fat::kSignature1) {
+        printf("FAT-fs: Not a valid FAT filesystem\n");
+        return -EINVAL;
+    }
+    bytesPerSector = le16(boot + Fat::kBootBytesPerSector);
+    clusterSectors = boot[Fat::kBootSectorsPerCluster];
+    reservedSectors = le16(boot + Fat::kBootReservedSectors);
+    fatCount = boot[Fat::kBootFatCount];
+    sectorsPerFat = le32(boot + Fat::kBootFatLength32);
+    rootDirCluster = le32(boot + Fat::kBootRootCluster);
+
+    // Addresses below assume 512-byte sectors, so anything else is refused rather than misread.
+    if (bytesPerSector != Fat::kSectorSize) {
+        printf("FAT-fs: unsupported sector size %u (only 512 is supported)\n", unsigned(bytesPerSector));
+        return -EINVAL;
+    }
+    if (!isPowerOfTwo(clusterSectors)) {
+        printf("FAT-fs: invalid sectors per cluster %u\n", unsigned(clusterSectors));
+        return -EINVAL;
+    }
+    if (fatCount == 0) {
+        printf("FAT-fs: volume has no FAT\n");
+        return -EINVAL;
+    }
+    if (rootDirCluster < Fat::kFirstCluster) {
+        printf("FAT-fs: invalid root directory cluster %u\n", unsigned(rootDirCluster));
+        return -EINVAL;
+    }
+
+    clusterBytes = u32(bytesPerSector) * clusterSectors;
+    firstDataSector = u64(reservedSectors) + u64(fatCount) * sectorsPerFat;
+
+    // The volume ends where the boot sector says, or earlier where the device does.
+    u64 totalSectors = le16(boot + Fat::kBootTotalSectors16);
+    if (totalSectors == 0)
+        totalSectors = le32(boot + Fat::kBootTotalSectors32);
+    s64 deviceBytes = device->lseek(0, 2);
+    if (deviceBytes > 0)
+        totalSectors = std::min<u64>(totalSectors, u64(deviceBytes) / Fat::kSectorSize);
+    u64 dataClusters = totalSectors > firstDataSector ? (totalSectors - firstDataSector) / clusterSectors : 0;
+    u64 last = dataClusters + 1;
+    u64 fatEntries = u64(sectorsPerFat) * (Fat::kSectorSize / Fat::kFatEntrySize);
+    last = std::min<u64>(last, fatEntries ? fatEntries - 1 : 0);
+    last = std::min<u64>(last, kHighestDataCluster);
+    maxCluster = u32(last);
+
+    clusterBuffer.reset(new u8[clusterBytes]);
+    return 0;
+}
+
+VFS::File* FATFS::open(const char* path, int)
+{
+    return new FATFile(this, path);
+}
+
+VFS::Dir* FATFS::opendir(const char*)
+{
+    return nullptr;
+}
+
+int FATFS::readCluster(u32 k)
+{
+    if (!validCluster(k))
+        return -EIO;
+    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors) * Fat::kSectorSize);
+    s64 at = device->lseek(offset, 0);
+    if (at < 0)
+        return int(at);
+    if (at != offset)
+        return -EIO;
+    int r = device->read(clusterBuffer.get(), int(clusterBytes));
+    if (r < 0)
+        return r;
+    return r == int(clusterBytes) ? 0 : -EIO;
+}
+
+int FATFS::readClusterSector(u32 k, u32 s, u8* buf)
+{
+    if (!validCluster(k) || s >= clusterSectors)
+        return -EIO;
+    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors + s) * Fat::kSectorSize);
+    s64 at = device->lseek(offset, 0);
+    if (at < 0)
+        return int(at);
+    if (at != offset)
+        return -EIO;
+    int r = device->read(buf, Fat::kSectorSize);
+    if (r < 0)
+        return r;
+    return r == Fat::kSectorSize ? 0 : -EIO;
+}
+
+int FATFS::nextCluster(u32 k, u32* next)
+{
+    if (!validCluster(k))
+        return -EIO;
+    s64 offset = s64(u64(reservedSectors) * Fat::kSectorSize + u64(k) * Fat::kFatEntrySize);
+    s64 at = device->lseek(offset, 0);
+    if (at < 0)
+        return int(at);
+    if (at != offset)
+        return -EIO;
+    u8 raw[Fat::kFatEntrySize];
+    int r = device->read(raw, sizeof raw);
+    if (r < 0)
+        return r;
+    if (r != int(sizeof raw))
+        return -EIO;
+    // Taken as stored: an entry with its reserved top bits set lies outside the volume.
+    *next = le32(raw);
+    return 0;
+}
+
+FATFile::FATFile(FATFS* fs, const char* path) : fs(fs), device(fs->getDevice())
+{
+    if (!fs->mounted() || !path) {
+        pendingError = EINVAL;
+        return;
+    }
+    while (*path == '/')
+        ++path;
+    int r = lookup(fs->rootCluster(), path);
+    if (r < 0)
+        pendingError = -r;
+}
+
+// Walks the path one component per directory; each directory is searched in its
+// first cluster only.
+int FATFile::lookup(u32 dirCluster, const char* path)
+{
+    u8 sector[Fat::kSectorSize];
+    for (;;) {
+        const char* slash = strchr(path, '/');
+        size_t length = slash ? size_t(slash - path) : strlen(path);
+        // An empty component ("a//b", a trailing '/', or no name at all) names nothing.
+        if (length == 0)
+            return -ENOENT;
+        Component c;
+        c.length = std::min<size_t>(length, kMaxComponent);
+        memcpy(c.text, path, c.length);
+        c.dot = static_cast<const char*>(memchr(c.text, '.', c.length));
+        const bool last = slash == nullptr;
+
+        bool descended = false;
+        for (u32 s = 0; s < fs->sectorsPerCluster() && !descended; ++s) {
+            int r = fs->readClusterSector(dirCluster, s, sector);
+            if (r < 0)
+                return r;
+            for (int e = 0; e < kEntriesPerSector; ++e) {
+                const u8* entry = sector + e * Fat::kDirEntrySize;
+                if (entry[Fat::kDirName] == Fat::kDirEndMarker)
+                    return -ENOENT;
+                if (entry[Fat::kDirName] == Fat::kDirDeletedMarker)
+                    continue;
+                const u8 attributes = entry[Fat::kDirAttributes];
+                if ((attributes & Fat::kAttrNotPlainMask) == 0) {
+                    if (last && c.matches(entry)) {
+                        firstCluster = entryCluster(entry);
+                        size = le32(entry + Fat::kDirFileSize);
+                        position = 0;
+                        isFound = true;
+                        return 0;
+                    }
+                } else if ((attributes & Fat::kAttrDirectory) && c.matches(entry)) {
+                    if (last)
+                        return -EISDIR;
+                    dirCluster = entryCluster(entry);
+                    path = slash + 1;
+                    descended = true;
+                    break;
+                }
+            }
+        }
+        if (!descended)
+            return -ENOENT;
+    }
+}
+
+// The cluster holding byte index * cluster size. A link that leaves the volume,
+// or comes back to a cluster already in the chain, is -EIO.
+int FATFile::clusterAt(u32 index, u32* cluster)
+{
+    if (chain.empty()) {
+        if (!fs->validCluster(firstCluster))
+            return -EIO;
+        chain.push_back(firstCluster);
+        chainMembers.insert(firstCluster);
+    }
+    while (chain.size() <= index) {
+        u32 next = 0;
+        int r = fs->nextCluster(chain.back(), &next);
+        if (r < 0)
+            return r;
+        if (!fs->validCluster(next) || !chainMembers.insert(next).second)
+            return -EIO;
+        chain.push_back(next);
+    }
+    *cluster = chain[index];
+    return 0;
+}
+
+int FATFile::read(void* buf, int n)
+{
+    if (n <= 0 || position >= size)
+        return 0;
+    const u32 count = std::min<u32>(u32(n), size - position);
+    const u32 clusterBytes = fs->clusterSize();
+    u32 index = position / clusterBytes;
+    u32 offset = position % clusterBytes;
+    u8* out = static_cast<u8*>(buf);
+    u32 delivered = 0;
+    while (delivered < count) {
+        u32 cluster = 0;
+        int r = clusterAt(index, &cluster);
+        if (r == 0)
+            r = fs->readCluster(cluster);
+        if (r < 0) {
+            pendingError = -r;
+            return r;
+        }
+        u32 chunk = std::min(clusterBytes - offset, count - delivered);
+        memcpy(out + delivered, fs->clusterData() + offset, chunk);
+        delivered += chunk;
+        offset = 0;
+        ++index;
+    }
+    position += count;
+    return int(count);
+}
+
+int FATFile::write(const void*, int)
+{
+    return -EROFS;
+}
+
+s64 FATFile::lseek(s64 offset, int whence)
+{
+    s64 base;
+    switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = position; break;
+    case 2: base = size; break;
+    default: return -EINVAL;
+    }
+    // Clamp without overflowing on extreme offsets.
+    s64 target;
+    if (offset > s64(size) - base)
+        target = size;
+    else if (offset < -base)
+        target = 0;
+    else
+        target = base + offset;
+    position = u32(target);
+    return target;
+}
+
+int FATFile::error()
+{
+    return pendingError;
+}

@@ -1,0 +1,305 @@
+#include "Action.h"
+#include "CacheFlushAction.h"
+#include "RecordingOutlet.h"
+#include <QPointer>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+// An action whose body is given by the test.
+class ScriptedAction : public Action {
+public:
+    explicit ScriptedAction(std::function<void(ScriptedAction*)> body) : body(std::move(body)) {}
+    template <typename F, typename A>
+    void heartbeatRun(F f, A a) { runWithHeartbeat(f, a); }
+
+protected:
+    void run() override { body(this); }
+
+private:
+    std::function<void(ScriptedAction*)> body;
+};
+
+// Steps labelled by number, so the outlet log shows which action ran.
+ScriptedAction* labelledAction(int n)
+{
+    return new ScriptedAction([n](ScriptedAction* a) { emit a->setCurrentAction(QStringLiteral("ran %1").arg(n)); });
+}
+
+class RecordingSetupTarget : public QObject, public DeviceSetupTarget {
+public:
+    explicit RecordingSetupTarget(RecordingOutlet* log) : log(log) {}
+    void setupDevices(PartitionTable* table) override
+    {
+        log->note(QStringLiteral("devices"));
+        received = table;
+    }
+    void setupFilesystems() override { log->note(QStringLiteral("filesystems")); }
+    QObject* setupObject() override { return this; }
+
+    RecordingOutlet* log;
+    PartitionTable* received = nullptr;
+};
+
+// Runs the queue one action at a time, as the action-running page does.
+class QueueDriver : public QObject {
+public:
+    explicit QueueDriver(ActionOutlet* outlet) : outlet(outlet) {}
+    void next()
+    {
+        delete current;
+        current = ActionQueue::takeFirst();
+        if (!current) {
+            allDone = true;
+            return;
+        }
+        connect(current, &QThread::finished, this, &QueueDriver::next);
+        current->start(outlet);
+    }
+    ActionOutlet* outlet;
+    Action* current = nullptr;
+    bool allDone = false;
+};
+
+// Actions blocked by a fatal error can never be destroyed; they stay here
+// until the test process ends.
+QList<Action*> blockedForGood;
+
+struct Probe {
+    VFS::Device* device = nullptr;
+    std::atomic<int> calls{0};
+};
+Probe formatterProbe;
+int recordingFormatter(VFS::Device* device)
+{
+    formatterProbe.device = device;
+    ++formatterProbe.calls;
+    return 1;
+}
+
+struct Work {
+    int input = 0;
+    std::atomic<int> output{0};
+};
+void slowWork(Work* work)
+{
+    QThread::msleep(1000);
+    work->output = work->input * 2;
+}
+
+QList<int> progressValues(const QStringList& log)
+{
+    QList<int> values;
+    for (const QString& entry : log)
+        if (entry.startsWith(QLatin1String("current ")))
+            values.append(entry.mid(8).toInt());
+    return values;
+}
+
+} // namespace
+
+class ActionEngineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        ActionQueue::clear();
+        Action::setSetupTarget(nullptr);
+    }
+
+    void queueKeepsOrderAndTakesBackByOwner()
+    {
+        int pageA, pageB;
+        QPointer<Action> a1 = labelledAction(1), a2 = labelledAction(2), b1 = labelledAction(3),
+                         free1 = labelledAction(4);
+        ActionQueue::append(a1, &pageA);
+        ActionQueue::append(b1, &pageB);
+        ActionQueue::append(a2, &pageA);
+        ActionQueue::append(free1);
+        QCOMPARE(ActionQueue::actions(), (QList<Action*>{a1, b1, a2, free1}));
+
+        QCOMPARE(ActionQueue::withdraw(&pageA), 2);
+        QVERIFY(a1.isNull());
+        QVERIFY(a2.isNull());
+        QCOMPARE(ActionQueue::actions(), (QList<Action*>{b1, free1}));
+        QCOMPARE(ActionQueue::withdraw(&pageA), 0);
+
+        Action* first = ActionQueue::takeFirst();
+        QCOMPARE(first, b1.data());
+        delete first;
+        QCOMPARE(ActionQueue::count(), 1);
+        QCOMPARE(ActionQueue::takeFirst(), free1.data());
+        delete free1.data();
+        QVERIFY(ActionQueue::isEmpty());
+        QCOMPARE(ActionQueue::takeFirst(), nullptr);
+    }
+
+    void dropPendingKeepsTheCacheFlush()
+    {
+        QPointer<Action> before = labelledAction(1), after = labelledAction(2);
+        QPointer<Action> flush = new CacheFlushAction(nullptr);
+        ActionQueue::append(before, this);
+        ActionQueue::append(flush);
+        ActionQueue::append(after);
+        QCOMPARE(ActionQueue::dropPending(), 2);
+        QVERIFY(before.isNull() && after.isNull());
+        QCOMPARE(ActionQueue::actions(), (QList<Action*>{flush}));
+        ActionQueue::clear();
+        QVERIFY(flush.isNull());
+    }
+
+    void signalsArriveQueuedInEmissionOrder()
+    {
+        RecordingOutlet outlet;
+        RecordingSetupTarget target(&outlet);
+        Action::setSetupTarget(&target);
+        auto* table = new DOSPartitionTable;
+        auto* action = new ScriptedAction([table](ScriptedAction* a) {
+            emit a->setTaskDescription(QStringLiteral("Partitioning"));
+            emit a->setTotalProgress(0);
+            emit a->setCurrentAction(QStringLiteral("Reading"));
+            emit a->setTotalProgress(3);
+            for (int i = 0; i <= 3; ++i)
+                emit a->setCurrentProgress(i);
+            emit a->doDeviceSetup(table);
+            emit a->doFilesystemSetup();
+        });
+        connect(action, &QThread::finished, &outlet, [&outlet] { outlet.note(QStringLiteral("finished")); });
+        action->start(&outlet);
+        QCOMPARE(action->outlet, &outlet);
+        QTRY_VERIFY(outlet.log.contains(QStringLiteral("finished")));
+
+        const QStringList expected{"task Partitioning", "total 0", "step Reading", "total 3", "current 0",
+                                   "current 1", "current 2", "current 3", "devices", "filesystems", "finished"};
+        QCOMPARE(outlet.log, expected);
+        QVERIFY(!outlet.offThread);
+        QCOMPARE(target.received, table);
+        QVERIFY(!action->failed());
+        delete action;
+        delete table;
+    }
+
+    void fatalErrorStopsTheQueueForGood()
+    {
+        RecordingOutlet outlet;
+        ActionQueue::append(labelledAction(1));
+        auto* failing = new ScriptedAction([](ScriptedAction* a) {
+            emit a->setCurrentAction(QStringLiteral("ran 2"));
+            a->abortWithError(QStringLiteral("The partition table could not be written."));
+            emit a->setCurrentAction(QStringLiteral("after the fatal error"));
+        });
+        blockedForGood.append(failing);
+        ActionQueue::append(failing);
+        QPointer<Action> third = labelledAction(3);
+        ActionQueue::append(third);
+
+        QueueDriver driver(&outlet);
+        driver.next();
+        QTRY_VERIFY(outlet.log.contains(QStringLiteral("fatal The partition table could not be written.")));
+        QTest::qWait(700);
+
+        QCOMPARE(outlet.log, (QStringList{"step ran 1", "step ran 2", "fatal The partition table could not be written."}));
+        QVERIFY(failing->failed());
+        QVERIFY(Action::anyFailed());
+        QVERIFY(failing->isRunning());
+        QCOMPARE(driver.current, failing);
+        QVERIFY(!driver.allDone);
+        QVERIFY(!third.isNull());
+        QVERIFY(!third->isRunning() && !third->isFinished());
+        QCOMPARE(ActionQueue::actions(), (QList<Action*>{third}));
+    }
+
+    void queueRunsEveryActionInOrder()
+    {
+        RecordingOutlet outlet;
+        for (int n = 1; n <= 3; ++n)
+            ActionQueue::append(labelledAction(n));
+        QueueDriver driver(&outlet);
+        driver.next();
+        QTRY_VERIFY(driver.allDone);
+        QCOMPARE(outlet.log, (QStringList{"step ran 1", "step ran 2", "step ran 3"}));
+    }
+
+    void runnerThreadCallsTheFunctionWithItsArgument()
+    {
+        int fakeDevice = 0;
+        auto* device = reinterpret_cast<VFS::Device*>(&fakeDevice);
+        formatterProbe.calls = 0;
+        RunnerThread<FormatterEntry, VFS::Device*> formatter(recordingFormatter, device);
+        formatter.start();
+        QVERIFY(formatter.wait(5000));
+        QCOMPARE(formatterProbe.calls.load(), 1);
+        QCOMPARE(formatterProbe.device, device);
+
+        Work work;
+        work.input = 21;
+        RunnerThread<void (*)(Work*), Work*> worker(slowWork, &work);
+        worker.start();
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(work.output.load(), 42);
+    }
+
+    void heartbeatCountsWhileTheRunnerWorks()
+    {
+        RecordingOutlet outlet;
+        Work work;
+        work.input = 5;
+        auto* action = new ScriptedAction([&work](ScriptedAction* a) {
+            emit a->setTotalProgress(0);
+            a->heartbeatRun(slowWork, &work);
+            // The runner has ended before the heartbeat returns.
+            emit a->setCurrentAction(QStringLiteral("result %1").arg(work.output.load()));
+        });
+        action->start(&outlet);
+        QVERIFY(action->wait(10000));
+        QTRY_VERIFY(outlet.log.contains(QStringLiteral("result 10")));
+
+        // One beat every 300 ms over one second of work.
+        const QList<int> beats = progressValues(outlet.log);
+        QVERIFY2(beats.size() >= 3 && beats.size() <= 5, qPrintable(outlet.log.join(", ")));
+        for (int i = 0; i < beats.size(); ++i)
+            QCOMPARE(beats[i], i);
+        QCOMPARE(outlet.log.first(), QStringLiteral("total 0"));
+        QCOMPARE(outlet.log.last(), QStringLiteral("result 10"));
+        delete action;
+    }
+
+    void fatalErrorInTheRunnerSilencesTheHeartbeat()
+    {
+        RecordingOutlet outlet;
+        auto* action = new ScriptedAction([](ScriptedAction* a) {
+            a->heartbeatRun(+[](ScriptedAction* self) {
+                QThread::msleep(400);
+                self->abortWithError(QStringLiteral("Firmware image damaged."));
+            }, a);
+            emit a->setCurrentAction(QStringLiteral("heartbeat returned"));
+        });
+        blockedForGood.append(action);
+        action->start(&outlet);
+        QTRY_VERIFY(outlet.log.contains(QStringLiteral("fatal Firmware image damaged.")));
+        QTest::qWait(400); // a beat already on its way may still arrive
+        const int entries = outlet.log.size();
+        QTest::qWait(1000);
+        QCOMPARE(outlet.log.size(), entries);
+        QVERIFY(!outlet.log.contains(QStringLiteral("step heartbeat returned")));
+        QVERIFY(action->isRunning());
+        QVERIFY(action->failed());
+    }
+
+    void deletingARunningActionWaitsForIt()
+    {
+        std::atomic<bool> completed{false};
+        auto* action = new ScriptedAction([&completed](ScriptedAction*) {
+            QThread::msleep(300);
+            completed = true;
+        });
+        action->start();
+        QVERIFY(action->isRunning());
+        delete action;
+        QVERIFY(completed.load());
+    }
+};
+
+QTEST_GUILESS_MAIN(ActionEngineTest)
+#include "tst_ActionEngine.moc"

@@ -1,0 +1,202 @@
+#pragma once
+// Fault-injecting block storage for error-path tests.
+//
+// FaultStore holds blocks in memory (or passes them to another VFS::Device),
+// logs every block call and fails the Nth read or write, a given block, or
+// everything from some call on. Two faces use it:
+//   FaultDevice - a VFS::BlockDevice whose readblock/writeblock are the store's;
+//   FaultCache  - a VFS::BlockDevice with a BlockCache in front of the store, the
+//                 same arrangement as LocalRawDevice (rawread/rawwrite hit the store).
+// A FaultCache is registered with the process-wide cache list like any cache:
+// BlockCache::flushAndDestroyAll() deletes it, so create it with new when that runs.
+#include "BlockCache.h"
+#include "VFS.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+struct BlockCall {
+    char op;          // 'r' or 'w'
+    uint64_t block;
+    int result;       // what the call returned
+    bool operator==(const BlockCall& o) const { return op == o.op && block == o.block && result == o.result; }
+};
+
+class FaultStore {
+public:
+    // In memory, zero-filled.
+    FaultStore(uint64_t blocks, int blockSize = 512)
+        : storeBlockSize(blockSize), storeBlocks(blocks), bytes(size_t(blocks) * size_t(blockSize), 0)
+    {
+    }
+    // Over another byte-addressed device (not owned); block b at byte b * blockSize.
+    FaultStore(VFS::Device* backing, uint64_t blocks, int blockSize = 512)
+        : storeBlockSize(blockSize), storeBlocks(blocks), backing(backing)
+    {
+    }
+    virtual ~FaultStore() = default;
+
+    // The nth read (or write) from now on, counting from 1, returns error; with
+    // sticky, that one and every later one do. 0 switches the fault off.
+    void failReadAt(int nth, int error = -EIO, bool sticky = false)
+    {
+        readFault = Fault{nth > 0 ? reads + nth : 0, error, sticky};
+    }
+    void failWriteAt(int nth, int error = -EIO, bool sticky = false)
+    {
+        writeFault = Fault{nth > 0 ? writes + nth : 0, error, sticky};
+    }
+    // Every access to one block fails (-1: none).
+    void failBlock(int64_t block, int error = -EIO)
+    {
+        badBlock = block;
+        badBlockError = error;
+    }
+    void clearFaults()
+    {
+        readFault = Fault{};
+        writeFault = Fault{};
+        badBlock = -1;
+    }
+
+    int storeRead(void* buf, uint64_t block)
+    {
+        ++reads;
+        int r = faultFor(readFault, reads, block);
+        if (r == 0)
+            r = moveBlock(buf, nullptr, block);
+        calls.push_back(BlockCall{'r', block, r});
+        return r;
+    }
+    int storeWrite(const void* buf, uint64_t block)
+    {
+        ++writes;
+        int r = faultFor(writeFault, writes, block);
+        if (r == 0)
+            r = moveBlock(nullptr, buf, block);
+        calls.push_back(BlockCall{'w', block, r});
+        return r;
+    }
+
+    // Contents of the memory store (empty when it passes to a device).
+    std::vector<uint8_t>& memory() { return bytes; }
+    const uint8_t* blockData(uint64_t block) const { return bytes.data() + size_t(block) * size_t(storeBlockSize); }
+    uint64_t storeBlockCount() const { return storeBlocks; }
+
+    std::vector<BlockCall> calls; // every block call, in order
+    int reads = 0;                // block reads so far, failed ones included
+    int writes = 0;
+
+    // Only the calls of one kind ('r' or 'w'), as block numbers.
+    std::vector<uint64_t> blocksOf(char op) const
+    {
+        std::vector<uint64_t> out;
+        for (const BlockCall& c : calls)
+            if (c.op == op)
+                out.push_back(c.block);
+        return out;
+    }
+
+private:
+    struct Fault {
+        int at = 0; // absolute call number, 0 for none
+        int error = -EIO;
+        bool sticky = false;
+    };
+
+    int faultFor(const Fault& f, int count, uint64_t block) const
+    {
+        if (badBlock >= 0 && block == uint64_t(badBlock))
+            return badBlockError;
+        if (f.at > 0 && (count == f.at || (f.sticky && count > f.at)))
+            return f.error;
+        return 0;
+    }
+
+    int moveBlock(void* in, const void* out, uint64_t block)
+    {
+        if (block >= storeBlocks)
+            return -EIO; // like a disk asked for a sector it does not have
+        if (!backing) {
+            uint8_t* at = bytes.data() + size_t(block) * size_t(storeBlockSize);
+            if (in)
+                memcpy(in, at, size_t(storeBlockSize));
+            else if (out)
+                memcpy(at, out, size_t(storeBlockSize));
+            return 0;
+        }
+        VFS::s64 s = backing->lseek(VFS::s64(block) * storeBlockSize, 0);
+        if (s < 0)
+            return int(s);
+        int r = in ? backing->read(in, storeBlockSize) : backing->write(out, storeBlockSize);
+        if (r < 0)
+            return r;
+        return r == storeBlockSize ? 0 : -EIO;
+    }
+
+    int storeBlockSize;
+    uint64_t storeBlocks;
+    VFS::Device* backing = nullptr;
+    std::vector<uint8_t> bytes;
+    Fault readFault;
+    Fault writeFault;
+    int64_t badBlock = -1;
+    int badBlockError = -EIO;
+};
+
+// A block device straight over the store.
+class FaultDevice : public VFS::BlockDevice, public FaultStore {
+public:
+    explicit FaultDevice(uint64_t blocks, int blockSize = 512) : FaultStore(blocks, blockSize) { init(blocks, blockSize); }
+    FaultDevice(VFS::Device* backing, uint64_t blocks, int blockSize = 512)
+        : FaultStore(backing, blocks, blockSize)
+    {
+        init(blocks, blockSize);
+    }
+    int readblock(void* buf, VFS::u64 block) override { return storeRead(buf, block); }
+    int writeblock(const void* buf, VFS::u64 block) override { return storeWrite(buf, block); }
+    // The size the device claims (the store keeps its own).
+    void setDeviceBlocks(uint64_t blocks) { blockCount = blocks; }
+
+private:
+    void init(uint64_t blocks, int blockSize)
+    {
+        setBlockSize(blockSize);
+        blockCount = blocks;
+    }
+};
+
+// A block device with a write-back cache in front of the store; the store sees
+// exactly the cache's rawread/rawwrite calls.
+class FaultCache : public VFS::BlockDevice, public BlockCache, public FaultStore {
+public:
+    FaultCache(uint64_t blocks, int cacheEntries, int blockSize = 512)
+        : BlockCache(cacheEntries, blockSize), FaultStore(blocks, blockSize)
+    {
+        init(blocks, blockSize);
+    }
+    FaultCache(VFS::Device* backing, uint64_t blocks, int cacheEntries, int blockSize = 512)
+        : BlockCache(cacheEntries, blockSize), FaultStore(backing, blocks, blockSize)
+    {
+        init(blocks, blockSize);
+    }
+    ~FaultCache() override { flushBefore(~uint64_t(0)); }
+    int readblock(void* buf, VFS::u64 block) override { return BlockCache::readblock(buf, block); }
+    int writeblock(const void* buf, VFS::u64 block) override { return BlockCache::writeblock(buf, block); }
+    int rawread(void* buf, VFS::u64 block) override { return storeRead(buf, block); }
+    int rawwrite(const void* buf, VFS::u64 block) override { return storeWrite(buf, block); }
+
+private:
+    void init(uint64_t blocks, int blockSize)
+    {
+        setBlockSize(blockSize);
+        blockCount = blocks;
+    }
+};
+
+} // namespace TestSupport

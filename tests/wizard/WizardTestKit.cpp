@@ -1,0 +1,45 @@
+#include "WizardTestKit.h"
+
+#include <QFile>
+
+namespace {
+QMutex logLock;
+QStringList logEntries;
+} // namespace
+
+void RunLog::add(const QString& entry)
+{
+    QMutexLocker locker(&logLock);
+    logEntries.append(entry);
+}
+
+QStringList RunLog::entries()
+{
+    QMutexLocker locker(&logLock);
+    return logEntries;
+}
+
+void RunLog::clear()
+{
+    QMutexLocker locker(&logLock);
+    logEntries.clear();
+}
+
+void TestAction::run()
+{
+    RunLog::add(name);
+    if (!markerFile.isEmpty()) {
+        QFile marker(markerFile);
+        (void)marker.open(QIODevice::WriteOnly);
+    }
+    if (!task.isEmpty())
+        emit setTaskDescription(task);
+    if (total >= 0)
+        emit setTotalProgress(total);
+    for (int value : progress)
+        emit setCurrentProgress(value);
+    if (gate)
+        gate->acquire();
+    if (!fatalText.isEmpty())
+        abortWithError(fatalText);
+}

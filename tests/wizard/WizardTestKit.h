@@ -1,0 +1,60 @@
+#pragma once
+// Small pieces the wizard tests share: a configurable page and a scripted action.
+#include "Action.h"
+#include "WizardPage.h"
+
+#include <QMutex>
+#include <QSemaphore>
+#include <QStringList>
+#include <functional>
+
+// A page whose answers the test sets; counts its resets.
+class TestPage : public WizardPage {
+    Q_OBJECT
+public:
+    explicit TestPage(QWidget* parent, const QString& name = QString()) : WizardPage(parent), name(name) {}
+
+    void resetPage() override { ++resets; }
+    WizardPage* nextPage() override { return makeNext ? makeNext() : nullptr; }
+    bool isLastPage() override { return last; }
+    bool isComplete() override { return complete; }
+
+    void setComplete(bool on)
+    {
+        complete = on;
+        emit completeStateChanged();
+    }
+
+    QString name;
+    bool complete = true;
+    bool last = false;
+    int resets = 0;
+    std::function<WizardPage*()> makeNext;
+};
+
+// The order in which test actions ran, across threads.
+class RunLog {
+public:
+    static void add(const QString& entry);
+    static QStringList entries();
+    static void clear();
+};
+
+// An action that reports the progress it was given, may wait for a gate, and
+// may fail fatally instead of finishing.
+class TestAction : public Action {
+    Q_OBJECT
+public:
+    explicit TestAction(const QString& name) : name(name) {}
+
+    QString name;
+    QString task;                   // sent as the task description when set
+    int total = -1;                 // sent as setTotalProgress when >= 0
+    QList<int> progress;            // each sent as setCurrentProgress
+    QSemaphore* gate = nullptr;     // acquired before finishing when set
+    QString fatalText;              // abortWithError(fatalText) when set
+    QString markerFile;             // created when the action runs
+
+protected:
+    void run() override;
+};

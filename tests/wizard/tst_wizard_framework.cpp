@@ -1,0 +1,395 @@
+// The wizard machinery: history, header, Finish wiring, auto-pilot, the queue
+// taken back on Back, Cancel, the done page and the message box helper.
+#include "ActionQueue.h"
+#include "ComplexWizard.h"
+#include "DonePage.h"
+#include "Installer.h"
+#include "MessageBox.h"
+#include "RawSettings.h"
+#include "Settings.h"
+#include "WizardTestKit.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+#include <unistd.h>
+
+namespace {
+
+// Runs fn with stderr sent to a file; returns what was written.
+QByteArray captureStderr(const std::function<void()>& fn)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(file.handle(), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+// Clicks the button of the first message box that comes up, after 50 ms.
+void answerNextBox(QMessageBox::StandardButton which, bool* seen)
+{
+    QTimer::singleShot(50, [which, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seen)
+            *seen = true;
+        box->button(which)->click();
+    });
+}
+
+} // namespace
+
+class WizardFramework : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        resetInstallerSettings();
+        resetGriselSettings();
+        ActionQueue::clear();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void cleanup() { ActionQueue::clear(); }
+
+    void headerFollowsHistory()
+    {
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard, "first");
+        TestPage* second = nullptr;
+        first->makeNext = [&] {
+            second = new TestPage(&wizard, "second");
+            wizard.titleLabel->setText("<b>Second</b>");
+            wizard.subtitleLabel->setText("second subtitle");
+            return second;
+        };
+        wizard.setFirstPage(first);
+        wizard.show();
+        const QString title = wizard.titleLabel->text();
+        const QString subtitle = wizard.subtitleLabel->text();
+
+        QVERIFY(!wizard.header()->isVisible());
+        QVERIFY(!wizard.backButton->isEnabled());
+        QVERIFY(wizard.nextButton->isEnabled());
+        QCOMPARE(first->resets, 1);
+
+        QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+        QCOMPARE(wizard.currentPage(), second);
+        QVERIFY(wizard.header()->isVisible());
+        QVERIFY(wizard.backButton->isEnabled());
+        QVERIFY(second->isVisible());
+        QVERIFY(!first->isVisible());
+        QCOMPARE(wizard.titleLabel->text(), QString("<b>Second</b>"));
+
+        QTest::mouseClick(wizard.backButton, Qt::LeftButton);
+        QCOMPARE(wizard.currentPage(), first);
+        QCOMPARE(wizard.historySize(), 1);
+        QCOMPARE(wizard.titleLabel->text(), title);
+        QCOMPARE(wizard.subtitleLabel->text(), subtitle);
+        QCOMPARE(second->resets, 2); // entered, then left through Back
+        QVERIFY(!wizard.header()->isVisible());
+        QVERIFY(!wizard.backButton->isEnabled());
+        QVERIFY(!second->isVisible());
+        // The page left through Back stays alive with the window.
+        QCOMPARE(second->parent(), &wizard);
+    }
+
+    void titlesOfSeveralSteps()
+    {
+        // Each step restores exactly the texts shown before it.
+        ComplexWizard wizard;
+        QList<TestPage*> pages;
+        std::function<WizardPage*()> make = [&]() -> WizardPage* {
+            auto* page = new TestPage(&wizard);
+            wizard.titleLabel->setText(QString("title %1").arg(pages.size()));
+            wizard.subtitleLabel->setText(QString("subtitle %1").arg(pages.size()));
+            page->makeNext = make;
+            pages.append(page);
+            return page;
+        };
+        auto* first = new TestPage(&wizard);
+        first->makeNext = make;
+        wizard.setFirstPage(first);
+        wizard.show();
+        for (int i = 0; i < 3; ++i)
+            wizard.nextButtonClicked();
+        QCOMPARE(wizard.titleLabel->text(), QString("title 2"));
+        wizard.backButtonClicked();
+        QCOMPARE(wizard.titleLabel->text(), QString("title 1"));
+        QCOMPARE(wizard.subtitleLabel->text(), QString("subtitle 1"));
+        wizard.backButtonClicked();
+        QCOMPARE(wizard.titleLabel->text(), QString("title 0"));
+        wizard.nextButtonClicked();
+        QCOMPARE(wizard.titleLabel->text(), QString("title 3"));
+        wizard.backButtonClicked();
+        QCOMPARE(wizard.titleLabel->text(), QString("title 0"));
+        QCOMPARE(wizard.historySize(), 2);
+    }
+
+    void finishWiring()
+    {
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        auto* last = new TestPage(&wizard);
+        last->last = true;
+        first->makeNext = [&] { return last; };
+        wizard.setFirstPage(first);
+        wizard.show();
+        QCOMPARE(wizard.nextButton->text(), QString("Next >"));
+
+        wizard.nextButtonClicked();
+        QCOMPARE(wizard.nextButton->text(), QString("&Finish"));
+        QTest::mouseClick(wizard.backButton, Qt::LeftButton);
+        QCOMPARE(wizard.nextButton->text(), QString("Next >"));
+
+        // Next again must advance, not close as well.
+        QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+        QVERIFY(wizard.isVisible());
+        QCOMPARE(wizard.currentPage(), last);
+        QCOMPARE(wizard.nextButton->text(), QString("&Finish"));
+
+        // Back and forth a few times: still a single connection each way.
+        for (int i = 0; i < 3; ++i) {
+            QTest::mouseClick(wizard.backButton, Qt::LeftButton);
+            QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+        }
+        QCOMPARE(wizard.historySize(), 2);
+
+        QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.historySize(), 2); // Finish closes, it does not advance
+    }
+
+    void nextFollowsCompleteState()
+    {
+        ComplexWizard wizard;
+        auto* page = new TestPage(&wizard);
+        page->complete = false;
+        wizard.setFirstPage(page);
+        wizard.show();
+        QVERIFY(!wizard.nextButton->isEnabled());
+        page->setComplete(true);
+        QVERIFY(wizard.nextButton->isEnabled());
+        page->setComplete(false);
+        QVERIFY(!wizard.nextButton->isEnabled());
+    }
+
+    void nextWithoutSuccessorStays()
+    {
+        ComplexWizard wizard;
+        auto* page = new TestPage(&wizard);
+        wizard.setFirstPage(page);
+        wizard.show();
+        wizard.titleLabel->setText("kept");
+        QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+        QCOMPARE(wizard.currentPage(), page);
+        QCOMPARE(wizard.historySize(), 1);
+        QCOMPARE(wizard.titleLabel->text(), QString("kept"));
+    }
+
+    void autoPilotWaitsForIncompletePage()
+    {
+        autoPilot = true;
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        first->complete = false;
+        auto* second = new TestPage(&wizard);
+        second->complete = false;
+        first->makeNext = [&] { return second; };
+        wizard.setFirstPage(first);
+        wizard.show();
+        first->setComplete(false);
+        QTest::qWait(600);
+        QCOMPARE(wizard.currentPage(), first);
+        QVERIFY(!wizard.nextButton->isEnabled());
+
+        // Completion is what lets the auto-pilot go on.
+        first->setComplete(true);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), second, 2000);
+    }
+
+    void autoPilotLeavesCompletePage()
+    {
+        autoPilot = true;
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        auto* second = new TestPage(&wizard);
+        second->complete = false;
+        first->makeNext = [&] { return second; };
+        QElapsedTimer clock;
+        qint64 leftAfter = -1;
+        connect(wizard.nextButton, &QPushButton::clicked, [&] { leftAfter = clock.elapsed(); });
+        clock.start();
+        wizard.setFirstPage(first);
+        wizard.show();
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), second, 3000);
+        // 100 ms until the click starts, 100 ms of animated press.
+        QVERIFY2(leftAfter >= 180 && leftAfter < 1500, qPrintable(QString::number(leftAfter)));
+    }
+
+    void backWithdrawsWhatThePageQueued()
+    {
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        auto* other = new TestAction("not from a page");
+        ActionQueue::append(other);
+        first->makeNext = [&]() -> WizardPage* {
+            ActionQueue::append(new TestAction("a"), first);
+            ActionQueue::append(new TestAction("b"), first);
+            auto* second = new TestPage(&wizard);
+            second->makeNext = [&wizard]() -> WizardPage* { return new TestPage(&wizard); };
+            return second;
+        };
+        wizard.setFirstPage(first);
+        wizard.show();
+
+        wizard.nextButtonClicked();
+        QCOMPARE(ActionQueue::count(), 3);
+        wizard.nextButtonClicked(); // the second page queues nothing
+        wizard.backButtonClicked(); // back to the second page: nothing of the first's goes
+        QCOMPARE(ActionQueue::count(), 3);
+        wizard.backButtonClicked(); // back to the first page: its two go
+        QCOMPARE(ActionQueue::count(), 1);
+        QCOMPARE(ActionQueue::actions().first(), static_cast<Action*>(other));
+
+        wizard.nextButtonClicked(); // queued once more, once
+        QCOMPARE(ActionQueue::count(), 3);
+    }
+
+    void cancelClosesAtOnceWhenIdle()
+    {
+        ComplexWizard wizard;
+        wizard.setFirstPage(new TestPage(&wizard));
+        wizard.show();
+        bool asked = false;
+        answerNextBox(QMessageBox::Yes, &asked);
+        QTest::mouseClick(wizard.cancelButton, Qt::LeftButton);
+        QVERIFY(!wizard.isVisible());
+        QTest::qWait(100);
+        QVERIFY(!asked);
+    }
+
+    void donePageTexts_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("contains");
+        QTest::addColumn<QStringList>("lacks");
+        const QString again = "<p>Thank you, and have fun!</p>";
+        QTest::newRow("install") << int(Install)
+                                 << QStringList{"<p><b>Congratulations!</b></p>\n",
+                                                "<p>You have successfully installed Harrowfen.</p>\n",
+                                                "offer you new options.</p>\n",
+                                                "href=\"http://www.harrowfen.org/forums\"",
+                                                "href=\"http://www.harrowfen.org/wiki\"",
+                                                "<b>#harrowfen</b>", "irc.libera.chat",
+                                                "<b><i>Please</i></b>", again}
+                                 << QStringList{"uninstalled"};
+        QTest::newRow("advanced install") << int(AdvancedInstall)
+                                          << QStringList{"<p><b>Congratulations!</b></p>\n", again}
+                                          << QStringList{"uninstalled"};
+        QTest::newRow("update")
+            << int(Update)
+            << QStringList{"<p><b>Your updates and package changes have been successfully installed.</b></p>\n",
+                           "offer you some choices.</p>\n", again}
+            << QStringList{"Congratulations"};
+        QTest::newRow("change loader")
+            << int(ChangeLoader)
+            << QStringList{"<p><b>Your loader selection has been successfully changed.</b></p>\n"}
+            << QStringList{"Congratulations"};
+        QTest::newRow("uninstall") << int(Uninstall)
+                                   << QStringList{"<p>Harrowfen has been successfully uninstalled.</p>"}
+                                   << QStringList{"Congratulations", "Thank you"};
+    }
+
+    void donePageTexts()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, contains);
+        QFETCH(QStringList, lacks);
+        installMode = mode;
+        Installer wizard;
+        auto* done = new DonePage(&wizard);
+        const QString text = done->textLabel->text();
+        for (const QString& part : contains)
+            QVERIFY2(text.contains(part), qPrintable(part));
+        for (const QString& part : lacks)
+            QVERIFY2(!text.contains(part), qPrintable(part));
+        if (mode == Uninstall)
+            QCOMPARE(text, QString("<p>Harrowfen has been successfully uninstalled.</p>"));
+        else
+            QVERIFY(text.endsWith("<p>Thank you, and have fun!</p>"));
+    }
+
+    void donePageFinishes()
+    {
+        installMode = Uninstall;
+        Installer wizard;
+        wizard.show();
+        auto* done = new DonePage(&wizard);
+        wizard.advanceTo(done, wizard.titleLabel->text(), wizard.subtitleLabel->text());
+        QCOMPARE(wizard.titleLabel->text(), QString("<b>Finished</b>"));
+        QCOMPARE(wizard.subtitleLabel->text(), QString("Installation is complete."));
+        QCOMPARE(wizard.nextButton->text(), QString("&Finish"));
+        QVERIFY(wizard.nextButton->isEnabled());
+        QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+        QVERIFY(!wizard.isVisible());
+    }
+
+    void installerWindow_()
+    {
+        Installer wizard;
+        QCOMPARE(installerWindow, &wizard);
+        QCOMPARE(wizard.windowTitle(), QString("Harrowfen Installer"));
+        QCOMPARE(wizard.size(), QSize(530, 410));
+        QCOMPARE(wizard.minimumSize(), QSize(500, 410));
+        QCOMPARE(wizard.maximumSize(), QSize(640, 500));
+        QCOMPARE(wizard.historySize(), 1);
+        // Both pictures are compiled in.
+        QVERIFY(!QPixmap(":/icon.png").isNull());
+        QVERIFY(!QPixmap(":/installer.png").isNull());
+    }
+
+    void messageBoxEchoesAndAutoAccepts()
+    {
+        autoPilot = true;
+        QElapsedTimer clock;
+        clock.start();
+        bool answer = false;
+        const QByteArray err = captureStderr([&] {
+            MessageBox::inform(QMessageBox::Warning, "Some title", "<p>Some <b>text</b></p>", "OK");
+            answer = MessageBox::ask("Question", "Go on?");
+        });
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(answer);
+        QVERIFY2(err.contains("Some title: Some text\n"), err.constData());
+        QVERIFY2(err.contains("Question: Go on?\n"), err.constData());
+    }
+
+    void messageBoxWaitsForTheUser()
+    {
+        autoPilot = false;
+        bool seen = false;
+        answerNextBox(QMessageBox::No, &seen);
+        QVERIFY(!MessageBox::ask("Question", "Go on?"));
+        QVERIFY(seen);
+        answerNextBox(QMessageBox::Yes, &seen);
+        QVERIFY(MessageBox::ask("Question", "Go on?"));
+    }
+};
+
+QTEST_MAIN(WizardFramework)
+#include "tst_wizard_framework.moc"

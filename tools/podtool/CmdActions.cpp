@@ -1,0 +1,86 @@
+// partition, backup, restore: the installer's device actions on the console.
+#include "ActionQueue.h"
+#include "BackupAction.h"
+#include "ConsoleRunner.h"
+#include "PartitionAction.h"
+#include "PodGlobals.h"
+#include "Podtool.h"
+#include "RestoreBackupAction.h"
+
+#include <QString>
+#include <cstdlib>
+
+namespace {
+
+bool parseNumber(const std::string& text, long min, long max, long* out)
+{
+    char* end = nullptr;
+    long v = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+int partitionCommand(Podtool::Args& args)
+{
+    std::string from;
+    const bool fromGiven = Podtool::takeOption(args, "--from", from);
+    if (!fromGiven && !from.empty())
+        return 1;
+    if (args.size() != 1)
+        return Podtool::fail("usage: partition SIZE-MB [--from 1|2]");
+    long megabytes = 0;
+    // Sectors must fit the 32-bit MBR fields.
+    if (!parseNumber(args[0], 1, 2097151, &megabytes))
+        return Podtool::fail("the size is a whole number of megabytes from 1 to 2097151");
+    long shrinkFrom = 0;
+    if (fromGiven && !parseNumber(from, 1, 2, &shrinkFrom))
+        return Podtool::fail("--from takes 1 (firmware partition) or 2 (music partition)");
+
+    // Without --from the generation decides, as the installer's default plan does.
+    if (!ConsoleRunner::openPodRecord(!fromGiven))
+        return 1;
+    if (!fromGiven)
+        shrinkFrom = defaultShrinkPartition(iPodGeneration);
+    queuePartitioningActions(iPodDevice, int(shrinkFrom), uint32_t(megabytes) * 2048u);
+    return ConsoleRunner::runQueue();
+}
+
+int backupCommand(Podtool::Args& args)
+{
+    if (args.size() != 1)
+        return Podtool::fail("usage: backup FILE");
+    if (!ConsoleRunner::openPodRecord(false, false))
+        return 1;
+    ActionQueue::append(new BackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
+    return ConsoleRunner::runQueue();
+}
+
+int restoreCommand(Podtool::Args& args)
+{
+    if (args.size() != 1)
+        return Podtool::fail("usage: restore FILE");
+    // The restore opens the disk itself; an iPod whose MBR is unreadable must
+    // still be restorable, so nothing is detected first.
+    const int disk = ConsoleRunner::podDiskNumber();
+    if (disk < 0)
+        return 1;
+    iPodDisk = disk;
+    ActionQueue::append(new RestoreBackupAction(disk, QString::fromLocal8Bit(args[0].c_str())));
+    return ConsoleRunner::runQueue();
+}
+
+} // namespace
+
+PODTOOL_COMMAND("partition",
+                "partition SIZE-MB [--from 1|2]  make the Linux partition (entry 3) of SIZE-MB and format it\n"
+                "    as the installer does; the space comes from the firmware (1) or music (2) partition,\n"
+                "    by default by generation (above 9: music, which is reformatted)",
+                partitionCommand);
+PODTOOL_COMMAND("backup", "backup FILE  save the MBR and the firmware partition into FILE, then verify it",
+                backupCommand);
+PODTOOL_COMMAND("restore",
+                "restore FILE  write a backup FILE back onto the iPod (MBR and firmware partition);\n"
+                "    the music partition is reformatted when the backup moves it",
+                restoreCommand);

@@ -1,0 +1,49 @@
+// podtool detect: what the installer's detection makes of the iPod (or -i image).
+#include "Podtool.h"
+
+#include "Endian.h"
+#include "IPodDetect.h"
+#include "Partition.h"
+#include "PodGlobals.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int detect(Podtool::Args& args)
+{
+    if (!args.empty())
+        return Podtool::fail("detect takes no arguments");
+    DetectResult r = detectIPod();
+    fflush(stderr);
+    printf("status: %s\n", podStatusName(r.status));
+    printf("generation: %d\n", r.generation);
+    printf("model: %s\n", r.generation >= 0 && r.generation < 16 ? generationNames[r.generation] : "unknown");
+    printf("disk: %d\n", r.disk);
+    printf("size-gb: %d\n", r.disk >= 0 ? sizeInGB(diskSize(r.disk)) : 0);
+
+    std::unique_ptr<DOSPartitionTable> table;
+    uint8_t mbr[kSectorSize] = {};
+    if (r.disk >= 0 && iPodDevice && iPodDevice->lseek(0, 0) == 0 && iPodDevice->read(mbr, kSectorSize) == kSectorSize)
+        table.reset(readPartitionTable(iPodDevice));
+    if (table && table->valid()) {
+        const uint8_t* entries = table->entryBytes();
+        for (int i = 0; i < kMbrEntryCount; ++i) {
+            const uint8_t* e = entries + i * kMbrEntrySize;
+            printf("partition %d: type 0x%02X start %u length %u active %d\n", i + 1, e[kEntryTypeId],
+                   VFS::le32(e + kEntryFirstSector), VFS::le32(e + kEntrySectorCount),
+                   e[kEntryBootIndicator] == kEntryActive ? 1 : 0);
+        }
+    }
+    printf("layout: %d\n", table && table->valid() ? table->checkIPod(mbr) : 0);
+    printf("usable: %d\n", r.usable ? 1 : 0);
+    return r.usable ? 0 : 2;
+}
+
+} // namespace
+
+PODTOOL_COMMAND("detect",
+                "detect  run the iPod detection and report status, generation, model, disk, size-gb,\n"
+                "  the partition entries, layout and usable; exit 0 when usable, 2 when not",
+                detect);

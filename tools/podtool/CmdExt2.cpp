@@ -1,0 +1,243 @@
+// podtool ext2 ...: the ext2 driver on the Linux partition (or a bare image).
+#include "Podtool.h"
+
+#include "fs/ext2/Ext2FS.h"
+#include "Partition.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int pathError(const std::string& path, int err)
+{
+    return Podtool::fail(path + ": " + strerror(err < 0 ? -err : err));
+}
+
+char typeLetter(uint32_t mode)
+{
+    switch (mode & Ext2::kModeTypeMask) {
+    case Ext2::kModeDirectory: return 'd';
+    case Ext2::kModeRegular: return 'f';
+    case Ext2::kModeSymlink: return 'l';
+    case Ext2::kModeCharDevice: return 'c';
+    case Ext2::kModeBlockDevice: return 'b';
+    case Ext2::kModeFifo: return 'p';
+    case Ext2::kModeSocket: return 's';
+    default: return '?';
+    }
+}
+
+std::string joinPath(const std::string& dir, const char* name)
+{
+    if (!dir.empty() && dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+void printEntry(const VFS::Stat& st, const char* name)
+{
+    printf("%u %c %llu %s\n", st.st_ino, typeLetter(st.st_mode), (unsigned long long)st.st_size, name);
+}
+
+int cmdLs(Ext2FS& fs, const std::string& path)
+{
+    VFS::Stat self;
+    int r = fs.lstat(path.c_str(), &self);
+    if (r < 0)
+        return pathError(path, r);
+    if ((self.st_mode & Ext2::kModeTypeMask) != Ext2::kModeDirectory) {
+        printEntry(self, path.c_str());
+        return 0;
+    }
+    std::unique_ptr<VFS::Dir> dir(fs.opendir(path.c_str()));
+    if (dir->error())
+        return pathError(path, dir->error());
+    VFS::DirEntry entry;
+    while ((r = dir->readdir(&entry)) > 0) {
+        VFS::Stat st;
+        if (fs.lstat(joinPath(path, entry.d_name).c_str(), &st) < 0) {
+            st = VFS::Stat();
+            st.st_ino = entry.d_ino;
+        }
+        printEntry(st, entry.d_name);
+    }
+    dir->close();
+    if (r < 0)
+        return pathError(path, r);
+    return 0;
+}
+
+int cmdCat(Ext2FS& fs, const std::string& path)
+{
+    std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenRead));
+    if (f->error())
+        return pathError(path, f->error());
+    std::vector<char> buf(64 * 1024);
+    int n;
+    while ((n = f->read(buf.data(), int(buf.size()))) > 0)
+        fwrite(buf.data(), 1, size_t(n), stdout);
+    f->close();
+    if (n < 0)
+        return pathError(path, n);
+    return 0;
+}
+
+int cmdPut(Ext2FS& fs, const std::string& host, const std::string& path)
+{
+    int fd = ::open(host.c_str(), O_RDONLY);
+    if (fd < 0)
+        return pathError(host, errno);
+    std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
+    if (f->error()) {
+        ::close(fd);
+        return pathError(path, f->error());
+    }
+    // Opening keeps an existing file's contents; put replaces them.
+    int r = f->truncate();
+    std::vector<char> buf(4096);
+    ssize_t n = 0;
+    while (r >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) {
+        int w = f->write(buf.data(), int(n));
+        if (w < 0)
+            r = w;
+    }
+    if (n < 0 && r >= 0)
+        r = -errno;
+    ::close(fd);
+    int c = f->close();
+    if (r >= 0)
+        r = c;
+    if (r < 0)
+        return pathError(path, r);
+    return 0;
+}
+
+int cmdStat(Ext2FS& fs, const std::string& path)
+{
+    VFS::Stat st;
+    int r = fs.lstat(path.c_str(), &st);
+    if (r < 0)
+        return pathError(path, r);
+    printf("ino: %u\nmode: %o\nlinks: %u\nuid: %u\ngid: %u\nsize: %llu\nblocks: %u\n", st.st_ino, st.st_mode,
+           st.st_nlink, unsigned(st.st_uid), unsigned(st.st_gid), (unsigned long long)st.st_size, st.st_blocks);
+    return 0;
+}
+
+bool parseNumber(const std::string& text, int base, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text.c_str(), &end, base);
+    return !text.empty() && *end == '\0' && errno == 0;
+}
+
+struct Sub {
+    const char* word;
+    size_t args;
+    bool writes;
+};
+
+const Sub kSubs[] = {
+    {"ls", 1, false},    {"cat", 1, false},     {"put", 2, true},      {"mkdir", 1, true},
+    {"rmdir", 1, true},  {"rm", 1, true},       {"ln", 2, true},       {"mv", 2, true},
+    {"symlink", 2, true}, {"readlink", 1, false}, {"stat", 1, false},  {"chmod", 2, true},
+    {"chown", 3, true},
+};
+
+int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
+{
+    int r = 0;
+    if (word == "ls")
+        return cmdLs(fs, a[0]);
+    if (word == "cat")
+        return cmdCat(fs, a[0]);
+    if (word == "put")
+        return cmdPut(fs, a[0], a[1]);
+    if (word == "stat")
+        return cmdStat(fs, a[0]);
+    if (word == "readlink") {
+        char buf[4097];
+        r = fs.readlink(a[0].c_str(), buf, int(sizeof buf));
+        if (r < 0)
+            return pathError(a[0], r);
+        printf("%s\n", buf);
+        return 0;
+    }
+    const std::string* subject = &a[0];
+    if (word == "mkdir") {
+        r = fs.mkdir(a[0].c_str());
+    } else if (word == "rmdir") {
+        r = fs.rmdir(a[0].c_str());
+    } else if (word == "rm") {
+        r = fs.unlink(a[0].c_str());
+    } else if (word == "ln") {
+        r = fs.link(a[0].c_str(), a[1].c_str());
+        subject = &a[1];
+    } else if (word == "mv") {
+        r = fs.rename(a[0].c_str(), a[1].c_str());
+    } else if (word == "symlink") {
+        r = fs.symlink(a[0].c_str(), a[1].c_str());
+        subject = &a[1];
+    } else if (word == "chmod") {
+        long mode;
+        if (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777)
+            return Podtool::fail("chmod takes an octal mode");
+        r = fs.chmod(a[1].c_str(), int(mode));
+        subject = &a[1];
+    } else if (word == "chown") {
+        long uid, gid;
+        if (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 || gid < 0 ||
+            gid > 65535)
+            return Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+        r = fs.chown(a[2].c_str(), int(uid), int(gid));
+        subject = &a[2];
+    }
+    return r < 0 ? pathError(*subject, r) : 0;
+}
+
+int cmdExt2(Podtool::Args& args)
+{
+    Podtool::Target target;
+    if (!Podtool::takeTargetOptions(args, target, 3))
+        return 1;
+    if (args.empty())
+        return Podtool::fail("ext2 needs a subcommand (see podtool -h)");
+    std::string word = args[0];
+    args.erase(args.begin());
+    const Sub* sub = nullptr;
+    for (const Sub& s : kSubs)
+        if (word == s.word)
+            sub = &s;
+    if (!sub)
+        return Podtool::fail("unknown ext2 subcommand '" + word + "'");
+    if (args.size() != sub->args)
+        return Podtool::fail("ext2 " + word + " takes " + std::to_string(sub->args) + " argument(s)");
+    std::unique_ptr<PartitionDevice> part(Podtool::openTarget(target, sub->writes));
+    if (!part)
+        return 1;
+    Ext2FS fs(part.get());
+    fs.writable = sub->writes;
+    int r = fs.init();
+    if (r < 0)
+        return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));
+    return run(fs, word, args);
+}
+
+} // namespace
+
+PODTOOL_COMMAND("ext2",
+                "ext2 [--part N | --fs-image FILE] SUB ARGS  the ext2 driver on partition 3 (or N, or a bare image)\n"
+                "  ls PATH  one line per entry: inode, type (d dir, f file, l symlink, c b char/block device,\n"
+                "           p fifo, s socket, ? other), size, name\n"
+                "  cat PATH | put HOSTFILE PATH (replaces the contents) | mkdir PATH | rmdir PATH | rm PATH\n"
+                "  ln EXISTING NEW | mv FROM TO | symlink TARGET PATH | readlink PATH\n"
+                "  stat PATH (lines ino: mode: (octal) links: uid: gid: size: blocks:; a final symlink is not followed)\n"
+                "  chmod MODE PATH (octal) | chown UID GID PATH",
+                cmdExt2);

@@ -1,0 +1,63 @@
+// podtool fat: read files of a FAT32 volume through the installer's own driver.
+#include "Podtool.h"
+
+#include "Partition.h"
+#include "fs/fat32/FATFS.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+int fatCommand(Podtool::Args& args)
+{
+    if (args.empty())
+        return Podtool::fail("fat needs a subcommand: cat or info");
+    const std::string sub = args[0];
+    args.erase(args.begin());
+    Podtool::Target target;
+    if (!Podtool::takeTargetOptions(args, target, 2))
+        return 1;
+    if (sub == "cat" ? args.size() != 1 : sub == "info" ? !args.empty() : true)
+        return Podtool::fail("usage: fat cat PATH | fat info  [--part N | --fs-image FILE]");
+
+    std::unique_ptr<PartitionDevice> part(Podtool::openTarget(target, false));
+    if (!part)
+        return 1;
+    FATFS fs(part.get());
+    int r = fs.init();
+    if (r < 0)
+        return Podtool::fail(std::string("not a usable FAT32 volume: ") + strerror(-r));
+    if (sub == "info") {
+        printf("sectors-per-cluster: %u\n", unsigned(fs.sectorsPerCluster()));
+        printf("cluster-size: %u\n", unsigned(fs.clusterSize()));
+        printf("root-cluster: %u\n", unsigned(fs.rootCluster()));
+        printf("last-cluster: %u\n", unsigned(fs.lastCluster()));
+        return 0;
+    }
+    std::unique_ptr<VFS::File> file(fs.open(args[0].c_str(), VFS::kOpenRead));
+    if (int e = file->error())
+        return Podtool::fail(args[0] + ": " + strerror(e));
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        int n = file->read(buf.data(), int(buf.size()));
+        if (n < 0)
+            return Podtool::fail(args[0] + ": " + strerror(-n));
+        if (n == 0)
+            break;
+        if (fwrite(buf.data(), 1, size_t(n), stdout) != size_t(n))
+            return Podtool::fail("writing to stdout failed");
+    }
+    file->close();
+    return 0;
+}
+
+} // namespace
+
+PODTOOL_COMMAND("fat",
+                "fat cat PATH [--part N | --fs-image FILE]  copy a file of the FAT32 music partition\n"
+                "  (default partition 2; 8.3 names, case ignored) to stdout\n"
+                "fat info [--part N | --fs-image FILE]  cluster figures of the volume",
+                fatCommand);

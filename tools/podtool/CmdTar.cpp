@@ -1,0 +1,89 @@
+// podtool tar-extract ARCHIVE DEST: a whole (gzip or plain) tar archive into
+// the ext2 filesystem of partition 3, --part N or --fs-image FILE.
+#include "Podtool.h"
+
+#include "fs/gzip/CompressedFile.h"
+#include "fs/ext2/Ext2FS.h"
+#include "Partition.h"
+#include "packages/tar/TarExtractor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kDefaultPart = 3;
+
+std::string describe(int err) { return strerror(err < 0 ? -err : err); }
+
+// Walks the archive; 0 or 1 (after printing why).
+int extractAll(TarHandle* tar, Ext2FS& fs, const std::string& archive, const std::string& dest)
+{
+    for (;;) {
+        errno = 0;
+        int r = tarReadHeader(tar);
+        if (r == 1)
+            return 0;
+        if (r < 0)
+            return Podtool::fail(archive + ": " + describe(errno ? errno : EIO));
+        std::string entry = tarEntryPathString(tar);
+        std::string path = tarJoinPath(dest, entry);
+        if (path.empty()) {
+            fprintf(stderr, "podtool: skipping %s: it leads out of %s\n", entry.c_str(), dest.c_str());
+            if (tarIsRegularEntry(tar) && (r = tarSkipEntry(tar)) != 0)
+                return Podtool::fail(archive + ": " + describe(r));
+            continue;
+        }
+        r = tarExtractEntry(tar, &fs, path.c_str());
+        if (r != 0)
+            return Podtool::fail(path + ": " + describe(r));
+        TarEntryKind kind = tarEntryKind(tar);
+        bool skipped = kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice ||
+                       kind == TarEntryKind::Fifo;
+        if (!skipped)
+            printf("%s\n", path.c_str());
+    }
+}
+
+int cmdTarExtract(Podtool::Args& args)
+{
+    Podtool::Target target;
+    if (!Podtool::takeTargetOptions(args, target, kDefaultPart))
+        return 1;
+    if (args.size() != 2)
+        return Podtool::fail("usage: tar-extract ARCHIVE DEST [--part N | --fs-image FILE]");
+    const std::string& archive = args[0];
+    std::string dest = args[1];
+    if (dest.empty() || dest[0] != '/')
+        return Podtool::fail("DEST must be an absolute path on the filesystem");
+
+    errno = 0;
+    std::unique_ptr<CompressedFile> input(new CompressedFile(gzopen(archive.c_str(), "rb")));
+    if (int e = input->error())
+        return Podtool::fail(archive + ": " + describe(e));
+
+    std::unique_ptr<PartitionDevice> part(Podtool::openTarget(target, true));
+    if (!part)
+        return 1;
+    Ext2FS fs(part.get());
+    int r = fs.init();
+    if (r < 0)
+        return Podtool::fail("cannot mount the ext2 filesystem: " + describe(r));
+
+    TarHandle* tar = nullptr;
+    if (tarOpenInput(&tar, input.get(), archive.c_str(), &tarVfsFileIo, kTarCheckMagic) != 0)
+        return Podtool::fail(describe(errno));
+    int status = extractAll(tar, fs, archive, dest);
+    tarClose(tar);
+    return status;
+}
+
+} // namespace
+
+PODTOOL_COMMAND("tar-extract",
+                "tar-extract ARCHIVE DEST [--part N | --fs-image FILE]  extract a tar or tar.gz below DEST\n"
+                "on the ext2 filesystem (partition 3 by default), printing each extracted path",
+                cmdTarExtract);

@@ -1,0 +1,8 @@
+#pragma once
+// The firmware actions as "fw" subcommands (args after the subcommand word).
+#include "Podtool.h"
+
+// fw recreate --loader-type N [--mode install|update] [--backup FILE]
+int fwRecreateCommand(Podtool::Args& args);
+// fw change-loader OLD NEW
+int fwChangeLoaderCommand(Podtool::Args& args);

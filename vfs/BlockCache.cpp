@@ -1,0 +1,428 @@
+#include "BlockCache.h"
+
+#include "RawSettings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <sys/time.h>
+#include <vector>
+
+using u64 = BlockCache::u64;
+
+namespace {
+
+std::mutex listLock;
+BlockCache* listHead = nullptr;
+std::atomic<BlockCache::Clock> testClock{nullptr};
+
+// 0 stands for "empty" and "clean", so no entry is ever stamped with it.
+u64 stamp()
+{
+    BlockCache::Clock clock = testClock.load();
+    u64 t = clock ? clock() : BlockCache::nowTicks();
+    return t ? t : 1;
+}
+
+// Dirty entries changed before this time are due for write-back.
+u64 commitCutoff(u64 now)
+{
+    int64_t span = int64_t(commitInterval) * (int64_t(1) << 20);
+    if (span < 0)
+        return now + u64(-span);
+    // An interval longer than the clock's whole range means "never due".
+    return u64(span) > now ? 0 : now - u64(span);
+}
+
+u64 mixHash(u64 x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+// Min-heap of entry numbers ordered by (time, entry number), with each entry's
+// heap position kept so that a changed time is re-sorted in O(log n).
+class EntryHeap {
+public:
+    void init(int n, const u64* times)
+    {
+        key = times;
+        pos.assign(size_t(n), -1);
+        heap.clear();
+        heap.reserve(size_t(n));
+    }
+    bool empty() const { return heap.empty(); }
+    int size() const { return int(heap.size()); }
+    int top() const { return heap[0]; }
+    bool contains(int i) const { return pos[size_t(i)] >= 0; }
+    const std::vector<int>& members() const { return heap; }
+
+    void insert(int i)
+    {
+        pos[size_t(i)] = int(heap.size());
+        heap.push_back(i);
+        up(int(heap.size()) - 1);
+    }
+    void remove(int i)
+    {
+        int p = pos[size_t(i)];
+        int last = heap.back();
+        heap.pop_back();
+        pos[size_t(i)] = -1;
+        if (p < int(heap.size())) {
+            heap[size_t(p)] = last;
+            pos[size_t(last)] = p;
+            fix(p);
+        }
+    }
+    void update(int i) { fix(pos[size_t(i)]); }
+
+    // Every member whose time is below cutoff, in no particular order.
+    void collectBelow(u64 cutoff, std::vector<int>& out) const
+    {
+        std::vector<int> stack;
+        if (!heap.empty())
+            stack.push_back(0);
+        while (!stack.empty()) {
+            int p = stack.back();
+            stack.pop_back();
+            if (key[heap[size_t(p)]] >= cutoff)
+                continue; // the whole subtree is at or after cutoff
+            out.push_back(heap[size_t(p)]);
+            for (int c = 2 * p + 1; c <= 2 * p + 2; ++c)
+                if (c < int(heap.size()))
+                    stack.push_back(c);
+        }
+    }
+
+private:
+    bool less(int a, int b) const { return key[a] < key[b] || (key[a] == key[b] && a < b); }
+    void place(int p, int i)
+    {
+        heap[size_t(p)] = i;
+        pos[size_t(i)] = p;
+    }
+    bool up(int p)
+    {
+        int i = heap[size_t(p)];
+        int start = p;
+        while (p > 0) {
+            int parent = (p - 1) / 2;
+            if (!less(i, heap[size_t(parent)]))
+                break;
+            place(p, heap[size_t(parent)]);
+            p = parent;
+        }
+        place(p, i);
+        return p != start;
+    }
+    void down(int p)
+    {
+        int i = heap[size_t(p)];
+        int n = int(heap.size());
+        for (;;) {
+            int c = 2 * p + 1;
+            if (c >= n)
+                break;
+            if (c + 1 < n && less(heap[size_t(c + 1)], heap[size_t(c)]))
+                ++c;
+            if (!less(heap[size_t(c)], i))
+                break;
+            place(p, heap[size_t(c)]);
+            p = c;
+        }
+        place(p, i);
+    }
+    void fix(int p)
+    {
+        if (!up(p))
+            down(p);
+    }
+
+    const u64* key = nullptr;
+    std::vector<int> heap;
+    std::vector<int> pos;
+};
+
+// Sector number -> entry, open addressing with linear probing. Sized at twice
+// the entry count up front, so it never grows.
+class SectorTable {
+public:
+    void init(int entries, const u64* tagArray)
+    {
+        tags = tagArray;
+        size_t capacity = 2;
+        while (capacity < size_t(entries) * 2)
+            capacity <<= 1;
+        slots.assign(capacity, -1);
+        mask = capacity - 1;
+    }
+    int find(u64 sector) const
+    {
+        for (size_t h = home(sector);; h = (h + 1) & mask) {
+            int i = slots[h];
+            if (i < 0 || tags[i] == sector)
+                return i;
+        }
+    }
+    // Entry i must not be present; its tag is the key.
+    void insert(int i)
+    {
+        size_t h = home(tags[i]);
+        while (slots[h] >= 0)
+            h = (h + 1) & mask;
+        slots[h] = i;
+    }
+    // Entry i must be present under its current tag.
+    void erase(int i)
+    {
+        size_t h = home(tags[i]);
+        while (slots[h] != i)
+            h = (h + 1) & mask;
+        // Backward-shift deletion keeps every probe chain unbroken.
+        size_t j = h;
+        for (;;) {
+            j = (j + 1) & mask;
+            int moved = slots[j];
+            if (moved < 0)
+                break;
+            size_t k = home(tags[moved]);
+            bool stays = h <= j ? (h < k && k <= j) : (h < k || k <= j);
+            if (stays)
+                continue;
+            slots[h] = moved;
+            h = j;
+        }
+        slots[h] = -1;
+    }
+
+private:
+    size_t home(u64 sector) const { return size_t(mixHash(sector)) & mask; }
+    const u64* tags = nullptr;
+    std::vector<int> slots;
+    size_t mask = 0;
+};
+
+} // namespace
+
+struct BlockCache::Index {
+    SectorTable sectors;   // filled entries by tag
+    EntryHeap byAccess;    // filled entries, least recently used first
+    EntryHeap byDirtyTime; // dirty entries, oldest change first
+    // Entries [0, filled) are in use, the rest empty: the victim is always the
+    // lowest empty entry and entries never become empty again.
+    int filled = 0;
+};
+
+BlockCache::BlockCache(int entryCount, int requestedSectorSize)
+    : entries(entryCount > 0 ? entryCount : 0), index(new Index)
+{
+    sectorBits = 0;
+    while (sectorBits < 30 && (1 << sectorBits) < requestedSectorSize)
+        ++sectorBits;
+    sectorSize = 1 << sectorBits;
+    size_t n = size_t(entries);
+    data.reset(new uint8_t[n * size_t(sectorSize)]());
+    tags.reset(new u64[n]());
+    accessTimes.reset(new u64[n]());
+    dirtyTimes.reset(new u64[n]());
+    index->sectors.init(entries, tags.get());
+    index->byAccess.init(entries, accessTimes.get());
+    index->byDirtyTime.init(entries, dirtyTimes.get());
+
+    std::lock_guard<std::mutex> guard(listLock);
+    BlockCache** link = &listHead;
+    while (*link)
+        link = &(*link)->next;
+    *link = this;
+}
+
+BlockCache::~BlockCache()
+{
+    std::lock_guard<std::mutex> guard(listLock);
+    for (BlockCache** link = &listHead; *link; link = &(*link)->next) {
+        if (*link == this) {
+            *link = next;
+            break;
+        }
+    }
+    next = nullptr;
+}
+
+namespace {
+
+// Lowest empty entry, else the least recently used one (lowest number on a tie).
+int chooseVictim(int filled, int entries, const EntryHeap& byAccess)
+{
+    return filled < entries ? filled : byAccess.top();
+}
+
+} // namespace
+
+int BlockCache::readblock(void* buf, u64 sector)
+{
+    if (cacheDisabled || entries == 0)
+        return rawread(buf, sector);
+    Index& ix = *index;
+    const u64 now = stamp();
+    int i = ix.sectors.find(sector);
+    if (i >= 0) {
+        memcpy(buf, data.get() + (size_t(i) << sectorBits), size_t(sectorSize));
+        accessTimes[i] = now;
+        ix.byAccess.update(i);
+        return 0;
+    }
+    int v = chooseVictim(ix.filled, entries, ix.byAccess);
+    uint8_t* slot = data.get() + (size_t(v) << sectorBits);
+    if (dirtyTimes[v]) {
+        if (int r = rawwrite(slot, tags[v]); r < 0)
+            return r;
+        dirtyTimes[v] = 0;
+        ix.byDirtyTime.remove(v);
+    }
+    if (int r = rawread(buf, sector); r < 0)
+        return r;
+    if (accessTimes[v]) {
+        ix.sectors.erase(v);
+    } else {
+        ++ix.filled;
+    }
+    tags[v] = sector;
+    ix.sectors.insert(v);
+    bool known = accessTimes[v] != 0;
+    accessTimes[v] = now;
+    if (known)
+        ix.byAccess.update(v);
+    else
+        ix.byAccess.insert(v);
+    memcpy(slot, buf, size_t(sectorSize));
+    return 0;
+}
+
+int BlockCache::writeblock(const void* buf, u64 sector)
+{
+    if (cacheDisabled || entries == 0)
+        return rawwrite(buf, sector);
+    Index& ix = *index;
+    const u64 now = stamp();
+    if (int r = flushBefore(commitCutoff(now)); r < 0)
+        return r;
+    int i = ix.sectors.find(sector);
+    if (i >= 0) {
+        uint8_t* slot = data.get() + (size_t(i) << sectorBits);
+        accessTimes[i] = now;
+        ix.byAccess.update(i);
+        if (memcmp(slot, buf, size_t(sectorSize)) != 0) {
+            memcpy(slot, buf, size_t(sectorSize));
+            bool wasDirty = dirtyTimes[i] != 0;
+            dirtyTimes[i] = now;
+            if (wasDirty)
+                ix.byDirtyTime.update(i);
+            else
+                ix.byDirtyTime.insert(i);
+        }
+        return 0;
+    }
+    int v = chooseVictim(ix.filled, entries, ix.byAccess);
+    uint8_t* slot = data.get() + (size_t(v) << sectorBits);
+    if (dirtyTimes[v]) {
+        if (int r = rawwrite(slot, tags[v]); r < 0)
+            return r;
+        dirtyTimes[v] = 0;
+        ix.byDirtyTime.remove(v);
+    }
+    bool known = accessTimes[v] != 0;
+    if (known)
+        ix.sectors.erase(v);
+    else
+        ++ix.filled;
+    tags[v] = sector;
+    ix.sectors.insert(v);
+    accessTimes[v] = now;
+    if (known)
+        ix.byAccess.update(v);
+    else
+        ix.byAccess.insert(v);
+    dirtyTimes[v] = now;
+    ix.byDirtyTime.insert(v);
+    memcpy(slot, buf, size_t(sectorSize));
+    return 0;
+}
+
+int BlockCache::flushBefore(u64 cutoff)
+{
+    if (cacheDisabled || entries == 0)
+        return 0;
+    Index& ix = *index;
+    if (ix.byDirtyTime.empty())
+        return 0;
+    const bool all = (cutoff >> 63) != 0;
+    if (!all && dirtyTimes[ix.byDirtyTime.top()] >= cutoff)
+        return 0;
+    std::vector<int> due;
+    if (all)
+        due = ix.byDirtyTime.members();
+    else
+        ix.byDirtyTime.collectBelow(cutoff, due);
+    // Written back in entry order, like a scan over the entries.
+    std::sort(due.begin(), due.end());
+    for (int i : due) {
+        if (int r = rawwrite(data.get() + (size_t(i) << sectorBits), tags[i]); r < 0)
+            return r;
+        dirtyTimes[i] = 0;
+        ix.byDirtyTime.remove(i);
+    }
+    return 0;
+}
+
+int BlockCache::entryCount() const { return entries; }
+
+int BlockCache::dirtyCount() const { return index->byDirtyTime.size(); }
+
+bool BlockCache::isDirty(int i) const { return i >= 0 && i < entries && dirtyTimes[i] != 0; }
+
+int BlockCache::flushEntry(int i)
+{
+    if (!isDirty(i))
+        return 0;
+    if (int r = rawwrite(data.get() + (size_t(i) << sectorBits), tags[i]); r < 0)
+        return r;
+    dirtyTimes[i] = 0;
+    index->byDirtyTime.remove(i);
+    return 0;
+}
+
+void BlockCache::flushAndDestroyAll()
+{
+    for (;;) {
+        BlockCache* c;
+        {
+            std::lock_guard<std::mutex> guard(listLock);
+            c = listHead;
+        }
+        if (!c)
+            break;
+        c->flushBefore(~u64(0)); // nothing more can be done about an error now
+        delete c;                // the owner, through the virtual destructor
+    }
+}
+
+BlockCache* BlockCache::first()
+{
+    std::lock_guard<std::mutex> guard(listLock);
+    return listHead;
+}
+
+u64 BlockCache::nowTicks()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (u64(tv.tv_sec) << 20) + u64(tv.tv_usec);
+}
+
+void BlockCache::setClock(Clock clock) { testClock.store(clock); }

@@ -1,0 +1,234 @@
+#include "Partition.h"
+
+#include "Endian.h"
+#include "LocalRawDevice.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr char kIPodText[] = "Apple iPod";
+constexpr uint32_t kFirmwareMaxOffset = 1023;
+constexpr uint32_t kFirmwareMaxLength = 0x63FFF;
+constexpr uint32_t kFirmwareAreaEnd = 0x20000;
+
+bool hasSignature(const uint8_t* sector)
+{
+    return sector[kMbrSignatureOffset] == kMbrSignature0 && sector[kMbrSignatureOffset + 1] == kMbrSignature1;
+}
+
+// Sector 0 of dev; false on a failed seek, a short read or a missing signature.
+bool readSectorZero(VFS::Device* dev, uint8_t* sector)
+{
+    if (dev->lseek(0, 0) < 0)
+        return false;
+    if (dev->read(sector, kSectorSize) != kSectorSize)
+        return false;
+    return hasSignature(sector);
+}
+
+} // namespace
+
+int DOSPartition::type()
+{
+    switch (entry[kEntryTypeId]) {
+    case kTypeIdEmpty: return PartitionType::Empty;
+    case kTypeIdFat32: return PartitionType::FAT32;
+    case kTypeIdLinux: return PartitionType::Linux;
+    default: return PartitionType::Unknown;
+    }
+}
+
+uint32_t DOSPartition::offset() { return VFS::le32(entry + kEntryFirstSector); }
+uint32_t DOSPartition::length() { return VFS::le32(entry + kEntrySectorCount); }
+bool DOSPartition::active() { return entry[kEntryBootIndicator] == kEntryActive; }
+
+void DOSPartition::setType(int type)
+{
+    switch (type) {
+    case PartitionType::Empty: entry[kEntryTypeId] = kTypeIdEmpty; break;
+    case PartitionType::FAT32: entry[kEntryTypeId] = kTypeIdFat32; break;
+    case PartitionType::Linux: entry[kEntryTypeId] = kTypeIdLinux; break;
+    default: break; // no id for it: the entry keeps its own
+    }
+}
+
+void DOSPartition::setOffset(uint32_t offset) { VFS::putLe32(entry + kEntryFirstSector, offset); }
+void DOSPartition::setLength(uint32_t length) { VFS::putLe32(entry + kEntrySectorCount, length); }
+void DOSPartition::setActive(bool active) { entry[kEntryBootIndicator] = active ? kEntryActive : 0; }
+
+PartitionTable::~PartitionTable()
+{
+    for (Partition*& p : parts) {
+        delete p;
+        p = nullptr;
+    }
+}
+
+void DOSPartitionTable::read(VFS::Device* dev)
+{
+    uint8_t sector[kSectorSize];
+    if (!readSectorZero(dev, sector)) {
+        isValid = false;
+        return;
+    }
+    memcpy(entries, sector + kMbrEntriesOffset, sizeof entries);
+    for (int i = 0; i < kMbrEntryCount; ++i) {
+        if (!parts[i])
+            parts[i] = new DOSPartition(entries + i * kMbrEntrySize);
+    }
+    isValid = true;
+}
+
+int DOSPartitionTable::write(VFS::Device* dev)
+{
+    uint8_t sector[kSectorSize];
+    VFS::s64 s = dev->lseek(0, 0);
+    if (s < 0)
+        return int(-s);
+    int r = dev->read(sector, kSectorSize);
+    if (r < 0)
+        return -r;
+    if (r != kSectorSize)
+        return EIO; // a short sector must not be written back half made up
+    memcpy(sector + kMbrEntriesOffset, entries, sizeof entries);
+    s = dev->lseek(0, 0);
+    if (s < 0)
+        return int(-s);
+    r = dev->write(sector, kSectorSize);
+    if (r < 0)
+        return -r;
+    return r == kSectorSize ? 0 : EIO;
+}
+
+int DOSPartitionTable::checkIPod(const uint8_t* mbr)
+{
+    if (memcmp(mbr + kMbrIPodTextOffset, kIPodText, kMbrIPodTextLength) != 0)
+        return PodLayout::NotIPod;
+    Partition* p1 = partition(0);
+    Partition* p2 = partition(1);
+    Partition* p3 = partition(2);
+    if (!p1 || !p2 || !p3)
+        return PodLayout::NotIPod;
+    if (p1->type() != PartitionType::Empty || p2->type() != PartitionType::FAT32 ||
+        p1->offset() > kFirmwareMaxOffset || p1->length() > kFirmwareMaxLength)
+        return PodLayout::NotIPod;
+    if (p3->type() != PartitionType::Linux)
+        return PodLayout::Plain;
+    uint32_t o1 = p1->offset(), o2 = p2->offset(), o3 = p3->offset();
+    if (o1 >= o3)
+        return PodLayout::LinuxElsewhere;
+    if (o3 < o2 && o3 < kFirmwareAreaEnd)
+        return PodLayout::LinuxInFirmwareArea;
+    return PodLayout::LinuxElsewhere;
+}
+
+DOSPartitionTable* readPartitionTable(VFS::Device* dev)
+{
+    uint8_t sector[kSectorSize];
+    if (!dev || !readSectorZero(dev, sector))
+        return nullptr;
+    DOSPartitionTable* t = new DOSPartitionTable;
+    t->read(dev);
+    return t;
+}
+
+int shrinkAndCreate(DOSPartitionTable* t, int from, int to, int type, uint32_t n)
+{
+    if (!t || from < 1 || from > kMbrEntryCount || to < 1 || to > kMbrEntryCount)
+        return EINVAL;
+    Partition* src = t->partition(from - 1);
+    Partition* dst = t->partition(to - 1);
+    if (!src || !dst || from == to)
+        return EINVAL;
+    const uint32_t available = src->length();
+    if (available < n)
+        return ENOSPC;
+    if (dst->type() != PartitionType::Empty)
+        return EEXIST;
+
+    const uint32_t r = n % kCylinderSectors;
+    const bool canDown = n >= kCylinderSectors;
+    const bool canUp = uint64_t(n) + kCylinderSectors < available;
+    const uint32_t downDistance = r;
+    const uint32_t upDistance = kCylinderSectors - r;
+    if (canDown && (!canUp || downDistance <= upDistance))
+        n -= r;
+    else if (canUp && r != 0)
+        n += upDistance;
+
+    src->setLength(available - n);
+    dst->setActive(false);
+    dst->setType(type);
+    dst->setOffset(src->offset() + src->length());
+    dst->setLength(n);
+    return 0;
+}
+
+PartitionDevice::PartitionDevice(VFS::Device* parent, VFS::u64 start, VFS::u64 sectors)
+    : parent(parent), start(start), sectors(sectors)
+{
+    setBlockSize(kSectorSize);
+    blockCount = sectors;
+}
+
+int PartitionDevice::readblock(void* buf, VFS::u64 block)
+{
+    if (block >= sectors)
+        return 0; // outside the window: nothing to read
+    VFS::s64 s = parent->lseek(VFS::s64((start + block) * kSectorSize), 0);
+    if (s < 0)
+        return int(s);
+    int r = parent->read(buf, kSectorSize);
+    return r < 0 ? r : 0;
+}
+
+int PartitionDevice::writeblock(const void* buf, VFS::u64 block)
+{
+    if (block >= sectors)
+        return -ENOSPC; // never let data vanish past the end of the partition
+    VFS::s64 s = parent->lseek(VFS::s64((start + block) * kSectorSize), 0);
+    if (s < 0)
+        return int(s);
+    int r = parent->write(buf, kSectorSize);
+    if (r < 0)
+        return r;
+    return r == kSectorSize ? 0 : -EIO;
+}
+
+PartitionDevice* openPartition(VFS::Device* dev, int n)
+{
+    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(dev));
+    if (!table || !table->valid())
+        return nullptr;
+    Partition* p = table->partition(n - 1);
+    if (!p)
+        return nullptr;
+    return new PartitionDevice(dev, p->offset(), p->length());
+}
+
+PartitionDevice* openDiskPartition(int disk, int n)
+{
+    LocalRawDevice* dev = new LocalRawDevice(disk, true);
+    if (dev->status < 0) {
+        printf("drive %d: %s\n", disk, strerror(-dev->status));
+        delete dev;
+        return nullptr;
+    }
+    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(dev));
+    if (!table || !table->valid()) {
+        printf("drive %d: invalid partition table\n", disk);
+        delete dev;
+        return nullptr;
+    }
+    Partition* p = table->partition(n - 1);
+    if (!p) {
+        delete dev;
+        return nullptr;
+    }
+    // The disk device stays alive with the caches; the exit flush closes it.
+    return new PartitionDevice(dev, p->offset(), p->length());
+}

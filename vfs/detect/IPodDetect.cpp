@@ -1,0 +1,388 @@
+#include "IPodDetect.h"
+
+#include "fs/fat32/FATFS.h"
+#include "LocalRawDevice.h"
+#include "Partition.h"
+#include "PodGlobals.h"
+#include "RawSettings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const generationNames[16] = {
+    "generation 0x0",
+    "first generation",
+    "second generation",
+    "third generation",
+    "first generation mini",
+    "black-and-white fourth generation (Click Wheel)",
+    "photo",
+    "second generation mini",
+    "generation 0x8",
+    "generation 0x9",
+    "generation 0xA",
+    "fifth generation (video)",
+    "nano",
+    "generation 0xD",
+    "generation 0xE",
+    "generation 0xF",
+};
+
+namespace {
+
+constexpr int kScanDisks = 8;
+constexpr int kMbrBytes = 512;
+constexpr int kVpdAnswerBytes = 255;
+constexpr int kVpdPageList = 0xC0;
+constexpr int kDeviceInfoBytes = 10240;
+constexpr int kSysInfoReadBytes = 4096;
+constexpr int kSysInfoMaxBytes = 4095;
+constexpr uint32_t kRevisionMin = 0x10000;
+constexpr uint32_t kRevisionMax = 0xFFFFF;
+const char kSysInfoPath[] = "/IPOD_C~1/DEVICE/SYSINFO";
+const char kRevisionKey[] = "boardHwSwInterfaceRev:";
+const char kFamilyKey[] = "UpdaterFamilyID";
+
+const int kFamilyGeneration[26] = {
+    0, 1, 3, 4, 5, 6, 4, 7, 0, 0, 5, 6, 0, 11, 12, 0, 0, 12, 0, 0, 11, 0, 0, 0, 0, 0,
+};
+
+// INQUIRY with the EVPD bit through the SCSI generic ioctl of a block device.
+int sgInquiry(int fd, int page, uint8_t* answer, int length)
+{
+    uint8_t command[6] = {0x12, 0x01, uint8_t(page), 0x00, 0xFF, 0x00};
+    uint8_t sense[32] = {};
+    sg_io_hdr_t io;
+    memset(&io, 0, sizeof io);
+    io.interface_id = 'S';
+    io.cmd_len = sizeof command;
+    io.cmdp = command;
+    io.mx_sb_len = sizeof sense;
+    io.sbp = sense;
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+    io.dxfer_len = unsigned(length);
+    io.dxferp = answer;
+    io.timeout = 2000; // ms
+    if (ioctl(fd, SG_IO, &io) < 0)
+        return -errno;
+    if ((io.info & SG_INFO_OK_MASK) != SG_INFO_OK)
+        return -EIO;
+    return 0;
+}
+
+ScsiInquiryFn inquiry = sgInquiry;
+
+bool isBlockDevice(const char* path)
+{
+    struct stat st;
+    return path && ::stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// The node a device query for `disk` goes to; empty when none may be asked:
+// an override that is an image file has no device behind it, and the host's
+// own disks must never be asked about it.
+std::string inquiryPath(int disk)
+{
+    if (iPodOverride)
+        return isBlockDevice(iPodOverride) ? std::string(iPodOverride) : std::string();
+    return diskDevicePath(disk);
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int inquire(int fd, int page, uint8_t* answer)
+{
+    memset(answer, 0, kVpdAnswerBytes);
+    if (inquiry(fd, page, answer, kVpdAnswerBytes) != 0) {
+        fprintf(stderr, "Error performing SCSI INQUIRY command.\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Reads SysInfo from the music volume into g, or says why not in s.
+void readSysInfo(FATFS* fat, int& s, int& g)
+{
+    std::unique_ptr<VFS::File> file(fat->open(kSysInfoPath, VFS::kOpenRead));
+    int e = file->error();
+    if (e != 0) {
+        fprintf(stderr, "sysinfo open failed: error %d (%s)\n", e, strerror(e));
+        s = FilesystemError;
+        return;
+    }
+    std::vector<char> text(kSysInfoReadBytes + 1, 0);
+    int r = file->read(text.data(), kSysInfoReadBytes);
+    file->close();
+    file.reset();
+    if (r < 1) {
+        fprintf(stderr, "sysinfo read error %d\n", -r);
+        s = BadSysInfo;
+        return;
+    }
+    if (r > kSysInfoMaxBytes) {
+        fprintf(stderr, "sysinfo too big\n");
+        s = BadSysInfo;
+        return;
+    }
+    text[size_t(r)] = 0;
+    int v = sysInfoRevision(text.data());
+    if (v >= int(kRevisionMin) && v <= int(kRevisionMax)) {
+        g = v >> 16;
+        fprintf(stderr, "sysinfo OK, rev %05x\n", unsigned(v));
+    } else {
+        fprintf(stderr, "sysinfo has bad hw rev\n");
+        printf("Invalid hw rev: %x (%d)\n", unsigned(v), v);
+        s = BadSysInfo;
+    }
+}
+
+} // namespace
+
+int familyGeneration(int familyId)
+{
+    if (familyId < 0 || familyId > 25)
+        return 0;
+    return kFamilyGeneration[familyId];
+}
+
+const char* podStatusName(int status)
+{
+    static const char* const names[] = {
+        "NotFound", "BadPartitionTable", "FilesystemError", "BadSysInfo", "NotAnIPod", "MacPod",
+        "Fresh", "InstalledInFirmwareArea", "Installed", "Unsupported", "UnmountFailed",
+    };
+    if (status < 0 || status >= int(sizeof names / sizeof names[0]))
+        return "Unknown";
+    return names[status];
+}
+
+int sizeInGB(uint64_t sectors)
+{
+    return int((sectors + 1000000) / 2000000);
+}
+
+void setScsiInquiry(ScsiInquiryFn fn)
+{
+    inquiry = fn ? fn : sgInquiry;
+}
+
+int findIPod()
+{
+    if (iPodOverride) {
+        printf("Pretending override file is an iPod\n");
+        return 0;
+    }
+    for (int disk = 0; disk < kScanDisks; ++disk) {
+        std::unique_ptr<DOSPartitionTable> table;
+        {
+            std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, false));
+            table.reset(readPartitionTable(device.get()));
+        }
+        uint8_t mbr[kMbrBytes] = {};
+        int r = readMBR(disk, mbr);
+        if (r != 0)
+            printf("Disk %d: cannot read MBR (%d)\n", disk, r);
+        else if (!table || !table->valid())
+            printf("Disk %d: cannot set up partition table\n", disk);
+        else if (table->checkIPod(mbr))
+            return disk;
+        else
+            printf("Disk %d: not an iPod\n", disk);
+    }
+    return -1;
+}
+
+int readMBR(int disk, uint8_t* buf)
+{
+    std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, false));
+    if (device->lseek(0, 0) == 0 && device->read(buf, kMbrBytes) == kMbrBytes)
+        return 0;
+    return device->status < 0 ? device->status : 0;
+}
+
+uint64_t diskSize(int disk)
+{
+    std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, false));
+    return device->getBlockCount();
+}
+
+int readDeviceInfoFromPath(const char* path, char* buf, int buflen)
+{
+    Descriptor device{::open(path, O_RDWR | O_CLOEXEC)};
+    if (device.fd < 0) {
+        fprintf(stderr, "Error opening device.\n");
+        return 1;
+    }
+    uint8_t answer[kVpdAnswerBytes];
+    if (inquire(device.fd, kVpdPageList, answer))
+        return 1;
+    if (answer[1] != kVpdPageList) {
+        fprintf(stderr, "Device didn't send expected data.\n");
+        return 1;
+    }
+    // Pages from the first listed code to the last, every number in between.
+    const int listEnd = std::min(3 + int(answer[3]), kVpdAnswerBytes - 1);
+    const int firstPage = answer[4];
+    const int lastPage = answer[listEnd];
+    int used = 0;
+    for (int page = firstPage; page <= lastPage; ++page) {
+        uint8_t data[kVpdAnswerBytes];
+        if (inquire(device.fd, page, data))
+            return 1;
+        int d = std::min(int(data[3]), kVpdAnswerBytes - 4);
+        if (used + d + 1 > buflen)
+            return 1;
+        memcpy(buf + used, data + 4, size_t(d));
+        used += d;
+    }
+    if (buflen < 1)
+        return 1;
+    buf[used] = 0;
+    return 0;
+}
+
+int readDeviceInfo(int disk, char* buf, int buflen)
+{
+    std::string path = inquiryPath(disk);
+    if (path.empty())
+        return 1;
+    return readDeviceInfoFromPath(path.c_str(), buf, buflen);
+}
+
+int generationFromDeviceInfo(const char* text)
+{
+    const char* p = strstr(text, kFamilyKey);
+    if (!p)
+        return -1;
+    while (*p && !isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    long family = 0;
+    while (isdigit(static_cast<unsigned char>(*p)) && family <= 1000)
+        family = family * 10 + (*p++ - '0');
+    return familyGeneration(int(family));
+}
+
+int queryGeneration(int disk)
+{
+    std::vector<char> text(kDeviceInfoBytes, 0);
+    if (readDeviceInfo(disk, text.data(), kDeviceInfoBytes) != 0)
+        return -1;
+    return generationFromDeviceInfo(text.data());
+}
+
+int sysInfoRevision(const char* text)
+{
+    const size_t keyLength = sizeof kRevisionKey - 1;
+    const char* p = text;
+    while (*p) {
+        while (*p && isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (strncmp(p, kRevisionKey, keyLength) == 0) {
+            p += keyLength;
+            while (*p && isspace(static_cast<unsigned char>(*p)))
+                ++p;
+            long v = strtol(p, nullptr, 0);
+            // A 32-bit long saturates; keep that on hosts with a wider one.
+            if (v > INT_MAX)
+                return INT_MAX;
+            if (v < INT_MIN)
+                return INT_MIN;
+            return int(v);
+        }
+        const char* newline = strchr(p, '\n');
+        if (!newline)
+            break;
+        p = newline + 1;
+    }
+    return 0;
+}
+
+DetectResult detectIPod()
+{
+    DetectResult result;
+    int s = NotFound;
+    int g = 0;
+    const int disk = findIPod();
+    std::unique_ptr<DOSPartitionTable> table;
+    std::unique_ptr<PartitionDevice> music;
+    std::unique_ptr<FATFS> fat;
+    do {
+        if (disk < 0)
+            break;
+        LocalRawDevice* device = new LocalRawDevice(disk, true);
+        iPodDevice = device;
+        uint8_t mbr[kMbrBytes] = {};
+        s = BadPartitionTable;
+        if (device->lseek(0, 0) != 0 || device->read(mbr, kMbrBytes) != kMbrBytes)
+            break;
+        {
+            std::unique_ptr<LocalRawDevice> probe(new LocalRawDevice(disk, true));
+            table.reset(readPartitionTable(probe.get()));
+        }
+        if (!table || !table->valid())
+            break;
+        switch (table->checkIPod(mbr)) {
+        case PodLayout::Plain: s = Fresh; break;
+        case PodLayout::LinuxInFirmwareArea: s = InstalledInFirmwareArea; break;
+        case PodLayout::LinuxElsewhere: s = Installed; break;
+        case PodLayout::MacPod: s = MacPod; break;
+        default: s = NotAnIPod; break;
+        }
+        if (s == MacPod || s == NotAnIPod)
+            break;
+        music.reset(openPartition(iPodDevice, 2));
+        if (!music) {
+            s = NotFound;
+            break;
+        }
+        fat.reset(new FATFS(music.get()));
+        int r = fat->init();
+        if (r < 0) {
+            fprintf(stderr, "FAT32 init failed: error %d (%s)\n", -r, strerror(-r));
+            s = FilesystemError;
+            break;
+        }
+        // Only the disk that was found may be asked, and an image file not at all.
+        if (!inquiryPath(disk).empty()) {
+            g = queryGeneration(disk);
+            if (g > 0)
+                break;
+        }
+        readSysInfo(fat.get(), s, g);
+    } while (false);
+    fat.reset();
+    music.reset();
+
+    if (!isSupportedGeneration(g))
+        s = Unsupported;
+    result.status = s;
+    result.generation = g;
+    result.disk = disk;
+    result.usable = isSupportedGeneration(g) && !(g > 9 && s == InstalledInFirmwareArea);
+    if (result.usable) {
+        iPodDisk = disk;
+        iPodGeneration = g;
+        iPodPartitionTable = table.release();
+    }
+    return result;
+}

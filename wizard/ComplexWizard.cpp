@@ -1,0 +1,180 @@
+#include "ComplexWizard.h"
+
+#include "ActionQueue.h"
+#include "Settings.h"
+#include "WizardPage.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// The pictures are compiled in by the committed resource source of this folder.
+static void initPictures()
+{
+    static bool done = false;
+    if (!done) {
+        Q_INIT_RESOURCE(pictures);
+        done = true;
+    }
+}
+
+ComplexWizard::ComplexWizard(QWidget* parent) : QWidget(parent)
+{
+    initPictures();
+
+    cancelButton = new QPushButton(tr("Cancel"));
+    backButton = new QPushButton(tr("< &Back"));
+    nextButton = new QPushButton(tr("Next >"));
+    connect(cancelButton, &QPushButton::clicked, qApp, &QApplication::closeAllWindows);
+    connect(backButton, &QPushButton::clicked, this, &ComplexWizard::backButtonClicked);
+
+    buttonLayout = new QHBoxLayout;
+    buttonLayout->addStretch(1);
+    buttonLayout->addWidget(cancelButton);
+    buttonLayout->addSpacing(5);
+    buttonLayout->addWidget(backButton);
+    buttonLayout->addWidget(nextButton);
+
+    titleLabel = new QLabel(tr("<b>Harrowfen Installer</b>"));
+    subtitleLabel = new QLabel(tr("Follow the directions on this page and click Next."));
+    subtitleLabel->setAlignment(Qt::AlignLeft);
+    subtitleLabel->setIndent(20);
+
+    headerTextLayout = new QVBoxLayout;
+    headerTextLayout->addWidget(titleLabel);
+    headerTextLayout->addSpacing(10);
+    headerTextLayout->addWidget(subtitleLabel);
+
+    iconLabel = new QLabel;
+    iconLabel->setPixmap(QPixmap(QStringLiteral(":/icon.png")));
+    headerLayout = new QHBoxLayout;
+    headerLayout->addLayout(headerTextLayout);
+    headerLayout->addStretch(1);
+    headerLayout->addWidget(iconLabel);
+
+    headerFrame = new QFrame(this);
+    headerFrame->setLayout(headerLayout);
+    headerFrame->setFrameShape(QFrame::StyledPanel);
+    headerFrame->setFrameShadow(QFrame::Raised);
+    headerFrame->setLineWidth(2);
+    headerFrame->setMaximumHeight(90);
+    QPalette palette = headerFrame->palette();
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(240, 240, 240, 255)));
+    headerFrame->setPalette(palette);
+    headerFrame->setAutoFillBackground(true);
+    headerFrame->hide();
+
+    mainLayout = new QVBoxLayout;
+    mainLayout->addLayout(buttonLayout);
+    setLayout(mainLayout);
+}
+
+void ComplexWizard::setFirstPage(WizardPage* page)
+{
+    page->resetPage();
+    history.append(page);
+    switchPage(nullptr);
+}
+
+void ComplexWizard::nextButtonClicked()
+{
+    WizardPage* current = currentPage();
+    if (!current)
+        return;
+    const QString title = titleLabel->text();
+    const QString subtitle = subtitleLabel->text();
+    WizardPage* next = current->nextPage();
+    if (!next) {
+        // No page of this installer does so; keep the current page and its header.
+        titleLabel->setText(title);
+        subtitleLabel->setText(subtitle);
+        return;
+    }
+    advanceTo(next, title, subtitle);
+}
+
+void ComplexWizard::advanceTo(WizardPage* next, const QString& title, const QString& subtitle)
+{
+    savedTitles.append(title);
+    savedSubtitles.append(subtitle);
+    WizardPage* old = currentPage();
+    next->resetPage();
+    history.append(next);
+    switchPage(old);
+}
+
+void ComplexWizard::backButtonClicked()
+{
+    if (history.size() < 2)
+        return;
+    WizardPage* old = history.takeLast();
+    old->resetPage();
+    titleLabel->setText(savedTitles.takeLast());
+    subtitleLabel->setText(savedSubtitles.takeLast());
+    // The page we return to will queue its work again on its next Next; what
+    // it queued last time and has not run yet is taken back.
+    ActionQueue::withdraw(currentPage());
+    switchPage(old);
+}
+
+void ComplexWizard::switchPage(WizardPage* old)
+{
+    if (old) {
+        old->hide();
+        mainLayout->removeWidget(old);
+        disconnect(old, &WizardPage::completeStateChanged, this, &ComplexWizard::completeStateChanged);
+    }
+    mainLayout->removeWidget(headerFrame);
+    headerFrame->hide();
+
+    WizardPage* page = currentPage();
+    mainLayout->insertWidget(0, page);
+    if (history.size() > 1) {
+        mainLayout->insertWidget(0, headerFrame);
+        headerFrame->show();
+    }
+    page->show();
+    page->setFocus(Qt::OtherFocusReason);
+    connect(page, &WizardPage::completeStateChanged, this, &ComplexWizard::completeStateChanged,
+            Qt::UniqueConnection);
+
+    backButton->setEnabled(history.size() > 1);
+    nextButton->setDefault(true);
+    nextButton->setEnabled(false);
+    wireNextButton(page->isLastPage());
+    completeStateChanged();
+}
+
+void ComplexWizard::wireNextButton(bool lastPage)
+{
+    // Exactly one of the two connections exists at any time.
+    disconnect(nextConnection);
+    disconnect(nextButton, &QPushButton::clicked, qApp, nullptr);
+    disconnect(nextButton, &QPushButton::clicked, this, nullptr);
+    if (lastPage) {
+        nextConnection = connect(nextButton, &QPushButton::clicked, qApp, &QApplication::closeAllWindows);
+        nextButton->setText(tr("&Finish"));
+    } else {
+        nextConnection = connect(nextButton, &QPushButton::clicked, this, &ComplexWizard::nextButtonClicked);
+        nextButton->setText(tr("Next >"));
+    }
+}
+
+void ComplexWizard::completeStateChanged()
+{
+    WizardPage* page = currentPage();
+    const bool complete = page && page->isComplete();
+    nextButton->setEnabled(complete);
+    if (autoPilot && complete)
+        QTimer::singleShot(100, nextButton, [this] { nextButton->animateClick(); });
+}
+
+void ComplexWizard::setBackEnabled(bool enable)
+{
+    backButton->setEnabled(enable);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A fixed window showing one page at a time: header, page, and the Cancel /
+// Back / Next row. Keeps the page history, the header texts of every step
+// (so Back restores them) and, in auto-pilot, presses Next by itself.
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+#include <QWidget>
+
+class QBoxLayout;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class WizardPage;
+
+class ComplexWizard : public QWidget {
+    Q_OBJECT
+public:
+    explicit ComplexWizard(QWidget* parent = nullptr);
+
+    void setFirstPage(WizardPage* page);
+    // Makes next the current page; title and subtitle are the header texts that
+    // were shown when the user's action began (restored by Back).
+    void advanceTo(WizardPage* next, const QString& title, const QString& subtitle);
+    void setBackEnabled(bool enable);
+
+    WizardPage* currentPage() const { return history.isEmpty() ? nullptr : history.last(); }
+    int historySize() const { return int(history.size()); }
+    QFrame* header() const { return headerFrame; }
+
+    // Pages write the header texts directly; the action page clicks Next itself.
+    QLabel* titleLabel;
+    QLabel* subtitleLabel;
+    QPushButton* cancelButton;
+    QPushButton* backButton;
+    QPushButton* nextButton;
+
+public slots:
+    void backButtonClicked();
+    void nextButtonClicked();
+    void completeStateChanged();
+
+private:
+    void switchPage(WizardPage* old);
+    void wireNextButton(bool lastPage);
+
+    QList<WizardPage*> history;
+    QStringList savedTitles;
+    QStringList savedSubtitles;
+    QHBoxLayout* buttonLayout;
+    QVBoxLayout* mainLayout;
+    QHBoxLayout* headerLayout;
+    QVBoxLayout* headerTextLayout;
+    QFrame* headerFrame;
+    QLabel* iconLabel;
+    QMetaObject::Connection nextConnection;
+};

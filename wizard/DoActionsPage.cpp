@@ -1,0 +1,170 @@
+#include "DoActionsPage.h"
+
+#include "ActionQueue.h"
+#include "CacheFlushAction.h"
+#include "Installer.h"
+#include "MessageBox.h"
+#include "PodGlobals.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
+    : InstallerPage(wizard), successor(successor)
+{
+    wizard->titleLabel->setText(tr("<b>Installing</b>"));
+    wizard->subtitleLabel->setText(tr("Please wait while the requested actions are performed."));
+    wizard->setBackEnabled(false);
+
+    taskLabel = new QLabel(tr("Initializing..."));
+    taskLabel->setAlignment(Qt::AlignLeft);
+    taskLabel->setIndent(10);
+    stepLabel = new QLabel;
+    stepLabel->setAlignment(Qt::AlignLeft);
+    stepLabel->setIndent(10);
+    itemLabel = new QLabel(tr("Progress for this item:"));
+    itemLabel->setAlignment(Qt::AlignRight);
+    totalLabel = new QLabel(tr("Total progress:"));
+    totalLabel->setAlignment(Qt::AlignRight);
+    itemBar = new QProgressBar;
+    itemBar->setRange(0, 0);
+    totalBar = new QProgressBar;
+    totalBar->setRange(0, ActionQueue::count());
+    totalBar->setValue(0);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(taskLabel);
+    layout->addSpacing(2);
+    layout->addWidget(stepLabel);
+    layout->addSpacing(15);
+    auto* itemRow = new QHBoxLayout;
+    itemRow->addWidget(itemLabel);
+    itemRow->addSpacing(5);
+    itemRow->addWidget(itemBar);
+    layout->addLayout(itemRow);
+    layout->addSpacing(10);
+    auto* totalRow = new QHBoxLayout;
+    totalRow->addWidget(totalLabel);
+    totalRow->addSpacing(5);
+    totalRow->addWidget(totalBar);
+    layout->addLayout(totalRow);
+    layout->addStretch(1);
+
+    if (ActionQueue::isEmpty()) {
+        totalBar->setRange(0, 1);
+        totalBar->setValue(1);
+        itemBar->setRange(0, 1);
+        itemBar->setValue(1);
+        taskLabel->setText(tr("Done."));
+        stepLabel->setText(tr("(There was nothing to do.)"));
+        done = true;
+        wizard->setBackEnabled(true);
+        emit completeStateChanged();
+        return;
+    }
+
+    // Not counted in the total bar: the flush is always the last action.
+    CacheFlushAction::queueFor(iPodDevice);
+    wizard->installEventFilter(this);
+    startAction(ActionQueue::takeFirst());
+}
+
+void DoActionsPage::startAction(Action* action)
+{
+    currentAction = action;
+    connect(action, &QThread::finished, this, &DoActionsPage::nextAction);
+    action->start(static_cast<ActionOutlet*>(this));
+}
+
+void DoActionsPage::nextAction()
+{
+    delete currentAction;
+    currentAction = nullptr;
+
+    if (ActionQueue::isEmpty()) {
+        wizard->removeEventFilter(this);
+        done = true;
+        if (cancelling) {
+            // The step in progress and the cache flush are through: now quit.
+            qApp->closeAllWindows();
+            return;
+        }
+        taskLabel->setText(tr("Done."));
+        stepLabel->setText(tr("Press Next to continue."));
+        totalBar->hide();
+        totalLabel->hide();
+        itemBar->hide();
+        itemLabel->hide();
+        emit completeStateChanged();
+        wizard->setBackEnabled(true);
+        wizard->nextButton->animateClick();
+        return;
+    }
+
+    startAction(ActionQueue::takeFirst());
+    totalBar->setValue(totalBar->value() + 1);
+    itemBar->setRange(0, 1);
+    itemBar->setValue(0);
+    stepLabel->clear();
+}
+
+void DoActionsPage::setTaskDescription(const QString& text)
+{
+    taskLabel->setText(text);
+}
+
+void DoActionsPage::setCurrentAction(const QString& text)
+{
+    stepLabel->setText(text);
+}
+
+void DoActionsPage::setTotalProgress(int total)
+{
+    itemBar->setRange(0, total);
+}
+
+void DoActionsPage::setCurrentProgress(int done)
+{
+    itemBar->setValue(done);
+}
+
+void DoActionsPage::fatalError(const QString& text)
+{
+    MessageBox::fatal(tr("Harrowfen Installer"), text, tr("Quit"), 1);
+}
+
+bool DoActionsPage::confirmCancel()
+{
+    return MessageBox::ask(tr("Harrowfen Installer"),
+                           tr("The installer is still working on your iPod. If you quit now, the step in "
+                              "progress is finished first and the remaining steps are skipped, which may "
+                              "leave the installation incomplete.\n\nQuit anyway?"));
+}
+
+bool DoActionsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != wizard || event->type() != QEvent::Close || !currentAction)
+        return InstallerPage::eventFilter(watched, event);
+    event->ignore();
+    if (cancelling)
+        return true; // already on its way out
+    if (!confirmCancel())
+        return true;
+    if (!currentAction) {
+        // The run ended while the question was open: nothing to wait for.
+        QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
+        return true;
+    }
+    cancelling = true;
+    // What is not started is dropped; the cache flush stays, so the finished
+    // steps reach the iPod before the installer quits.
+    ActionQueue::dropPending();
+    wizard->cancelButton->setEnabled(false);
+    return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The last page of every working path: a closing text chosen by installMode.
+#include "WizardPage.h"
+
+class QLabel;
+
+class DonePage : public InstallerPage {
+    Q_OBJECT
+public:
+    explicit DonePage(Installer* wizard);
+
+    // Puts the "Finished" header up as the page is entered (the page is built
+    // before the action page, which writes its own header).
+    void resetPage() override;
+    WizardPage* nextPage() override { return nullptr; }
+    bool isLastPage() override { return true; }
+    bool isComplete() override { return true; }
+
+    QLabel* textLabel;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// Loader type and firmware backup; queues the repartitioning and formatting.
+// Placeholder for now: queues nothing.
+#include "PlaceholderPage.h"
+
+class InstallPage : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit InstallPage(Installer* wizard);
+    WizardPage* nextPage() override;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The installer's one window: the wizard with the introduction page first, and
+// the two slots that (re)build the partition devices and filesystems through
+// which every later step reaches the iPod.
+#include "Action.h"
+#include "ComplexWizard.h"
+
+class PartitionTable;
+
+class Installer : public ComplexWizard, public DeviceSetupTarget {
+    Q_OBJECT
+public:
+    explicit Installer(QWidget* parent = nullptr);
+    ~Installer() override;
+
+    QObject* setupObject() override { return this; }
+
+public slots:
+    // Replaces the three partition devices with ones over entries 1..3 of table,
+    // which becomes iPodPartitionTable.
+    void setupDevices(PartitionTable* table) override;
+    // Replaces the music (FAT32) and Linux (ext2) filesystems; a filesystem that
+    // cannot be mounted ends the installer with status 1 after an error box.
+    void setupFilesystems() override;
+};
+
+// The one window, for pages and actions that need its slots.
+extern Installer* installerWindow;

@@ -1,0 +1,58 @@
+#include "MessageBox.h"
+
+#include "Settings.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+namespace MessageBox {
+
+namespace {
+
+void echo(const QString& title, const QString& text)
+{
+    // Rich texts are written as the user would read them.
+    const QString plain = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), plain.toLocal8Bit().constData());
+    fflush(stderr);
+}
+
+// Runs the box; in auto-pilot accept is clicked after a short delay.
+void run(QMessageBox& box, QAbstractButton* accept)
+{
+    if (autoPilot)
+        QTimer::singleShot(kAutoAcceptMs, &box, [accept] { accept->click(); });
+    box.exec();
+}
+
+} // namespace
+
+void inform(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& buttonText)
+{
+    echo(title, text);
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, nullptr);
+    QPushButton* button = box.addButton(buttonText, QMessageBox::AcceptRole);
+    box.setDefaultButton(button);
+    run(box, button);
+}
+
+void fatal(const QString& title, const QString& text, const QString& buttonText, int status)
+{
+    inform(QMessageBox::Critical, title, text, buttonText);
+    std::exit(status);
+}
+
+bool ask(const QString& title, const QString& text)
+{
+    echo(title, text);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, nullptr);
+    box.setDefaultButton(QMessageBox::No);
+    run(box, box.button(QMessageBox::Yes));
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+} // namespace MessageBox

@@ -1,0 +1,20 @@
+#pragma once
+// Every message box of the installer goes through here: the box is modal and
+// has no parent, its title and text are also written to stderr (so unattended
+// runs leave a trace), and in auto-pilot it accepts itself after 100 ms.
+#include <QMessageBox>
+#include <QString>
+
+namespace MessageBox {
+
+// A box with one button labelled buttonText; returns when it was dismissed.
+void inform(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& buttonText);
+// The critical box after which the installer ends with the given status.
+[[noreturn]] void fatal(const QString& title, const QString& text, const QString& buttonText, int status);
+// Yes / No, No being the default; true for Yes. Auto-pilot answers Yes.
+bool ask(const QString& title, const QString& text);
+
+// Delay before a box accepts itself in auto-pilot.
+constexpr int kAutoAcceptMs = 100;
+
+} // namespace MessageBox

@@ -1,0 +1,13 @@
+#include "PartitioningPage.h"
+
+#include "InstallPage.h"
+
+PartitioningPage::PartitioningPage(Installer* wizard)
+    : PlaceholderPage(wizard, tr("<b>Advanced Partitioning</b>"), tr("Fill in the requested information and click Next."))
+{
+}
+
+WizardPage* PartitioningPage::nextPage()
+{
+    return new InstallPage(wizard);
+}

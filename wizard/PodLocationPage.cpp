@@ -1,0 +1,323 @@
+#include "PodLocationPage.h"
+
+#include "ChangeLoaderPage.h"
+#include "InstallPage.h"
+#include "InstallPlan.h"
+#include "Installer.h"
+#include "LocalFile.h"
+#include "LocalRawDevice.h"
+#include "PackagesPage.h"
+#include "Partition.h"
+#include "PartitioningPage.h"
+#include "PodGlobals.h"
+#include "Settings.h"
+#include "UninstallPage.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstring>
+
+namespace {
+
+const char* const kNoChoiceBlurb =
+    QT_TRANSLATE_NOOP("PodLocationPage", "Please choose either an update or an uninstall so I can display "
+                                         "something more informative here.");
+
+VFS::u64 sectorsOf(VFS::Device* device)
+{
+    if (auto* block = dynamic_cast<VFS::BlockDevice*>(device))
+        return block->getBlockCount();
+    return 0;
+}
+
+} // namespace
+
+PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
+{
+    wizard->resize(530, 440);
+    wizard->setMinimumSize(500, 410);
+    wizard->setMaximumSize(640, 500);
+
+    // Started as a restore run (-r): auto-pilot with the uninstall mode preset.
+    restoreRun = autoPilot && installMode == Uninstall;
+
+    clearHostError();
+    detected = detectIPod();
+    const int errorCode = lastHostError().code;
+
+    infoLabel = new QLabel;
+    infoLabel->setWordWrap(true);
+    infoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    infoLabel->setOpenExternalLinks(true);
+
+    if (!detected.usable) {
+        buildError(errorCode);
+        return;
+    }
+    if (detected.status == Fresh)
+        buildFresh();
+    else
+        buildInstalled();
+    emit completeStateChanged();
+    iPodDisk = detected.disk;
+    iPodGeneration = detected.generation;
+    // iPodPartitionTable: left by the detection, which read it.
+}
+
+QString PodLocationPage::foundSentence() const
+{
+    VFS::u64 sectors = sectorsOf(iPodDevice);
+    if (sectors == 0 && detected.disk >= 0)
+        sectors = diskSize(detected.disk);
+    const int generation = detected.generation;
+    return QStringLiteral("<p>I found a <b>%1GB</b> iPod at physical drive <b>%2</b>. It seems to be a <b>%3</b> "
+                          "iPod, ")
+        .arg(sizeInGB(sectors))
+        .arg(detected.disk)
+        .arg(QString::fromLatin1(generation >= 0 && generation < 16 ? generationNames[generation] : "?"));
+}
+
+void PodLocationPage::buildFresh()
+{
+    shownVariant = FreshVariant;
+    QString text = foundSentence();
+    text += tr("and does not have Harrowfen installed. If you continue, it will be installed. If you already have "
+               "Harrowfen installed, <i>do not continue</i>.</p>\n");
+    if (detected.generation > 9) {
+        text += tr("<p><font color=\"red\">You seem to have a Nano or Video. Due to some complicated "
+                   "suspend-to-disk logic in the Apple firmware, I will have to shrink your music partition to "
+                   "make room for Harrowfen. Thus, <b>all data on the iPod will be lost!</b></font></p>\n");
+    } else {
+        if (detected.generation > 3)
+            text += tr("<p>You seem to have a fourth-generation or newer iPod. While these iPods should work, be "
+                       "aware that they are <b>UNSUPPORTED</b>.</p>\n");
+        text += tr("<p>Due to the layout of your iPod's hard drive, I should be able to install Linux without "
+                   "erasing anything on it. However, if this goes wrong, you may need to use iTunes to "
+                   "\"Restore\" the iPod, which <i>does</i> erase data. Thus, <b>please</b> ensure that you "
+                   "have a backup of all data on your iPod!</p>\n");
+    }
+    infoLabel->setText(text);
+    wizard->titleLabel->setText(tr("<b>Installation Information</b>"));
+    wizard->subtitleLabel->setText(tr("Read the information below and choose your installation type."));
+
+    advancedBox = new QCheckBox(tr("Advanced partitioning and package selection"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(infoLabel);
+    layout->addStretch(1);
+    layout->addWidget(advancedBox);
+    layout->addSpacing(5);
+    complete = true;
+}
+
+void PodLocationPage::buildInstalled()
+{
+    shownVariant = InstalledVariant;
+    infoLabel->setText(foundSentence() + tr("with Harrowfen already installed.</p>"));
+    wizard->titleLabel->setText(tr("<b>What to do?</b>"));
+    wizard->subtitleLabel->setText(tr("Select an action below."));
+
+    updateRadio = new QRadioButton(tr("Update my existing installation"));
+    changeLoaderRadio = new QRadioButton(tr("Change loader type and/or boot order"));
+    uninstallRadio = new QRadioButton(tr("Uninstall Harrowfen"));
+    blurbLabel = new QLabel(tr(kNoChoiceBlurb));
+    blurbLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    blurbLabel->setIndent(10);
+    blurbLabel->setWordWrap(true);
+    blurbLabel->resize(width(), 100);
+
+    connect(updateRadio, &QRadioButton::clicked, this, &PodLocationPage::upgradeRadioClicked);
+    connect(changeLoaderRadio, &QRadioButton::clicked, this, &PodLocationPage::changeLoaderRadioClicked);
+    connect(uninstallRadio, &QRadioButton::clicked, this, &PodLocationPage::uninstallRadioClicked);
+    if (installMode == Uninstall)
+        QTimer::singleShot(100, uninstallRadio, [this] { uninstallRadio->animateClick(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(infoLabel);
+    layout->addSpacing(10);
+    layout->addWidget(updateRadio);
+    layout->addWidget(changeLoaderRadio);
+    layout->addWidget(uninstallRadio);
+    layout->addStretch(1);
+    layout->addWidget(blurbLabel);
+    complete = false;
+}
+
+void PodLocationPage::buildError(int errorCode)
+{
+    shownVariant = ErrorVariant;
+    errorPage = true;
+    complete = false;
+    emit completeStateChanged();
+
+    QString text = tr("<p><b><font color=\"red\">Sorry, but an error occurred. Installation cannot "
+                      "continue.</font></b></p>\n");
+    if (detected.status == InstalledInFirmwareArea) {
+        text += tr("<p><b>Invalid preexisting Harrowfen installation.</b> You have a 5G or nano and you did not "
+                   "install Linux correctly when you installed it. Sorry, but I don't know enough to fix the "
+                   "problem myself. Restore with iTunes or restore your backup, then re-run this "
+                   "installer.</p>");
+    } else {
+        text += tr("<p><b>Unsupported iPod type.</b> You may either have forgotten to plug in your iPod or have a "
+                   "new model that Dunmere does not yet support. Note that Dunmere currently works with all iPod "
+                   "models supported by Harrowfen, with the exception of the 5.5G iPod video (for which we need a "
+                   "willing developer to help submit a patch). If you are not sure what model your iPod is, check "
+                   "the ");
+        text += QStringLiteral("<a href=\"http://%1/wiki/Generations\">%2</a>").arg(projectWebHost, tr("Generations"));
+        text += tr(" wiki page.</p>");
+    }
+    text += tr("<p>Error code: %1 (%2)</p>").arg(errorCode).arg(QString::fromLocal8Bit(strerror(errorCode)));
+    infoLabel->setText(text);
+    wizard->titleLabel->setText(tr("<b>Error</b>"));
+    wizard->subtitleLabel->setText(tr("Read the message below and press Cancel to exit."));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(infoLabel);
+
+    // The restore offer works on the disk found (-1 when none was: that device
+    // fails to open, and the restore reports it; no other disk is ever taken).
+    // The device of the detection is left for the exit flush.
+    iPodDisk = detected.disk;
+    iPodDevice = new LocalRawDevice(detected.disk, true);
+    restoreButton = new QPushButton(tr("Restore a previously-made backup"));
+    connect(restoreButton, &QPushButton::clicked, this, &PodLocationPage::doBackupRestore);
+    layout->addSpacing(20);
+    layout->addWidget(restoreButton);
+    layout->addStretch(1);
+}
+
+void PodLocationPage::resetPage()
+{
+    if (advancedBox)
+        advancedBox->setChecked(true);
+    for (QRadioButton* radio : {updateRadio, changeLoaderRadio, uninstallRadio}) {
+        if (!radio)
+            continue;
+        // Exclusive buttons cannot be unticked one by one.
+        radio->setAutoExclusive(false);
+        radio->setChecked(false);
+        radio->setAutoExclusive(true);
+    }
+    if (blurbLabel)
+        blurbLabel->setText(tr(kNoChoiceBlurb));
+    complete = !updateRadio;
+    emit completeStateChanged();
+}
+
+void PodLocationPage::upgradeRadioClicked(bool)
+{
+    blurbLabel->setText(tr("<p>The update will check for new versions of all packages you have installed; you will "
+                           "be given the chance to upgrade any that have updates, uninstall some packages, install "
+                           "some new ones, or any combination of those.</p>\n<p>Press Next to continue.</p>"));
+    complete = true;
+    emit completeStateChanged();
+}
+
+void PodLocationPage::changeLoaderRadioClicked(bool)
+{
+    blurbLabel->setText(tr("<p>This will give you the opportunity to change the boot order (whether Linux or the "
+                           "Apple firmware is default) or, if you so desire, to change to Ostrel2.</p>\n<p>Press "
+                           "Next to continue.</p>"));
+    complete = true;
+    emit completeStateChanged();
+}
+
+void PodLocationPage::uninstallRadioClicked(bool)
+{
+    blurbLabel->setText(tr("<p>OK, I guess you really do want to uninstall Harrowfen. Please be sure you have the "
+                           "backup you made handy if you want an easy uninstall. If you've lost it, I'll make do, "
+                           "but I might not get everything right.</p><p>Press Next when you're ready.</p>"));
+    complete = true;
+    emit completeStateChanged();
+}
+
+void PodLocationPage::doBackupRestore(bool)
+{
+    const QString title = wizard->titleLabel->text();
+    const QString subtitle = wizard->subtitleLabel->text();
+    installMode = Uninstall;
+    wizard->advanceTo(new UninstallPage(wizard), title, subtitle);
+}
+
+void PodLocationPage::setDefaultPlan()
+{
+    shrinkPartition = shrinkPartitionFor(detected.generation);
+    DOSPartitionTable* table = iPodPartitionTable;
+    if (shrinkPartition == 1) {
+        Partition* firmware = table ? table->partition(0) : nullptr;
+        linuxPartitionSize = firmwareAreaPlan(firmware ? firmware->length() : 0);
+    } else {
+        Partition* music = table ? table->partition(1) : nullptr;
+        linuxPartitionSize = musicAreaPlan(music ? music->length() : 0);
+    }
+}
+
+int PodLocationPage::loaderTypeFromFile(VFS::Filesystem* fs)
+{
+    if (!fs)
+        return 0;
+    int type = 0;
+    VFS::File* file = fs->open("/etc/loadertype", VFS::kOpenRead);
+    if (file->error() == 0) {
+        char buf[4] = {'?', 0, 0, 0};
+        (void)file->read(buf, 3);
+        switch (buf[0]) {
+        case '2':
+            type = 3;
+            break;
+        case 'A':
+        case 'a':
+            type = 1;
+            break;
+        case 'L':
+        case 'l':
+            type = 2;
+            break;
+        default:
+            type = 0;
+        }
+        file->close();
+    }
+    delete file;
+    return type;
+}
+
+WizardPage* PodLocationPage::nextPage()
+{
+    if (shownVariant == ErrorVariant)
+        return nullptr;
+
+    if (shownVariant == FreshVariant) {
+        if (restoreRun) {
+            // A restore run never installs by itself: it offers the restore.
+            shrinkPartition = 0;
+            return new UninstallPage(wizard);
+        }
+        installMode = advancedBox->isChecked() ? AdvancedInstall : Install;
+        setDefaultPlan();
+        if (installMode == Install)
+            return new InstallPage(wizard);
+        return new PartitioningPage(wizard);
+    }
+
+    if (updateRadio->isChecked())
+        installMode = Update;
+    else if (changeLoaderRadio->isChecked())
+        installMode = ChangeLoader;
+    else
+        installMode = Uninstall;
+    shrinkPartition = 0;
+
+    if (installMode == Uninstall)
+        return new UninstallPage(wizard);
+
+    wizard->setupDevices(iPodPartitionTable);
+    wizard->setupFilesystems();
+    loaderType = loaderTypeFromFile(linuxFilesystem);
+    if (installMode == ChangeLoader)
+        return new ChangeLoaderPage(wizard);
+    return new PackagesPage(wizard, false);
+}

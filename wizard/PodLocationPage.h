@@ -1,0 +1,63 @@
+#pragma once
+// The second page: runs the iPod detection and shows one of three variants —
+// fresh install, existing installation (update / change loader / uninstall),
+// or an error with the offer to restore a backup — and routes into the paths.
+#include "IPodDetect.h"
+#include "WizardPage.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace VFS {
+class Filesystem;
+}
+
+class PodLocationPage : public InstallerPage {
+    Q_OBJECT
+public:
+    enum Variant { ErrorVariant, FreshVariant, InstalledVariant };
+
+    explicit PodLocationPage(Installer* wizard);
+
+    void resetPage() override;
+    WizardPage* nextPage() override;
+    bool isLastPage() override { return errorPage; }
+    bool isComplete() override { return complete; }
+
+    Variant variant() const { return shownVariant; }
+    const DetectResult& detection() const { return detected; }
+
+    // loaderType from "/etc/loadertype" on fs: "2" 3, "A"/"a" 1, "L"/"l" 2,
+    // anything else, an empty or an unreadable file 0.
+    static int loaderTypeFromFile(VFS::Filesystem* fs);
+
+    QLabel* infoLabel = nullptr;
+    QCheckBox* advancedBox = nullptr;
+    QRadioButton* updateRadio = nullptr;
+    QRadioButton* changeLoaderRadio = nullptr;
+    QRadioButton* uninstallRadio = nullptr;
+    QLabel* blurbLabel = nullptr;
+    QPushButton* restoreButton = nullptr;
+    bool complete = false;
+    bool errorPage = false;
+
+public slots:
+    void uninstallRadioClicked(bool);
+    void changeLoaderRadioClicked(bool);
+    void upgradeRadioClicked(bool);
+    void doBackupRestore(bool);
+
+private:
+    QString foundSentence() const;
+    void buildFresh();
+    void buildInstalled();
+    void buildError(int errorCode);
+    void setDefaultPlan();
+
+    DetectResult detected;
+    Variant shownVariant = ErrorVariant;
+    // Started with -r: the fresh variant leads to the uninstall page, never into an install.
+    bool restoreRun = false;
+};

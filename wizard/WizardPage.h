@@ -1,0 +1,34 @@
+#pragma once
+// The page base classes of the wizard window.
+#include <QWidget>
+
+class Installer;
+
+class WizardPage : public QWidget {
+    Q_OBJECT
+public:
+    // Hidden at once: a page is visible only while the wizard shows it.
+    explicit WizardPage(QWidget* parent = nullptr);
+
+public slots:
+    // Brings the page to its initial state; called each time the page is entered or left by Back.
+    virtual void resetPage();
+    // The page that follows (created now, or handed over); null when there is none.
+    virtual WizardPage* nextPage();
+    virtual bool isLastPage();
+    virtual bool isComplete();
+
+signals:
+    // Sent whenever the answer of isComplete() may have changed.
+    void completeStateChanged();
+};
+
+// A page of the installer window; the window is its Qt parent.
+class InstallerPage : public WizardPage {
+    Q_OBJECT
+public:
+    explicit InstallerPage(Installer* wizard);
+
+protected:
+    Installer* wizard;
+};

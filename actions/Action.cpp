@@ -10,8 +10,20 @@ Action::Action() = default;
 
 Action::~Action()
 {
-    if (!hasFailed.load())
+    // Last line of defence only: a thread that had not yet entered the
+    // concrete run() is now in the event loop of the base class.
+    if (!hasFailed.load() && isRunning()) {
+        quit();
         wait();
+    }
+}
+
+void Action::waitAndDelete(Action* action)
+{
+    if (!action || action->failed())
+        return;
+    action->wait();
+    delete action;
 }
 
 void Action::start(ActionOutlet* outlet)

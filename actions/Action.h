@@ -39,9 +39,14 @@ class Action : public QThread {
     Q_OBJECT
 public:
     Action();
-    // Waits for a started thread to end: a thread is never destroyed mid-write.
-    // An action that failed is never deleted (its thread never ends).
+    // Delete a started action only after finished(), or through waitAndDelete:
+    // by the time this runs, the members of the concrete action are gone.
     ~Action() override;
+
+    // Waits until a started action has ended, then deletes it, so that a thread
+    // is never destroyed in the middle of a write. A failed action is left
+    // alone: its thread never ends, and it must not be destroyed.
+    static void waitAndDelete(Action* action);
 
     // Connects the signals to outlet (and to the setup target) and starts the thread.
     virtual void start(ActionOutlet* outlet);

@@ -27,7 +27,8 @@ int deleteWhere(Pred pred)
             ++it;
         }
     }
-    qDeleteAll(doomed);
+    for (Action* action : doomed)
+        Action::waitAndDelete(action);
     return int(doomed.size());
 }
 } // namespace

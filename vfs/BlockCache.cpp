@@ -45,44 +45,69 @@ u64 mixHash(u64 x)
     return x;
 }
 
-// Min-heap of entry numbers ordered by (time, entry number), with each entry's
-// heap position kept so that a changed time is re-sorted in O(log n).
+// Min-heap of entry numbers ordered by (key, entry number), with each entry's
+// heap position kept so that a changed key is re-sorted in O(log n).
+// The access-time heap is lazy: a key may lag behind the entry's real time as
+// long as it is never larger, so a hit costs nothing here and the stale key is
+// brought up to date only when it reaches the top.
 class EntryHeap {
 public:
-    void init(int n, const u64* times)
+    void init(int n)
     {
-        key = times;
         pos.assign(size_t(n), -1);
         heap.clear();
         heap.reserve(size_t(n));
     }
     bool empty() const { return heap.empty(); }
     int size() const { return int(heap.size()); }
-    int top() const { return heap[0]; }
-    bool contains(int i) const { return pos[size_t(i)] >= 0; }
-    const std::vector<int>& members() const { return heap; }
+    int top() const { return heap[0].entry; }
+    u64 topKey() const { return heap[0].key; }
 
-    void insert(int i)
+    void insert(int i, u64 key)
     {
         pos[size_t(i)] = int(heap.size());
-        heap.push_back(i);
+        heap.push_back(Node{key, i});
         up(int(heap.size()) - 1);
     }
     void remove(int i)
     {
         int p = pos[size_t(i)];
-        int last = heap.back();
+        Node last = heap.back();
         heap.pop_back();
         pos[size_t(i)] = -1;
         if (p < int(heap.size())) {
-            heap[size_t(p)] = last;
-            pos[size_t(last)] = p;
+            place(p, last);
             fix(p);
         }
     }
-    void update(int i) { fix(pos[size_t(i)]); }
+    void set(int i, u64 key)
+    {
+        int p = pos[size_t(i)];
+        heap[size_t(p)].key = key;
+        fix(p);
+    }
+    // The entry's real time became key: only a smaller key must be stored now.
+    void touch(int i, u64 key)
+    {
+        if (key < heap[size_t(pos[size_t(i)])].key)
+            set(i, key);
+    }
+    // The true minimum of a lazy heap over the real times in actual.
+    int freshTop(const u64* actual)
+    {
+        while (heap[0].key != actual[heap[0].entry]) {
+            heap[0].key = actual[heap[0].entry];
+            down(0);
+        }
+        return heap[0].entry;
+    }
 
-    // Every member whose time is below cutoff, in no particular order.
+    void allEntries(std::vector<int>& out) const
+    {
+        for (const Node& n : heap)
+            out.push_back(n.entry);
+    }
+    // Every member whose key is below cutoff, in no particular order.
     void collectBelow(u64 cutoff, std::vector<int>& out) const
     {
         std::vector<int> stack;
@@ -91,9 +116,9 @@ public:
         while (!stack.empty()) {
             int p = stack.back();
             stack.pop_back();
-            if (key[heap[size_t(p)]] >= cutoff)
+            if (heap[size_t(p)].key >= cutoff)
                 continue; // the whole subtree is at or after cutoff
-            out.push_back(heap[size_t(p)]);
+            out.push_back(heap[size_t(p)].entry);
             for (int c = 2 * p + 1; c <= 2 * p + 2; ++c)
                 if (c < int(heap.size()))
                     stack.push_back(c);
@@ -101,42 +126,49 @@ public:
     }
 
 private:
-    bool less(int a, int b) const { return key[a] < key[b] || (key[a] == key[b] && a < b); }
-    void place(int p, int i)
+    struct Node {
+        u64 key;
+        int entry;
+    };
+    static bool less(const Node& a, const Node& b)
     {
-        heap[size_t(p)] = i;
-        pos[size_t(i)] = p;
+        return a.key < b.key || (a.key == b.key && a.entry < b.entry);
+    }
+    void place(int p, const Node& n)
+    {
+        heap[size_t(p)] = n;
+        pos[size_t(n.entry)] = p;
     }
     bool up(int p)
     {
-        int i = heap[size_t(p)];
+        Node n = heap[size_t(p)];
         int start = p;
         while (p > 0) {
             int parent = (p - 1) / 2;
-            if (!less(i, heap[size_t(parent)]))
+            if (!less(n, heap[size_t(parent)]))
                 break;
             place(p, heap[size_t(parent)]);
             p = parent;
         }
-        place(p, i);
+        place(p, n);
         return p != start;
     }
     void down(int p)
     {
-        int i = heap[size_t(p)];
-        int n = int(heap.size());
+        Node n = heap[size_t(p)];
+        int count = int(heap.size());
         for (;;) {
             int c = 2 * p + 1;
-            if (c >= n)
+            if (c >= count)
                 break;
-            if (c + 1 < n && less(heap[size_t(c + 1)], heap[size_t(c)]))
+            if (c + 1 < count && less(heap[size_t(c + 1)], heap[size_t(c)]))
                 ++c;
-            if (!less(heap[size_t(c)], i))
+            if (!less(heap[size_t(c)], n))
                 break;
             place(p, heap[size_t(c)]);
             p = c;
         }
-        place(p, i);
+        place(p, n);
     }
     void fix(int p)
     {
@@ -144,8 +176,7 @@ private:
             down(p);
     }
 
-    const u64* key = nullptr;
-    std::vector<int> heap;
+    std::vector<Node> heap;
     std::vector<int> pos;
 };
 
@@ -232,8 +263,8 @@ BlockCache::BlockCache(int entryCount, int requestedSectorSize)
     accessTimes.reset(new u64[n]());
     dirtyTimes.reset(new u64[n]());
     index->sectors.init(entries, tags.get());
-    index->byAccess.init(entries, accessTimes.get());
-    index->byDirtyTime.init(entries, dirtyTimes.get());
+    index->byAccess.init(entries);
+    index->byDirtyTime.init(entries);
 
     std::lock_guard<std::mutex> guard(listLock);
     BlockCache** link = &listHead;
@@ -257,9 +288,9 @@ BlockCache::~BlockCache()
 namespace {
 
 // Lowest empty entry, else the least recently used one (lowest number on a tie).
-int chooseVictim(int filled, int entries, const EntryHeap& byAccess)
+int chooseVictim(int filled, int entries, EntryHeap& byAccess, const u64* accessTimes)
 {
-    return filled < entries ? filled : byAccess.top();
+    return filled < entries ? filled : byAccess.freshTop(accessTimes);
 }
 
 } // namespace
@@ -274,10 +305,10 @@ int BlockCache::readblock(void* buf, u64 sector)
     if (i >= 0) {
         memcpy(buf, data.get() + (size_t(i) << sectorBits), size_t(sectorSize));
         accessTimes[i] = now;
-        ix.byAccess.update(i);
+        ix.byAccess.touch(i, now);
         return 0;
     }
-    int v = chooseVictim(ix.filled, entries, ix.byAccess);
+    int v = chooseVictim(ix.filled, entries, ix.byAccess, accessTimes.get());
     uint8_t* slot = data.get() + (size_t(v) << sectorBits);
     if (dirtyTimes[v]) {
         if (int r = rawwrite(slot, tags[v]); r < 0)
@@ -297,9 +328,9 @@ int BlockCache::readblock(void* buf, u64 sector)
     bool known = accessTimes[v] != 0;
     accessTimes[v] = now;
     if (known)
-        ix.byAccess.update(v);
+        ix.byAccess.touch(v, now);
     else
-        ix.byAccess.insert(v);
+        ix.byAccess.insert(v, now);
     memcpy(slot, buf, size_t(sectorSize));
     return 0;
 }
@@ -316,19 +347,19 @@ int BlockCache::writeblock(const void* buf, u64 sector)
     if (i >= 0) {
         uint8_t* slot = data.get() + (size_t(i) << sectorBits);
         accessTimes[i] = now;
-        ix.byAccess.update(i);
+        ix.byAccess.touch(i, now);
         if (memcmp(slot, buf, size_t(sectorSize)) != 0) {
             memcpy(slot, buf, size_t(sectorSize));
             bool wasDirty = dirtyTimes[i] != 0;
             dirtyTimes[i] = now;
             if (wasDirty)
-                ix.byDirtyTime.update(i);
+                ix.byDirtyTime.set(i, now);
             else
-                ix.byDirtyTime.insert(i);
+                ix.byDirtyTime.insert(i, now);
         }
         return 0;
     }
-    int v = chooseVictim(ix.filled, entries, ix.byAccess);
+    int v = chooseVictim(ix.filled, entries, ix.byAccess, accessTimes.get());
     uint8_t* slot = data.get() + (size_t(v) << sectorBits);
     if (dirtyTimes[v]) {
         if (int r = rawwrite(slot, tags[v]); r < 0)
@@ -345,11 +376,11 @@ int BlockCache::writeblock(const void* buf, u64 sector)
     ix.sectors.insert(v);
     accessTimes[v] = now;
     if (known)
-        ix.byAccess.update(v);
+        ix.byAccess.touch(v, now);
     else
-        ix.byAccess.insert(v);
+        ix.byAccess.insert(v, now);
     dirtyTimes[v] = now;
-    ix.byDirtyTime.insert(v);
+    ix.byDirtyTime.insert(v, now);
     memcpy(slot, buf, size_t(sectorSize));
     return 0;
 }
@@ -362,11 +393,11 @@ int BlockCache::flushBefore(u64 cutoff)
     if (ix.byDirtyTime.empty())
         return 0;
     const bool all = (cutoff >> 63) != 0;
-    if (!all && dirtyTimes[ix.byDirtyTime.top()] >= cutoff)
+    if (!all && ix.byDirtyTime.topKey() >= cutoff)
         return 0;
     std::vector<int> due;
     if (all)
-        due = ix.byDirtyTime.members();
+        ix.byDirtyTime.allEntries(due);
     else
         ix.byDirtyTime.collectBelow(cutoff, due);
     // Written back in entry order, like a scan over the entries.

@@ -281,18 +281,21 @@ int Ext2FS::loadBlockBitmap(int g)
         return r;
     held.group = g;
     held.dirty = false;
+    held.firstClear = 0;
     return 0;
 }
 
-static int64_t lowestClearBit(const uint8_t* map, uint32_t bits, uint32_t from = 0)
+static int64_t lowestClearBit(const uint8_t* map, uint32_t bits, uint32_t from)
 {
-    for (uint32_t i = from; i < bits; ++i) {
+    uint32_t i = from;
+    while (i < bits) {
         if ((i & 7) == 0 && i + 8 <= bits && map[i >> 3] == 0xFF) {
-            i += 7;
+            i += 8;
             continue;
         }
         if (!(map[i >> 3] & (1u << (i & 7))))
             return i;
+        ++i;
     }
     return -1;
 }
@@ -303,9 +306,12 @@ int64_t Ext2FS::allocInGroup(Ext2File* file, int g, bool zeroFill)
         return -ENOSPC;
     if (loadBlockBitmap(g) < 0)
         return -ENOSPC;
-    int64_t bit = lowestClearBit(held.data.data(), blocksInGroupOf(g));
-    if (bit < 0)
+    int64_t bit = lowestClearBit(held.data.data(), blocksInGroupOf(g), held.firstClear);
+    if (bit < 0) {
+        held.firstClear = blocksInGroupOf(g);
         return -ENOSPC;
+    }
+    held.firstClear = uint32_t(bit) + 1;
     uint32_t block = uint32_t(firstData + uint64_t(g) * blocksInGroup + uint64_t(bit));
     if (!validBlock(block))
         return -ENOSPC;
@@ -375,6 +381,8 @@ int Ext2FS::releaseBlock(Ext2File*, uint32_t block)
         return 0;
     held.data[bit >> 3] &= uint8_t(~mask);
     held.dirty = true;
+    if (bit < held.firstClear)
+        held.firstClear = bit;
     if (gd16(g, kGdFreeBlocksCount) < blocksInGroup)
         setGd16(g, kGdFreeBlocksCount, uint16_t(gd16(g, kGdFreeBlocksCount) + 1));
     if (sb32(kSbFreeBlocksCount) < blockCount)

@@ -151,6 +151,7 @@ private:
         int group = -1;
         std::vector<uint8_t> data;
         bool dirty = false;
+        uint32_t firstClear = 0; // no clear bit below this one
     };
 
     int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage);

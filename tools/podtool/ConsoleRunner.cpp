@@ -41,8 +41,19 @@ void printLine(const char* tag, const QString& text)
 
 class ConsoleOutlet : public QObject, public ActionOutlet, public DeviceSetupTarget {
 public:
-    void setTaskDescription(const QString& text) override { printLine("task", text); }
-    void setCurrentAction(const QString& text) override { printLine("step", text); }
+    void setTaskDescription(const QString& text) override
+    {
+        lastStep.clear();
+        printLine("task", text);
+    }
+    // Progress texts repeat while a rounded count stands still; one line each.
+    void setCurrentAction(const QString& text) override
+    {
+        if (text == lastStep)
+            return;
+        lastStep = text;
+        printLine("step", text);
+    }
     void setTotalProgress(int) override {}
     void setCurrentProgress(int) override {}
     void fatalError(const QString& text) override { exitAfterFatal(text); }
@@ -56,6 +67,9 @@ public:
             exitAfterFatal(message);
     }
     QObject* setupObject() override { return this; }
+
+private:
+    QString lastStep;
 };
 
 } // namespace

@@ -208,6 +208,12 @@ private slots:
         QVERIFY(!third.isNull());
         QVERIFY(!third->isRunning() && !third->isFinished());
         QCOMPARE(ActionQueue::actions(), (QList<Action*>{third}));
+
+        // Cleaning up must neither hang on nor destroy the blocked thread.
+        QPointer<Action> stillThere = failing;
+        Action::waitAndDelete(failing);
+        QVERIFY(!stillThere.isNull());
+        QVERIFY(failing->isRunning());
     }
 
     void queueRunsEveryActionInOrder()
@@ -253,7 +259,7 @@ private slots:
         });
         action->start(&outlet);
         QVERIFY(action->wait(10000));
-        QTRY_VERIFY(outlet.log.contains(QStringLiteral("result 10")));
+        QTRY_VERIFY(outlet.log.contains(QStringLiteral("step result 10")));
 
         // One beat every 300 ms over one second of work.
         const QList<int> beats = progressValues(outlet.log);
@@ -261,7 +267,7 @@ private slots:
         for (int i = 0; i < beats.size(); ++i)
             QCOMPARE(beats[i], i);
         QCOMPARE(outlet.log.first(), QStringLiteral("total 0"));
-        QCOMPARE(outlet.log.last(), QStringLiteral("result 10"));
+        QCOMPARE(outlet.log.last(), QStringLiteral("step result 10"));
         delete action;
     }
 
@@ -287,7 +293,7 @@ private slots:
         QVERIFY(action->failed());
     }
 
-    void deletingARunningActionWaitsForIt()
+    void waitAndDeleteLetsARunningActionEnd()
     {
         std::atomic<bool> completed{false};
         auto* action = new ScriptedAction([&completed](ScriptedAction*) {
@@ -296,7 +302,7 @@ private slots:
         });
         action->start();
         QVERIFY(action->isRunning());
-        delete action;
+        Action::waitAndDelete(action);
         QVERIFY(completed.load());
     }
 };

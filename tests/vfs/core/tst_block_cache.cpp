@@ -318,12 +318,14 @@ void BlockCacheTest::randomizedAgainstLinearScan()
     QByteArray got(512, '\0'), want(512, '\0');
     for (int step = 0; step < ops; ++step) {
         const QString where = QStringLiteral("step %1").arg(step);
-        // Clock: often unchanged (equal ticks are common on a fast host).
-        switch (pick(10)) {
-        case 0: case 1: case 2: case 3: break;
-        case 4: case 5: case 6: testNow += 1; break;
-        case 7: case 8: testNow += 1 + pick(uint64_t(1) << 21); break;
-        default: testNow += pick(uint64_t(8) << 20); break;
+        // Clock: often unchanged (equal ticks are common on a fast host), and
+        // now and then set back, as a system clock can be.
+        switch (pick(20)) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: break;
+        case 8: case 9: case 10: case 11: case 12: case 13: testNow += 1; break;
+        case 14: case 15: case 16: testNow += 1 + pick(uint64_t(1) << 21); break;
+        case 17: case 18: testNow += pick(uint64_t(8) << 20); break;
+        default: testNow -= pick(std::min<uint64_t>(testNow - 1, uint64_t(3) << 20)); break;
         }
         if (pick(200) == 0)
             commitInterval = int(pick(3)) * 2; // 0, 2 or 4 seconds

@@ -1,0 +1,345 @@
+// The partition, backup and restore actions run by podtool on test images.
+#include "PodImage.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace TestSupport;
+using namespace PodImage;
+
+namespace {
+
+const QString kRefusedShrink =
+    QStringLiteral("podtool: Error modifying the partition table. Nothing has been written to your iPod; your data is safe.");
+constexpr quint32 kCylinder = 16065;
+
+QStringList actionOrder(const QStringList& err)
+{
+    QStringList order;
+    for (const QString& l : matching(err, "action ")) {
+        const int colon = l.indexOf(": ");
+        order.append(l.mid(colon + 2));
+    }
+    return order;
+}
+
+bool fsckFatClean(const QString& partitionFile)
+{
+    const RunResult r = run(toolPath("fsck.fat"), {"-n", partitionFile});
+    return r.exitCode == 0;
+}
+
+bool e2fsckClean(const QString& partitionFile)
+{
+    const RunResult r = run(toolPath("e2fsck"), {"-fn", partitionFile});
+    return r.exitCode == 0;
+}
+
+} // namespace
+
+class DeviceActionsCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void partitionRefused_data();
+    void partitionRefused();
+    void partitionLayout_data();
+    void partitionLayout();
+    void backupOf80000Sectors();
+    void backupFileCannotBeCreated();
+    void restoreAfterInstall_data();
+    void restoreAfterInstall();
+    void restoreWithUnreadableMbr();
+    void restoreRefusesBadFiles_data();
+    void restoreRefusesBadFiles();
+
+private:
+    QString dir;
+};
+
+void DeviceActionsCli::initTestCase()
+{
+    QVERIFY2(!podtoolPath().isEmpty(), "PODTOOL is not set");
+    dir = scratchDir("device_actions_cli");
+}
+
+void DeviceActionsCli::partitionRefused_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<int>("diskMb");
+    QTest::addColumn<QStringList>("before"); // a partition run that succeeds first
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("music partition shorter than the request")
+        << 11 << 200 << QStringList() << QStringList{"partition", "200"};
+    QTest::newRow("firmware partition shorter than the request")
+        << 5 << 200 << QStringList() << QStringList{"partition", "100", "--from", "1"};
+    QTest::newRow("entry 3 already in use")
+        << 5 << 200 << QStringList{"partition", "16"} << QStringList{"partition", "16"};
+}
+
+void DeviceActionsCli::partitionRefused()
+{
+    QFETCH(int, generation);
+    QFETCH(int, diskMb);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, refused);
+    const QString image = dir + "/refused.img";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, generation, diskMb));
+    if (!before.isEmpty())
+        QCOMPARE(onImage(image, before).exitCode, 0);
+    const QByteArray sectorZero = readBytes(image, 0, 512);
+    const QByteArray whole = fileSha256(image);
+
+    const RunResult r = onImage(image, refused);
+    const QStringList err = lines(r.err);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(err.contains(kRefusedShrink), r.err.constData());
+    // Stopped for good: no format ran after the refusal.
+    QCOMPARE(actionOrder(err), QStringList{"PartitionAction"});
+    QCOMPARE(readBytes(image, 0, 512), sectorZero);
+    QCOMPARE(fileSha256(image), whole);
+}
+
+void DeviceActionsCli::partitionLayout_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<int>("sizeMb");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("expectedFrom");
+    QTest::addColumn<QStringList>("expectedOrder");
+    QTest::addColumn<QStringList>("expectedTasks");
+    const QStringList withoutMusic{"PartitionAction", "FormatAction", "FSSetupAction", "CacheFlushAction"};
+    const QStringList withMusic{"PartitionAction", "FormatAction", "FormatAction", "FSSetupAction",
+                                "CacheFlushAction"};
+    const QStringList linuxOnly{"task: Partitioning the iPod.", "task: Formatting the Linux partition.",
+                                "task: Flushing cache."};
+    const QStringList musicAndLinux{"task: Partitioning the iPod.", "task: Formatting the music partition.",
+                                    "task: Formatting the Linux partition.", "task: Flushing cache."};
+    QTest::newRow("generation 5 takes from the firmware partition")
+        << 5 << 16 << QStringList() << 1 << withoutMusic << linuxOnly;
+    QTest::newRow("generation 11 takes from the music partition")
+        << 11 << 64 << QStringList() << 2 << withMusic << musicAndLinux;
+    QTest::newRow("generation 12 takes from the music partition")
+        << 12 << 40 << QStringList() << 2 << withMusic << musicAndLinux;
+    QTest::newRow("--from 2 on generation 5") << 5 << 24 << QStringList{"--from", "2"} << 2 << withMusic
+                                              << musicAndLinux;
+    QTest::newRow("--from 1 on generation 11") << 11 << 20 << QStringList{"--from", "1"} << 1 << withoutMusic
+                                               << linuxOnly;
+}
+
+void DeviceActionsCli::partitionLayout()
+{
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("e2fsck");
+    REQUIRE_TOOL("fsck.fat");
+    QFETCH(int, generation);
+    QFETCH(int, sizeMb);
+    QFETCH(QStringList, options);
+    QFETCH(int, expectedFrom);
+    QFETCH(QStringList, expectedOrder);
+    QFETCH(QStringList, expectedTasks);
+    const QString image = dir + "/layout.img";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, generation, 200));
+    const QList<Entry> old = entries(image);
+    const QByteArray bootCode = readBytes(image, 0, 446);
+
+    const RunResult r = onImage(image, QStringList{"partition", QString::number(sizeMb)} + options);
+    const QStringList err = lines(r.err);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(actionOrder(err), expectedOrder);
+    QCOMPARE(matching(err, "task: "), expectedTasks);
+
+    // Read back by an independent tool.
+    const QStringList sf = sfdiskEntries(image);
+    QCOMPARE(sf.size(), 3);
+    const Entry from = old[expectedFrom - 1];
+    const QStringList shrunk = sf[expectedFrom - 1].split(',');
+    const QStringList linux = sf[2].split(',');
+    const quint32 newLength = linux[1].toUInt();
+    QCOMPARE(newLength % kCylinder, 0u);
+    QVERIFY(qAbs(qint64(newLength) - qint64(sizeMb) * 2048) < kCylinder);
+    QCOMPARE(linux[2], QStringLiteral("83"));
+    QCOMPARE(shrunk[0].toUInt(), from.start);
+    QCOMPARE(shrunk[1].toUInt(), from.length - newLength);
+    QCOMPARE(linux[0].toUInt(), from.start + from.length - newLength);
+    const int other = expectedFrom == 1 ? 1 : 0;
+    QCOMPARE(sf[other], QStringLiteral("%1,%2,%3")
+                            .arg(old[other].start)
+                            .arg(old[other].length)
+                            .arg(QString::number(old[other].type, 16)));
+    // Only the table changed in sector 0.
+    QCOMPARE(readBytes(image, 0, 446), bootCode);
+
+    QVERIFY(e2fsckClean(extractPartition(image, 3, dir + "/layout-p3.img")));
+    if (expectedFrom == 2)
+        QVERIFY(fsckFatClean(extractPartition(image, 2, dir + "/layout-p2.img")));
+}
+
+void DeviceActionsCli::backupOf80000Sectors()
+{
+    REQUIRE_TOOL("cmp");
+    REQUIRE_TOOL("dd");
+    const QString image = dir + "/backup.img";
+    const QString backup = dir + "/backup.fw";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, 5, 200, 40));
+    // A firmware partition of exactly 80,000 sectors.
+    QByteArray mbr = readBytes(image, 0, 512);
+    putLe32(mbr, 446 + 12, 80000);
+    QVERIFY(writeBytes(image, 0, mbr));
+    const Entry firmware = entries(image)[0];
+    QCOMPARE(firmware.length, 80000u);
+
+    const RunResult r = onImage(image, {"backup", backup});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QFileInfo(backup).size(), qint64(512) + 40960000);
+
+    const QString sector0 = dir + "/backup-sector0.bin";
+    const QString part = dir + "/backup-part.bin";
+    QCOMPARE(run(toolPath("dd"), {"if=" + image, "of=" + sector0, "bs=512", "count=1", "status=none"}).exitCode, 0);
+    QCOMPARE(run(toolPath("dd"), {"if=" + image, "of=" + part, "bs=512", "skip=" + QString::number(firmware.start),
+                                  "count=80000", "status=none"})
+                 .exitCode,
+             0);
+    QCOMPARE(run(toolPath("cmp"), {"-n", "512", backup, sector0}).exitCode, 0);
+    QCOMPARE(run(toolPath("cmp"), {"-i", "512:0", backup, part}).exitCode, 0);
+
+    const QStringList steps = matching(lines(r.err), "step: Backing up the firmware partition: ");
+    QVERIFY(steps.size() > 3);
+    QCOMPARE(steps[0], QStringLiteral("step: Backing up the firmware partition: 0/39.0M"));
+    QCOMPARE(steps[1], QStringLiteral("step: Backing up the firmware partition: 4.00k/39.0M"));
+    QCOMPARE(steps[2], QStringLiteral("step: Backing up the firmware partition: 8.00k/39.0M"));
+    const QStringList all = matching(lines(r.err), "step: ");
+    QCOMPARE(all.last(), QStringLiteral("step: Backup complete."));
+}
+
+void DeviceActionsCli::backupFileCannotBeCreated()
+{
+    const QString image = dir + "/nobackup.img";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, 5, 200));
+    const QString path = dir + "/no-such-dir/backup.fw";
+    const RunResult r = onImage(image, {"backup", path});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(lines(r.err).contains(
+                 QStringLiteral("podtool: Error creating the backup file %1: No such file or directory (2)").arg(path)),
+             r.err.constData());
+    QVERIFY(!QFile::exists(path));
+}
+
+void DeviceActionsCli::restoreAfterInstall_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<int>("sizeMb");
+    QTest::addColumn<bool>("musicFormatted");
+    QTest::newRow("generation 5: music partition untouched") << 5 << 16 << false;
+    QTest::newRow("generation 11: music partition rebuilt") << 11 << 64 << true;
+}
+
+void DeviceActionsCli::restoreAfterInstall()
+{
+    REQUIRE_TOOL("fsck.fat");
+    QFETCH(int, generation);
+    QFETCH(int, sizeMb);
+    QFETCH(bool, musicFormatted);
+    const QString image = dir + "/restore.img";
+    const QString backup = dir + "/restore.fw";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, generation, 200));
+    QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
+    const QByteArray saved = readFile(backup);
+    QCOMPARE(onImage(image, {"partition", QString::number(sizeMb)}).exitCode, 0);
+    const QByteArray musicBefore = partitionBytes(image, entries(image)[1]);
+
+    const RunResult r = onImage(image, {"restore", backup});
+    const QStringList err = lines(r.err);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(readBytes(image, 0, 512), saved.left(512));
+    const QList<Entry> now = entries(image);
+    QCOMPARE(partitionBytes(image, now[0]), saved.mid(512));
+    QCOMPARE(now[2].length, 0u);
+    QCOMPARE(err.contains("step: Formatting the music partition."), musicFormatted);
+    QCOMPARE(err.last(), QStringLiteral("step: Restore complete."));
+    if (musicFormatted)
+        QVERIFY(fsckFatClean(extractPartition(image, 2, dir + "/restore-p2.img")));
+    else
+        QVERIFY(partitionBytes(image, now[1]) == musicBefore);
+}
+
+void DeviceActionsCli::restoreWithUnreadableMbr()
+{
+    const QString image = dir + "/nombr.img";
+    const QString backup = dir + "/nombr.fw";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, 11, 200));
+    QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
+    QCOMPARE(onImage(image, {"partition", "64"}).exitCode, 0);
+    QVERIFY(writeBytes(image, 510, QByteArray(2, '\0')));
+
+    const RunResult r = onImage(image, {"restore", backup});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(!lines(r.err).contains("step: Formatting the music partition."));
+    const QByteArray saved = readFile(backup);
+    QCOMPARE(readBytes(image, 0, 512), saved.left(512));
+    QCOMPARE(partitionBytes(image, entries(image)[0]), saved.mid(512));
+}
+
+void DeviceActionsCli::restoreRefusesBadFiles_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("shorter than one sector") << "short" << "podtool: Error reading the MBR from the backup file.";
+    QTest::newRow("no MBR signature") << "nosignature" << "podtool: Error in partition table in the backup.";
+    QTest::newRow("truncated") << "truncated" << "is damaged or truncated";
+    QTest::newRow("longer than its firmware partition") << "longer" << "is damaged or truncated";
+    QTest::newRow("not an iPod's MBR") << "foreign" << "is not an iPod backup";
+    QTest::newRow("backup of a larger disk") << "larger" << "belongs to a larger disk";
+}
+
+void DeviceActionsCli::restoreRefusesBadFiles()
+{
+    QFETCH(QString, variant);
+    QFETCH(QString, message);
+    const QString image = dir + "/refuse.img";
+    const QString backup = dir + "/refuse.fw";
+    QFile::remove(image);
+    QFile::remove(backup);
+    QVERIFY(makeImage(image, 5, 200));
+    if (variant == "larger") {
+        const QString big = dir + "/refuse-big.img";
+        QFile::remove(big);
+        QVERIFY(makeImage(big, 5, 400));
+        QCOMPARE(onImage(big, {"backup", backup}).exitCode, 0);
+    } else {
+        QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
+    }
+    QByteArray data = readFile(backup);
+    if (variant == "short")
+        data = data.left(100);
+    else if (variant == "nosignature")
+        data[510] = 0;
+    else if (variant == "truncated")
+        data.chop(4096);
+    else if (variant == "longer")
+        data.append(pseudoRandomBytes(4096, 7));
+    else if (variant == "foreign")
+        data.replace(0, 446, pseudoRandomBytes(446, 3)); // another disk's boot sector
+    QVERIFY(writeFile(backup, data));
+    QCOMPARE(onImage(image, {"partition", "16"}).exitCode, 0);
+    const QByteArray before = fileSha256(image);
+
+    const RunResult r = onImage(image, {"restore", backup});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(QString::fromLocal8Bit(r.err).contains(message), r.err.constData());
+    QVERIFY2(variant == "short" || variant == "nosignature" ||
+                 r.err.contains("Nothing has been written to your iPod."),
+             r.err.constData());
+    QCOMPARE(fileSha256(image), before);
+}
+
+QTEST_GUILESS_MAIN(DeviceActionsCli)
+#include "tst_DeviceActionsCli.moc"

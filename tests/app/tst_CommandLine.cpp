@@ -1,0 +1,179 @@
+#include "CommandLine.h"
+#include "RawSettings.h"
+#include "Settings.h"
+#include <QDir>
+#include <QMap>
+#include <QtTest>
+#include <vector>
+
+namespace {
+
+// Every setting the command line reaches, as key=value; the start-up
+// directory and the default list URL show as placeholders.
+QMap<QString, QString> snapshot()
+{
+    QMap<QString, QString> s;
+    s["auto"] = QString::number(autoPilot);
+    s["mode"] = QString::number(installMode);
+    s["loader"] = QString::number(loaderType);
+    s["backup"] = QString::number(makeBackup);
+    s["path"] = backupPath;
+    s["temp"] = tempDir == QDir::currentPath() ? QStringLiteral("<cwd>") : tempDir;
+    s["list"] = packageListSource == defaultPackageListSource() ? QStringLiteral("<default>") : packageListSource;
+    s["proxy"] = proxy;
+    s["nocache"] = QString::number(cacheDisabled);
+    s["csize"] = QString::number(cacheSize);
+    s["commit"] = QString::number(commitInterval);
+    s["cow"] = cowFile ? QString::fromLatin1(cowFile) : QStringLiteral("-");
+    s["ipod"] = iPodOverride ? QString::fromLatin1(iPodOverride) : QStringLiteral("-");
+    return s;
+}
+
+QMap<QString, QString> defaults()
+{
+    resetInstallerSettings();
+    resetGriselSettings();
+    return snapshot();
+}
+
+CommandLineResult parse(const QByteArrayList& args)
+{
+    std::vector<QByteArray> storage{QByteArray("installer")};
+    for (const QByteArray& a : args)
+        storage.push_back(a);
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return parseCommandLine(int(storage.size()), argv.data());
+}
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        resetInstallerSettings();
+        resetGriselSettings();
+    }
+
+    void optionsTakeEffectLeftToRight_data()
+    {
+        QTest::addColumn<QByteArrayList>("args");
+        QTest::addColumn<QStringList>("changed"); // key=value against the defaults
+
+        QTest::newRow("no arguments") << QByteArrayList{} << QStringList{};
+        QTest::newRow("-a installs loader2 without backup")
+            << QByteArrayList{"-a"} << QStringList{"auto=1", "loader=3"};
+        QTest::newRow("-a -A") << QByteArrayList{"-a", "-A"} << QStringList{"auto=1", "loader=1"};
+        QTest::newRow("-A -a") << QByteArrayList{"-A", "-a"} << QStringList{"auto=1", "loader=3"};
+        QTest::newRow("-L") << QByteArrayList{"-L"} << QStringList{"loader=2"};
+        QTest::newRow("-2 after -L") << QByteArrayList{"-L", "-2"} << QStringList{"loader=3"};
+        QTest::newRow("-b x.fw -a drops the backup")
+            << QByteArrayList{"-b", "x.fw", "-a"} << QStringList{"auto=1", "loader=3", "path=x.fw"};
+        QTest::newRow("-a -b x.fw keeps it")
+            << QByteArrayList{"-a", "-b", "x.fw"} << QStringList{"auto=1", "loader=3", "backup=1", "path=x.fw"};
+        QTest::newRow("-r restores")
+            << QByteArrayList{"-r", "backup.fw"} << QStringList{"auto=1", "mode=4", "backup=1", "path=backup.fw"};
+        QTest::newRow("-r then -a installs")
+            << QByteArrayList{"-r", "backup.fw", "-a"} << QStringList{"auto=1", "loader=3", "path=backup.fw"};
+        QTest::newRow("-d -l -p")
+            << QByteArrayList{"-d", "/tmp/dl", "-l", "list.txt", "-p", "user:pass@ip:8080"}
+            << QStringList{"temp=/tmp/dl", "list=list.txt", "proxy=user:pass@ip:8080"};
+        QTest::newRow("latin-1 argument") << QByteArrayList{"-d", "caf\xe9"} << QStringList{QString::fromUtf8("temp=caf\u00e9")};
+        QTest::newRow("clustered letters") << QByteArrayList{"-aA"} << QStringList{"auto=1", "loader=1"};
+        QTest::newRow("attached argument") << QByteArrayList{"-bx.fw"} << QStringList{"backup=1", "path=x.fw"};
+        QTest::newRow("-C") << QByteArrayList{"-C"} << QStringList{"nocache=1"};
+        QTest::newRow("-C -c") << QByteArrayList{"-C", "-c"} << QStringList{};
+        QTest::newRow("-s twice") << QByteArrayList{"-s", "100", "-s", "200"} << QStringList{"csize=200"};
+        QTest::newRow("-s 0 then a valid size") << QByteArrayList{"-s", "0", "-s", "8"} << QStringList{"csize=8"};
+        QTest::newRow("-I digits") << QByteArrayList{"-I", "30"} << QStringList{"commit=30"};
+        QTest::newRow("-I leading digits") << QByteArrayList{"-I", "12x"} << QStringList{"commit=12"};
+        QTest::newRow("-I no digits") << QByteArrayList{"-I", "abc"} << QStringList{"commit=0"};
+        QTest::newRow("-i -w") << QByteArrayList{"-i", "pod.img", "-w", "pod.cow"} << QStringList{"ipod=pod.img", "cow=pod.cow"};
+        QTest::newRow("first non-option ends the scan") << QByteArrayList{"foo", "-a"} << QStringList{};
+        QTest::newRow("non-option after options") << QByteArrayList{"-L", "foo", "-a", "-q"} << QStringList{"loader=2"};
+        QTest::newRow("-- ends the options") << QByteArrayList{"-a", "--", "-b", "x.fw"} << QStringList{"auto=1", "loader=3"};
+    }
+    void optionsTakeEffectLeftToRight()
+    {
+        QFETCH(QByteArrayList, args);
+        QFETCH(QStringList, changed);
+        QMap<QString, QString> expected = defaults();
+        for (const QString& kv : changed) {
+            const int eq = kv.indexOf('=');
+            QVERIFY2(expected.contains(kv.left(eq)), qPrintable(kv));
+            expected[kv.left(eq)] = kv.mid(eq + 1);
+        }
+
+        const CommandLineResult result = parse(args);
+        QVERIFY(result.proceed);
+        QCOMPARE(result.message, std::string());
+        QCOMPARE(snapshot(), expected);
+    }
+
+    void stopsWithUsage_data()
+    {
+        QTest::addColumn<QByteArrayList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString cacheMessage = QStringLiteral("installer: the cache size (-s) must be at least 1 sector\n");
+
+        QTest::newRow("-h") << QByteArrayList{"-h"} << 0 << QString();
+        QTest::newRow("-h stops before later errors") << QByteArrayList{"-h", "-q"} << 0 << QString();
+        QTest::newRow("unknown letter") << QByteArrayList{"-q"} << 1 << "getopt.c: illegal option -- q\n";
+        QTest::newRow("unknown letter after good ones") << QByteArrayList{"-a", "-x"} << 1 << "getopt.c: illegal option -- x\n";
+        QTest::newRow("-?") << QByteArrayList{"-?"} << 1 << "getopt.c: illegal option -- ?\n";
+        QTest::newRow("-:") << QByteArrayList{"-:"} << 1 << "getopt.c: illegal option -- :\n";
+        QTest::newRow("-d last") << QByteArrayList{"-d"} << 1 << "getopt.c: option requires an argument -- d\n";
+        QTest::newRow("-s last") << QByteArrayList{"-C", "-s"} << 1 << "getopt.c: option requires an argument -- s\n";
+        QTest::newRow("-s 0") << QByteArrayList{"-s", "0"} << 1 << cacheMessage;
+        QTest::newRow("-s abc") << QByteArrayList{"-s", "abc"} << 1 << cacheMessage;
+        QTest::newRow("-s negative") << QByteArrayList{"-s", "-4"} << 1 << cacheMessage;
+    }
+    void stopsWithUsage()
+    {
+        QFETCH(QByteArrayList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const CommandLineResult result = parse(args);
+        QVERIFY(!result.proceed);
+        QCOMPARE(result.exitStatus, status);
+        QCOMPARE(QString::fromStdString(result.message), message);
+    }
+
+    // A scan that stopped inside a cluster of letters must not leak into the next one.
+    void scanRestartsEveryTime()
+    {
+        QVERIFY(!parse({"-qA"}).proceed);
+        QVERIFY(!parse({"-bx.fw", "-d"}).proceed);
+        resetInstallerSettings();
+        const CommandLineResult again = parse({"-L"});
+        QVERIFY(again.proceed);
+        QCOMPARE(loaderType, 2);
+        QVERIFY(!makeBackup);
+    }
+
+    void defaultPackageListIsTheWikiPage()
+    {
+        QCOMPARE(defaultPackageListSource(),
+                 "http://" + projectWebHost + "/w/index.php?title=Harrowfen:Installation_sources&action=raw");
+        QVERIFY(!projectWebHost.isEmpty());
+        QVERIFY(QDir::isAbsolutePath(tempDir));
+        QCOMPARE(tempDir, QDir::currentPath());
+    }
+
+    void usageTextShape()
+    {
+        const QByteArray text(kUsageText);
+        QVERIFY(text.startsWith("Usage: installer [-h|-a|-r BACKUP] [-A|-L|-2] [-b BACKUP] [-d DIR] [-l PKGLIST]\n"));
+        QVERIFY(text.endsWith("           memory. [default 16384]\n\n"));
+        QCOMPARE(text.count('\n'), 31);
+        QVERIFY(text.contains("(the `commit interval'). [default 5]\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "tst_CommandLine.moc"

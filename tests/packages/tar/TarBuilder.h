@@ -1,0 +1,125 @@
+#pragma once
+// Builds tar archives block by block, including the broken ones real tools
+// never write (bad checksums, wrong magic, missing end markers).
+#include <QByteArray>
+#include <QString>
+
+#include <cstring>
+
+class TarBuilder {
+public:
+    enum Magic { Posix, Gnu, NoMagic };
+
+    struct Entry {
+        QByteArray name;
+        char type = '0';
+        int mode = 0644;
+        int uid = 0;
+        int gid = 0;
+        qint64 size = 0;
+        QByteArray link;
+        QByteArray prefix;
+        Magic magic = Posix;
+        bool badChecksum = false;
+    };
+
+    QByteArray header(const Entry& e) const
+    {
+        QByteArray h(512, '\0');
+        put(h, 0, 100, e.name);
+        putOctal(h, 100, 8, e.mode);
+        putOctal(h, 108, 8, e.uid);
+        putOctal(h, 116, 8, e.gid);
+        putOctal(h, 124, 12, e.size);
+        putOctal(h, 136, 12, 0);
+        h[156] = e.type;
+        put(h, 157, 100, e.link);
+        if (e.magic == Posix) {
+            put(h, 257, 6, QByteArray("ustar", 6));
+            put(h, 263, 2, "00");
+        } else if (e.magic == Gnu) {
+            put(h, 257, 8, QByteArray("ustar  ", 8));
+        }
+        put(h, 345, 155, e.prefix);
+        memset(h.data() + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : h)
+            sum += c;
+        if (e.badChecksum)
+            sum += 1;
+        QByteArray cs = QByteArray::number(sum, 8).rightJustified(6, '0');
+        put(h, 148, 7, cs);
+        h[154] = '\0';
+        h[155] = ' ';
+        return h;
+    }
+
+    // A header and its data padded to whole blocks.
+    TarBuilder& add(const Entry& e, const QByteArray& data = QByteArray())
+    {
+        Entry copy = e;
+        if (copy.type == '0' || copy.type == 'L' || copy.type == 'K' || copy.type == '\0')
+            copy.size = data.size();
+        bytes += header(copy);
+        bytes += padded(data);
+        return *this;
+    }
+    TarBuilder& file(const QByteArray& name, const QByteArray& data, int mode = 0644)
+    {
+        Entry e;
+        e.name = name;
+        e.mode = mode;
+        return add(e, data);
+    }
+    TarBuilder& dir(const QByteArray& name, int mode = 0755)
+    {
+        Entry e;
+        e.name = name;
+        e.type = '5';
+        e.mode = mode;
+        return add(e);
+    }
+    TarBuilder& special(const QByteArray& name, char type, const QByteArray& link = QByteArray())
+    {
+        Entry e;
+        e.name = name;
+        e.type = type;
+        e.link = link;
+        e.mode = type == '2' ? 0777 : 0644;
+        return add(e);
+    }
+    TarBuilder& longName(char type, const QByteArray& name)
+    {
+        Entry e;
+        e.name = "././@LongLink";
+        e.type = type;
+        e.magic = Gnu;
+        return add(e, name + '\0');
+    }
+    TarBuilder& emptyBlock()
+    {
+        bytes += QByteArray(512, '\0');
+        return *this;
+    }
+    TarBuilder& end() { return emptyBlock().emptyBlock(); }
+
+    static QByteArray padded(const QByteArray& data)
+    {
+        QByteArray out = data;
+        if (out.size() % 512)
+            out += QByteArray(512 - out.size() % 512, '\0');
+        return out;
+    }
+
+    QByteArray bytes;
+
+private:
+    static void put(QByteArray& h, int offset, int length, const QByteArray& v)
+    {
+        memcpy(h.data() + offset, v.constData(), size_t(qMin<qsizetype>(length, v.size())));
+    }
+    static void putOctal(QByteArray& h, int offset, int length, qint64 v)
+    {
+        put(h, offset, length - 1, QByteArray::number(v, 8).rightJustified(length - 1, '0'));
+    }
+};

@@ -1,0 +1,96 @@
+// read-sectors / write-sectors: raw sectors of the iPod's disk through its cache
+// (and overlay, with -w), to and from files.
+#include "Podtool.h"
+
+#include "LocalRawDevice.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kSector = 512;
+
+// A whole decimal number, nothing around it.
+bool parseCount(const std::string& text, unsigned long long& value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    value = strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+int readSectors(Podtool::Args& args)
+{
+    unsigned long long first = 0, count = 0;
+    if (args.size() != 2 || !parseCount(args[0], first) || !parseCount(args[1], count))
+        return Podtool::fail("usage: read-sectors FIRST COUNT");
+    LocalRawDevice* dev = Podtool::openPodDisk(false);
+    if (!dev)
+        return 1;
+    if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
+        return Podtool::fail("sectors " + args[0] + "+" + args[1] + " lie beyond the end of " + dev->path() + " (" +
+                             std::to_string(dev->getBlockCount()) + " sectors)");
+    std::vector<unsigned char> buf(kSector);
+    for (unsigned long long s = first; s < first + count; ++s) {
+        if (int r = dev->readblock(buf.data(), s); r < 0)
+            return Podtool::fail("reading sector " + std::to_string(s) + ": " + strerror(-r));
+        if (fwrite(buf.data(), 1, buf.size(), stdout) != buf.size())
+            return Podtool::fail(std::string("writing to standard output: ") + strerror(errno));
+    }
+    if (fflush(stdout) != 0)
+        return Podtool::fail(std::string("writing to standard output: ") + strerror(errno));
+    return 0;
+}
+
+int writeSectors(Podtool::Args& args)
+{
+    unsigned long long first = 0;
+    if (args.size() != 2 || !parseCount(args[0], first))
+        return Podtool::fail("usage: write-sectors FIRST FILE");
+    FILE* in = fopen(args[1].c_str(), "rb");
+    if (!in)
+        return Podtool::fail(args[1] + ": " + strerror(errno));
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
+        data.insert(data.end(), chunk, chunk + got);
+    bool readError = ferror(in) != 0;
+    fclose(in);
+    if (readError)
+        return Podtool::fail(args[1] + ": read error");
+    if (data.size() % kSector != 0)
+        return Podtool::fail(args[1] + " is " + std::to_string(data.size()) +
+                             " bytes long, not a whole number of 512-byte sectors");
+    const unsigned long long count = data.size() / kSector;
+    LocalRawDevice* dev = Podtool::openPodDisk(true);
+    if (!dev)
+        return 1;
+    if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
+        return Podtool::fail("sectors " + args[0] + "+" + std::to_string(count) + " lie beyond the end of " +
+                             dev->path() + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
+    for (unsigned long long i = 0; i < count; ++i) {
+        if (int r = dev->writeblock(data.data() + i * kSector, first + i); r < 0)
+            return Podtool::fail("writing sector " + std::to_string(first + i) + ": " + strerror(-r));
+    }
+    // Report a failing write-back here rather than lose it in the exit flush.
+    if (int r = dev->flushBefore(~VFS::u64(0)); r < 0)
+        return Podtool::fail(std::string("writing back the cache: ") + strerror(-r));
+    if (int r = dev->sync(); r < 0)
+        return Podtool::fail(std::string("syncing ") + dev->path() + ": " + strerror(-r));
+    return 0;
+}
+
+} // namespace
+
+PODTOOL_COMMAND("read-sectors", "read-sectors FIRST COUNT  write COUNT raw sectors from sector FIRST to stdout",
+                readSectors);
+PODTOOL_COMMAND("write-sectors",
+                "write-sectors FIRST FILE  write FILE (whole 512-byte sectors) to the disk at sector FIRST",
+                writeSectors);

@@ -73,6 +73,8 @@ uint32_t Ext2FS::allocInode(Ext2Inode& inode)
             if (bit >= bits)
                 continue;
             uint32_t ino = uint32_t(g) * inodesInGroup + bit + 1;
+            if (!validInode(ino))
+                continue;
             bitmap[bit >> 3] |= uint8_t(1u << (bit & 7));
             setGd16(g, kGdFreeInodesCount, uint16_t(freeInodes - 1));
             if (sb32(kSbFreeInodesCount) > 0)
@@ -426,16 +428,17 @@ int Ext2FS::setDotDot(uint32_t dirIno, uint32_t parentIno)
 
 bool Ext2FS::isAncestor(uint32_t ancestor, uint32_t dir)
 {
-    // Bounded: a damaged tree may hold a cycle of ".." records.
+    // Bounded: a damaged tree may hold a cycle of ".." records. Whatever does
+    // not lead up to the root cannot be told apart from a subdirectory.
     for (uint32_t steps = 0; steps < inodeCount && dir != kRootIno; ++steps) {
         if (dir == ancestor)
             return true;
         int up = findEntry(dir, "..", 2);
         if (up < 0)
-            return true; // cannot tell: refuse the move
+            return true;
         dir = uint32_t(up);
     }
-    return dir == ancestor;
+    return dir != kRootIno || dir == ancestor;
 }
 
 int Ext2FS::rename(const char* from, const char* to)

@@ -11,6 +11,10 @@ private slots:
     {
         if (!QFileInfo(TestSupport::installerPath()).isExecutable())
             QFAIL("the installer program has not been built");
+        // Without it the toolkit adds its own line to stderr.
+        const QString runtime = TestSupport::scratchDir("xdg-runtime");
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     }
 
     void endsWithUsage_data()

@@ -556,7 +556,7 @@ private slots:
         const QByteArray base = b.bytes;
         QRandomGenerator rng(20240611);
         QMap<int, int> codes;
-        for (int iter = 0; iter < 200; ++iter) {
+        for (int iter = 0; iter < 4000; ++iter) {
             QByteArray part = base;
             const int kind = int(rng.bounded(6));
             const int n = 1 + int(rng.bounded(8));
@@ -588,7 +588,7 @@ private slots:
                     break;
                 }
                 case 4: // truncated file
-                    part.truncate(int(rng.bounded(part.size())));
+                    part.truncate(int(rng.bounded(qMax(1, int(part.size())))));
                     break;
                 default: // master flag and id bytes
                     at = 0x4200 + 40 * rng.bounded(3) + 4 + rng.bounded(8);

@@ -73,10 +73,11 @@ Firmware decode(const QByteArray& part)
     return fw;
 }
 
-// The loader becomes the stub; its sub-image directory sits 256 bytes into it.
-bool stubCarries(const QByteArray& stub, const QByteArray& loader, int subImages)
+// The loader becomes the stub; its sub-image directory (5 entries) sits 256
+// bytes into it.
+bool stubCarries(const QByteArray& stub, const QByteArray& loader)
 {
-    const int hole = kSubDirectory + kEntry * subImages;
+    const int hole = kSubDirectory + kEntry * 5;
     return stub.size() == loader.size() && stub.left(kSubDirectory) == loader.left(kSubDirectory) &&
            stub.mid(hole) == loader.mid(hole);
 }
@@ -176,7 +177,8 @@ void FirmwareActions::expectArrangement(const QString& image, int type, const QB
     const QByteArray apple = appleByGeneration.value(generation);
     QVERIFY(!apple.isEmpty());
     QVERIFY2(fw.images.contains("osos@"), qPrintable(fw.images.keys().join(' ')));
-    QVERIFY(stubCarries(fw.images["osos@"], loader, fw.subCount.value("osos")));
+    QVERIFY(stubCarries(fw.images["osos@"], loader));
+    QCOMPARE(fw.subCount.value("osos"), type == 3 ? 1 : 2);
     QVERIFY(!fw.images.contains("aupd"));
     QVERIFY(!fw.images.contains("hibe"));
     QCOMPARE(fw.images.value("rsrc"), rsrcByGeneration.value(generation));
@@ -352,7 +354,7 @@ void FirmwareActions::detection()
     const char* tokens[] = {"", "Apple1\n", "Linux1\n", "2Loader\n"};
     QCOMPARE(loaderTypeFile(image), QString::fromLatin1(tokens[expectedType]));
     const Firmware fw = firmwareOf(image);
-    QVERIFY(stubCarries(fw.images.value("osos@"), loader, fw.subCount.value("osos")));
+    QVERIFY(stubCarries(fw.images.value("osos@"), loader));
     const char* kernelSlot[] = {"", "osos1", "osos0", "linx"};
     QCOMPARE(fw.images.value(kernelSlot[expectedType]), otherKernel);
     if (!backup.isEmpty())

@@ -272,6 +272,9 @@ private slots:
         QVERIFY(padStart < perGroup);
         for (uint32_t bit = padStart; bit < 8192; ++bit)
             map[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+        // The group's free count claims the cleared bits too.
+        int countField = inodes ? Ext2::kGdFreeInodesCount : Ext2::kGdFreeBlocksCount;
+        VFS::putLe16(desc + countField, uint16_t(le16(desc + countField) + 500));
         QCOMPARE(v.mount(true), 0);
         QCOMPARE(v.fs->mkdir("/d"), 0);
         int made = 0;

@@ -1,0 +1,264 @@
+// podtool tar-extract into an ext2 image, against GNU tar extracting the same
+// archive on the host; e2fsck and debugfs judge the image.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr const char* kDest = "/opt/pkg";
+
+bool isRoot() { return geteuid() == 0; }
+
+bool mkdirs(const QString& path) { return QDir().mkpath(path); }
+
+bool makeFile(const QString& path, const QByteArray& data, int mode)
+{
+    return writeFile(path, data) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+// The tree to archive. GNU format gets names and link targets past 100
+// characters in one component, which ustar cannot store.
+bool buildTree(const QString& src, bool gnu)
+{
+    bool ok = mkdirs(src + "/dir/sub/deeper") && mkdirs(src + "/empty-dir");
+    ok = ok && makeFile(src + "/empty-file", QByteArray(), 0644);
+    ok = ok && makeFile(src + "/dir/one-byte", "x", 0600);
+    ok = ok && makeFile(src + "/dir/sub/block-511", pseudoRandomBytes(511, 1), 0640);
+    ok = ok && makeFile(src + "/dir/sub/block-512", pseudoRandomBytes(512, 2), 0755);
+    ok = ok && makeFile(src + "/dir/sub/deeper/block-513", pseudoRandomBytes(513, 3), 0644);
+    ok = ok && makeFile(src + "/dir/big", pseudoRandomBytes(1300 * 1024, 4), 0644);
+    QString longDir = src + "/long-" + QString(60, 'd');
+    QString longPath = longDir + "/" + QString(70, 'f'); // 130+ characters, split at the slash
+    ok = ok && mkdirs(longDir) && makeFile(longPath, "long path", 0644);
+    ok = ok && QFile::link("../empty-file", src + "/dir/rel-link");
+    ok = ok && QFile::link("/nowhere/absolute", src + "/dangling");
+    ok = ok && ::link(QFile::encodeName(src + "/dir/big").constData(),
+                      QFile::encodeName(src + "/dir/sub/hard-big").constData()) == 0;
+    if (gnu) {
+        QString longName = src + "/dir/" + QString(150, 'n');
+        ok = ok && makeFile(longName, "one long name", 0644);
+        ok = ok && QFile::link(QString(140, 't'), src + "/long-target");
+        ok = ok && ::link(QFile::encodeName(longName).constData(),
+                          QFile::encodeName(src + "/dir/" + QString(120, 'h')).constData()) == 0;
+    }
+    ::chmod(QFile::encodeName(src + "/dir/sub").constData(), 0750);
+    if (isRoot()) {
+        ok = ok && ::chown(QFile::encodeName(src + "/dir/one-byte").constData(), 1234, 567) == 0;
+        ok = ok && ::mkfifo(QFile::encodeName(src + "/dir/fifo").constData(), 0644) == 0;
+        ok = ok && ::mknod(QFile::encodeName(src + "/dir/null-dev").constData(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    }
+    return ok;
+}
+
+// Relative path -> type, permissions, owner, size and contents (or link target).
+QMap<QString, QString> describeTree(const QString& root, bool skipSpecial)
+{
+    QMap<QString, QString> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QString path = it.next();
+        struct stat st;
+        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (skipSpecial && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+            continue;
+        QString d = QString("%1 %2 %3:%4")
+                        .arg(st.st_mode & S_IFMT, 0, 8)
+                        .arg(S_ISLNK(st.st_mode) ? 0 : st.st_mode & 07777, 0, 8)
+                        .arg(st.st_uid)
+                        .arg(st.st_gid);
+        if (S_ISREG(st.st_mode))
+            d += QString(" %1 %2").arg(st.st_size).arg(QString(fileSha256(path).toHex()));
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            ssize_t n = readlink(QFile::encodeName(path).constData(), buf, sizeof buf);
+            d = QString("link -> %1").arg(QString::fromUtf8(buf, int(qMax<ssize_t>(n, 0))));
+        }
+        out.insert(path.mid(root.size() + 1), d);
+    }
+    return out;
+}
+
+QByteArray debugfsRaw(const QString& image, const QString& request)
+{
+    return run(toolPath("debugfs"), {"-R", request, image}).out;
+}
+
+QString debugfs(const QString& image, const QString& request) { return QString::fromUtf8(debugfsRaw(image, request)); }
+
+int inodeOf(const QString& image, const QString& path)
+{
+    QRegularExpressionMatch m = QRegularExpression("Inode: (\\d+)").match(debugfs(image, "stat \"" + path + "\""));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QString freshImage(const QString& dir, qint64 size = 64 * 1024 * 1024)
+{
+    QString image = dir + "/ext2.img";
+    if (!makeSparseFile(image, size))
+        return QString();
+    RunResult r = podtool({"mkfs", "ext2", "--fs-image", image});
+    return r.exitCode == 0 ? image : QString();
+}
+
+} // namespace
+
+class TestTarExtractExt2 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_TOOL("tar");
+        REQUIRE_TOOL("gzip");
+        REQUIRE_TOOL("e2fsck");
+        REQUIRE_TOOL("debugfs");
+    }
+
+    void matchesHostTar_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("ustar, gzip") << "ustar" << true;
+        QTest::newRow("ustar, plain") << "ustar" << false;
+        QTest::newRow("gnu, gzip") << "gnu" << true;
+        QTest::newRow("gnu, plain") << "gnu" << false;
+    }
+
+    void matchesHostTar()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, gzip);
+        QString dir = scratchDir("tar-ext2-" + format + (gzip ? "-gz" : ""));
+        QString src = dir + "/src";
+        QVERIFY(buildTree(src, format == "gnu"));
+        QString archive = dir + (gzip ? "/a.tar.gz" : "/a.tar");
+        QStringList create = {"-c", "--format=" + format, "--sort=name", "-f", archive, "-C", src, "."};
+        if (gzip)
+            create.prepend("-z");
+        RunResult made = run(toolPath("tar"), create);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+
+        QString host = dir + "/host";
+        QVERIFY(mkdirs(host));
+        RunResult hostX = run(toolPath("tar"), {"-x", "-f", archive, "-C", host});
+        QVERIFY2(hostX.exitCode == 0, hostX.err.constData());
+
+        QString image = freshImage(dir);
+        QVERIFY(!image.isEmpty());
+        RunResult x = podtool({"tar-extract", archive, kDest, "--fs-image", image});
+        QVERIFY2(x.exitCode == 0, x.err.constData());
+        if (isRoot()) {
+            QVERIFY(x.err.contains("Warning! FIFO extraction skipped - not supported\n"));
+            QVERIFY(x.err.contains("Warning! Device extraction skipped - not supported\n"));
+        }
+
+        RunResult check = run(toolPath("e2fsck"), {"-fn", image});
+        QVERIFY2(check.exitCode == 0, check.out.constData());
+
+        QString dumped = dir + "/dumped";
+        QVERIFY(mkdirs(dumped));
+        run(toolPath("debugfs"), {"-R", QString("rdump %1 %2").arg(kDest, dumped), image});
+        QMap<QString, QString> want = describeTree(host, true);
+        QMap<QString, QString> got = describeTree(dumped + "/pkg", false);
+        QVERIFY(want.size() > 10);
+        for (auto it = want.begin(); it != want.end(); ++it)
+            QVERIFY2(got.value(it.key()) == it.value(),
+                     qPrintable(it.key() + ": want " + it.value() + ", got " + got.value(it.key())));
+        QCOMPARE(got.keys(), want.keys());
+
+        // Each extracted path printed once; the skipped nodes are not among them.
+        QStringList printed = QString::fromUtf8(x.out).split('\n', Qt::SkipEmptyParts);
+        QStringList expected{kDest};
+        for (const QString& rel : want.keys())
+            expected << QString(kDest) + "/" + rel;
+        printed.sort();
+        expected.sort();
+        QCOMPARE(printed, expected);
+
+        // Hard links share their inode on the image.
+        QString d = QString(kDest);
+        QCOMPARE(inodeOf(image, d + "/dir/sub/hard-big"), inodeOf(image, d + "/dir/big"));
+        if (format == "gnu")
+            QCOMPARE(inodeOf(image, d + "/dir/" + QString(120, 'h')), inodeOf(image, d + "/dir/" + QString(150, 'n')));
+    }
+
+    void damagedArchive_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("extracted");
+        QTest::addColumn<QString>("error"); // stderr; ARCHIVE stands for the archive's path
+        QTest::newRow("truncated inside the data")
+            << "truncate" << QStringList{"/t/a"} << "podtool: /t/b: Invalid argument\n";
+        QTest::newRow("bad header checksum")
+            << "checksum" << QStringList{"/t/a", "/t/b"} << "podtool: ARCHIVE: Invalid argument\n";
+    }
+
+    void damagedArchive()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, extracted);
+        QFETCH(QString, error);
+        QString dir = scratchDir("tar-ext2-damaged-" + damage);
+        QVERIFY(mkdirs(dir + "/src"));
+        QByteArray b = pseudoRandomBytes(5000, 12);
+        QVERIFY(writeFile(dir + "/src/a", "first"));
+        QVERIFY(writeFile(dir + "/src/b", b));
+        QVERIFY(writeFile(dir + "/src/c", "third"));
+        QString archive = dir + "/a.tar";
+        RunResult made = run(toolPath("tar"), {"-c", "--format=ustar", "-f", archive, "-C", dir + "/src", "a", "b", "c"});
+        QCOMPARE(made.exitCode, 0);
+        QByteArray bytes = readFile(archive);
+        // a: header at 0, data at 512; b: header at 1024, data at 1536..6655; c: header at 6656.
+        QCOMPARE(bytes.mid(6656, 2), QByteArray("c\0", 2));
+        if (damage == "truncate")
+            bytes.truncate(1536 + 1000);
+        else
+            bytes[6656 + 140] = char(bytes[6656 + 140] == '1' ? '2' : '1'); // a digit of the mtime
+        QVERIFY(writeFile(archive, bytes));
+
+        QString image = freshImage(dir);
+        QVERIFY(!image.isEmpty());
+        RunResult x = podtool({"tar-extract", archive, "/t", "--fs-image", image});
+        QCOMPARE(x.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(x.err), QString(error).replace("ARCHIVE", archive));
+        QCOMPARE(QString::fromUtf8(x.out).split('\n', Qt::SkipEmptyParts), extracted);
+        QCOMPARE(debugfsRaw(image, "cat /t/a"), QByteArray("first"));
+        if (extracted.contains("/t/b"))
+            QCOMPARE(debugfsRaw(image, "cat /t/b"), b);
+        RunResult check = run(toolPath("e2fsck"), {"-fn", image});
+        QVERIFY2(check.exitCode == 0, check.out.constData());
+    }
+
+    void targetOptionsAnywhere()
+    {
+        QString dir = scratchDir("tar-ext2-options");
+        QVERIFY(mkdirs(dir + "/src"));
+        QVERIFY(writeFile(dir + "/src/f", "x"));
+        QString archive = dir + "/a.tar.gz";
+        QCOMPARE(run(toolPath("tar"), {"-czf", archive, "-C", dir + "/src", "f"}).exitCode, 0);
+        QString image = freshImage(dir, 8 * 1024 * 1024);
+        QVERIFY(!image.isEmpty());
+        RunResult x = podtool({"tar-extract", "--fs-image", image, archive, "/"});
+        QCOMPARE(x.exitCode, 0);
+        QCOMPARE(x.out, QByteArray("/f\n"));
+        RunResult missing = podtool({"tar-extract", dir + "/nothing.tar.gz", "/", "--fs-image", image});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY(missing.err.contains("No such file or directory"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTarExtractExt2)
+#include "test_tar_extract_ext2.moc"

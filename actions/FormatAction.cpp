@@ -33,8 +33,8 @@ void FormatAction::run()
     Partition* entry = iPodPartitionTable ? iPodPartitionTable->partition(partitionNumber - 1) : nullptr;
     if (!entry || !iPodDevice)
         abortWithError(tr("Invalid MBR on the iPod."));
-    // Not released here: the ext2 formatter deletes it when it closes the new
-    // filesystem, after the FAT32 one it lives until the process ends.
+    // The ext2 formatter takes the device and deletes it when it closes the
+    // new filesystem; after any other formatter it is released here.
     auto* device = new PartitionDevice(iPodDevice, entry->offset(), entry->length());
 
     emit setTaskDescription(QCoreApplication::translate("Action", message.toUtf8().constData()));
@@ -44,6 +44,8 @@ void FormatAction::run()
     FormatJob job{formatter, device, -1};
     runWithHeartbeat(runFormatJob, &job);
     formatResult = job.result;
+    if (formatter != &mke2fs)
+        delete device;
 
     // Other failures show up when the filesystem setup cannot mount the
     // partition; this one means the ext2 formatter left the device half made.

@@ -15,7 +15,10 @@ void podSetupDevices(PartitionTable* table)
     delete firmwarePartition;
     linuxPartition = musicPartition = firmwarePartition = nullptr;
 
-    // The tables handed around are the iPod's MBR tables.
+    // The tables handed around are the iPod's MBR tables. Nothing keeps
+    // entries of the old one: users look them up in iPodPartitionTable.
+    if (iPodPartitionTable != table)
+        delete iPodPartitionTable;
     iPodPartitionTable = static_cast<DOSPartitionTable*>(table);
     PartitionDevice** devices[3] = {&firmwarePartition, &musicPartition, &linuxPartition};
     for (int i = 0; i < 3; ++i) {

@@ -6,8 +6,8 @@
 
 class PartitionTable;
 
-// Deletes the Linux, music and firmware partition devices (in that order),
-// makes table (taken over) iPodPartitionTable and creates new devices over
+// Deletes the Linux, music and firmware partition devices (in that order) and
+// the table they came from, makes table (taken over) iPodPartitionTable and creates new devices over
 // iPodDevice for entries 1, 2 and 3. Missing entries give empty devices.
 void podSetupDevices(PartitionTable* table);
 

@@ -16,10 +16,10 @@ fresh() {
 
 seconds() { # COMMAND... ; prints the wall time in seconds
   local start end
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
 
 best_of() { # N COMMAND... ; the fastest of N runs, each on a fresh image
@@ -28,7 +28,7 @@ best_of() { # N COMMAND... ; the fastest of N runs, each on a fresh image
   for _ in $(seq "$n"); do
     fresh "$work/img"
     t=$(seconds "$@")
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   echo "$best"
 }
@@ -36,8 +36,8 @@ best_of() { # N COMMAND... ; the fastest of N runs, each on a fresh image
 ours=$(best_of 3 "$podtool" ext2 --fs-image "$work/img" put "$work/data" /data)
 # The last image podtool wrote must hold the file exactly.
 cmp <(debugfs -R "cat /data" "$work/img" 2>/dev/null) "$work/data"
-e2fsck -fn "$work/img" >/dev/null
+e2fsck -fn "$work/img" >/dev/null 2>&1
 theirs=$(best_of 3 debugfs -w -R "write $work/data data" "$work/img")
-printf 'ext2 write 64 MiB: podtool %.3f s, debugfs %.3f s, ratio %.2f\n' "$ours" "$theirs" \
-  "$(echo "$ours / $theirs" | bc -l)"
+awk -v o="$ours" -v t="$theirs" \
+  'BEGIN { printf "ext2 write 64 MiB: podtool %.3f s, debugfs %.3f s, ratio %.2f\n", o, t, o / t }'
 rm -rf "$work"

@@ -23,7 +23,7 @@ archive_bytes=$(stat -c %s "$work/src.tar.gz")
 seconds() { # COMMAND... ; the wall time in seconds
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
@@ -31,7 +31,7 @@ seconds() { # COMMAND... ; the wall time in seconds
 best_of() { # N FUNCTION ; the fastest of N runs
   local n=$1 best= t
   for _ in $(seq "$n"); do
-    t=$(seconds "$2")
+    t=$(seconds "$2") || exit 1
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   echo "$best"
@@ -56,8 +56,14 @@ podtool_s=$(best_of 3 run_podtool)
 host_s=$(best_of 3 run_host)
 
 # Both images must hold a clean filesystem for the numbers to mean anything.
-e2fsck -fn "$work/img" >/dev/null
-e2fsck -fn "$work/img2" >/dev/null
+# and hold every file of the archive.
+for img in "$work/img" "$work/img2"; do
+  used=$(e2fsck -fn "$img" | sed -n 's/^.*: \([0-9]*\)\/[0-9]* files.*$/\1/p')
+  if [ -z "$used" ] || [ "$used" -lt "$files" ]; then
+    echo "$img: $used inodes in use for $files files" >&2
+    exit 1
+  fi
+done
 
 printf 'archive: %d files, %d bytes compressed\n' "$files" "$archive_bytes"
 printf 'podtool mkfs ext2 + tar-extract: %.3f s\n' "$podtool_s"

@@ -248,6 +248,23 @@ struct BlockCache::Index {
     // Entries [0, filled) are in use, the rest empty: the victim is always the
     // lowest empty entry and entries never become empty again.
     int filled = 0;
+
+    // Entry v now holds sector, used at now.
+    void claim(int v, u64 sector, u64 now, u64* tags, u64* accessTimes)
+    {
+        const bool known = accessTimes[v] != 0;
+        if (known)
+            sectors.erase(v);
+        else
+            ++filled;
+        tags[v] = sector;
+        sectors.insert(v);
+        accessTimes[v] = now;
+        if (known)
+            byAccess.touch(v, now);
+        else
+            byAccess.insert(v, now);
+    }
 };
 
 BlockCache::BlockCache(int entryCount, int requestedSectorSize)
@@ -318,19 +335,7 @@ int BlockCache::readblock(void* buf, u64 sector)
     }
     if (int r = rawread(buf, sector); r < 0)
         return r;
-    if (accessTimes[v]) {
-        ix.sectors.erase(v);
-    } else {
-        ++ix.filled;
-    }
-    tags[v] = sector;
-    ix.sectors.insert(v);
-    bool known = accessTimes[v] != 0;
-    accessTimes[v] = now;
-    if (known)
-        ix.byAccess.touch(v, now);
-    else
-        ix.byAccess.insert(v, now);
+    ix.claim(v, sector, now, tags.get(), accessTimes.get());
     memcpy(slot, buf, size_t(sectorSize));
     return 0;
 }
@@ -367,18 +372,7 @@ int BlockCache::writeblock(const void* buf, u64 sector)
         dirtyTimes[v] = 0;
         ix.byDirtyTime.remove(v);
     }
-    bool known = accessTimes[v] != 0;
-    if (known)
-        ix.sectors.erase(v);
-    else
-        ++ix.filled;
-    tags[v] = sector;
-    ix.sectors.insert(v);
-    accessTimes[v] = now;
-    if (known)
-        ix.byAccess.touch(v, now);
-    else
-        ix.byAccess.insert(v, now);
+    ix.claim(v, sector, now, tags.get(), accessTimes.get());
     dirtyTimes[v] = now;
     ix.byDirtyTime.insert(v, now);
     memcpy(slot, buf, size_t(sectorSize));

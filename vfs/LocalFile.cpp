@@ -202,8 +202,9 @@ int LocalDir::readdir(VFS::DirEntry* entry)
     if (!d)
         return errno ? hostFailure("readdir") : 0;
     entry->d_ino = 0;
-    strncpy(entry->d_name, d->d_name, sizeof entry->d_name - 1);
-    entry->d_name[sizeof entry->d_name - 1] = '\0';
+    size_t len = strnlen(d->d_name, sizeof entry->d_name - 1);
+    memcpy(entry->d_name, d->d_name, len);
+    entry->d_name[len] = '\0';
     return 1;
 }
 

@@ -13,7 +13,16 @@ constexpr int kSector = 512;
 // Beyond this sector a byte offset no longer fits a signed 64-bit file offset.
 constexpr VFS::u64 kMaxSector = (uint64_t(INT64_MAX) - (uint64_t(1) << 40)) / kSector;
 
-int transferResult(int r, int want) { return r == want ? 0 : (r < 0 ? r : -EIO); }
+// 0 for a full transfer; a short one is an I/O error of the named host call.
+int transferResult(int r, int want, const char* call)
+{
+    if (r == want)
+        return 0;
+    if (r < 0)
+        return r;
+    recordHostError(EIO, call);
+    return -EIO;
+}
 
 } // namespace
 
@@ -155,7 +164,7 @@ int LocalRawDevice::rawread(void* buf, VFS::u64 sector)
         int r = overlayFile->readAt(&bits, 1, VFS::s64(kCowBitmapOffset + sector / 8));
         if (r == 1 && ((bits >> (sector % 8)) & 1)) {
             r = overlayFile->readAt(buf, kSector, VFS::s64(overlayDataStart + sector * kSector));
-            return transferResult(r, kSector);
+            return transferResult(r, kSector, "pread");
         }
     }
     int r = deviceFile->readAt(buf, kSector, VFS::s64(sector * kSector));
@@ -172,19 +181,19 @@ int LocalRawDevice::rawwrite(const void* buf, VFS::u64 sector)
     if (sector > kMaxSector)
         return -EINVAL;
     if (!overlayActive())
-        return transferResult(deviceFile->writeAt(buf, kSector, VFS::s64(sector * kSector)), kSector);
+        return transferResult(deviceFile->writeAt(buf, kSector, VFS::s64(sector * kSector)), kSector, "pwrite");
     if (sector >= blockCount)
         return -ENOSPC; // its bitmap bit would fall into the data area
     // Data first, then its bitmap bit: an interrupted write never marks a
     // sector whose data is missing.
     int r = overlayFile->writeAt(buf, kSector, VFS::s64(overlayDataStart + sector * kSector));
     if (r != kSector)
-        return transferResult(r, kSector);
+        return transferResult(r, kSector, "pwrite");
     const VFS::s64 bitmapByte = VFS::s64(kCowBitmapOffset + sector / 8);
     uint8_t bits = 0;
     r = overlayFile->readAt(&bits, 1, bitmapByte);
     if (r != 1)
-        return transferResult(r, 1);
+        return transferResult(r, 1, "pread");
     bits = uint8_t(bits | (1u << (sector % 8)));
-    return transferResult(overlayFile->writeAt(&bits, 1, bitmapByte), 1);
+    return transferResult(overlayFile->writeAt(&bits, 1, bitmapByte), 1, "pwrite");
 }

@@ -2,12 +2,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 bool cacheDisabled = false;
 int cacheSize = 16384;
 int commitInterval = 5;
 const char* cowFile = nullptr;
 const char* iPodOverride = nullptr;
+
+namespace {
+
+// The paths live as long as the process; the list keeps them reachable.
+const char* keepCopy(const char* text)
+{
+    static std::vector<char*>* kept = new std::vector<char*>;
+    kept->push_back(strdup(text));
+    return kept->back();
+}
+
+} // namespace
 
 bool handleGriselOption(int letter, const char* argument)
 {
@@ -21,7 +34,7 @@ bool handleGriselOption(int letter, const char* argument)
     case 'i':
         if (!argument)
             return false;
-        iPodOverride = strdup(argument); // lives as long as the process
+        iPodOverride = keepCopy(argument);
         return true;
     case 'I':
         if (!argument)
@@ -36,7 +49,7 @@ bool handleGriselOption(int letter, const char* argument)
     case 'w':
         if (!argument)
             return false;
-        cowFile = strdup(argument);
+        cowFile = keepCopy(argument);
         return true;
     default:
         return false;

@@ -143,7 +143,7 @@ void ComplexWizard::switchPage(WizardPage* old)
     connect(page, &WizardPage::completeStateChanged, this, &ComplexWizard::completeStateChanged,
             Qt::UniqueConnection);
 
-    backButton->setEnabled(history.size() > 1);
+    backButton->setEnabled(history.size() > 1 && page->backAllowed());
     nextButton->setDefault(true);
     nextButton->setEnabled(false);
     wireNextButton(page->isLastPage());

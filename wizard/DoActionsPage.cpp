@@ -21,6 +21,7 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     wizard->titleLabel->setText(tr("<b>Installing</b>"));
     wizard->subtitleLabel->setText(tr("Please wait while the requested actions are performed."));
     wizard->setBackEnabled(false);
+    setBackAllowed(false);
 
     taskLabel = new QLabel(tr("Initializing..."));
     taskLabel->setAlignment(Qt::AlignLeft);
@@ -64,6 +65,7 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
         taskLabel->setText(tr("Done."));
         stepLabel->setText(tr("(There was nothing to do.)"));
         done = true;
+        setBackAllowed(true);
         wizard->setBackEnabled(true);
         emit completeStateChanged();
         return;
@@ -102,6 +104,7 @@ void DoActionsPage::nextAction()
         itemBar->hide();
         itemLabel->hide();
         emit completeStateChanged();
+        setBackAllowed(true);
         wizard->setBackEnabled(true);
         wizard->nextButton->animateClick();
         return;

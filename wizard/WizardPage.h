@@ -18,9 +18,18 @@ public slots:
     virtual bool isLastPage();
     virtual bool isComplete();
 
+public:
+    // False while the page must not be left through Back (the action page while
+    // it runs); showing the page then keeps the Back button disabled.
+    bool backAllowed() const { return allowBack; }
+    void setBackAllowed(bool allow) { allowBack = allow; }
+
 signals:
     // Sent whenever the answer of isComplete() may have changed.
     void completeStateChanged();
+
+private:
+    bool allowBack = true;
 };
 
 // A page of the installer window; the window is its Qt parent.

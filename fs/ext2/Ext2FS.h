@@ -41,6 +41,7 @@ public:
     Ext2File(Ext2FS* fs, int ino, bool writable);
     ~Ext2File() override;
 
+    int write(const void* buf, int n) override;
     int error() override { return 0; }
     int chown(int uid, int gid) override;
     int chmod(int mode) override;
@@ -77,6 +78,7 @@ private:
     bool writable;
     bool isOpen = true;
     int loadStatus = 0;
+    uint64_t writtenEnd = 0; // end of the last block written by the current write
 };
 
 class Ext2FS : public VFS::Filesystem {

@@ -106,6 +106,22 @@ int Ext2File::close()
     return fs->writeInode(uint32_t(ino), inode);
 }
 
+// A write that fails part way (the volume is full) has already put whole
+// blocks into the file; the size covers those, or e2fsck would find blocks
+// past the end of the file. The error is still what the caller sees.
+int Ext2File::write(const void* buf, int n)
+{
+    uint64_t start = position;
+    writtenEnd = 0;
+    int r = VFS::BlockFile::write(buf, n);
+    if (r < 0 && writtenEnd > start) {
+        uint64_t end = writtenEnd < start + uint64_t(n) ? writtenEnd : start + uint64_t(n);
+        if (end > size)
+            size = end;
+    }
+    return r;
+}
+
 int Ext2File::readblock(void* buf, VFS::u64 k)
 {
     if (!isOpen)
@@ -155,7 +171,11 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
         b = data;
     }
     int r = fs->writeBlocks(buf, uint64_t(b), blockSize);
-    return r < 0 ? r : 0;
+    if (r < 0)
+        return r;
+    if (((k + 1) << blockBits) > writtenEnd)
+        writtenEnd = (k + 1) << blockBits;
+    return 0;
 }
 
 // The top block of indirect tree `level`, allocated (zeroed) when missing.

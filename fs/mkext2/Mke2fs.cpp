@@ -396,6 +396,9 @@ int mke2fs(VFS::Device* device)
     static std::once_flag errorTable;
     std::call_once(errorTable, [] { add_error_table(&et_ext2_error_table); });
 
+    // Anything the process buffered so far goes out first, in order.
+    fflush(stdout);
+    fflush(stderr);
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     fprintf(stderr, "mke2fs %s (%s)\n", kVersion, kVersionDate);

@@ -29,10 +29,20 @@ QMap<QString, QString> snapshot()
     return s;
 }
 
-QMap<QString, QString> defaults()
+// The path copies of -i and -w live as long as the process; keep them
+// reachable when a test resets the settings.
+void resetAllSettings()
 {
+    static std::vector<const char*> keptCopies;
+    keptCopies.push_back(cowFile);
+    keptCopies.push_back(iPodOverride);
     resetInstallerSettings();
     resetGriselSettings();
+}
+
+QMap<QString, QString> defaults()
+{
+    resetAllSettings();
     return snapshot();
 }
 
@@ -53,11 +63,7 @@ CommandLineResult parse(const QByteArrayList& args)
 class CommandLineTest : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        resetInstallerSettings();
-        resetGriselSettings();
-    }
+    void init() { resetAllSettings(); }
 
     void optionsTakeEffectLeftToRight_data()
     {

@@ -1,6 +1,9 @@
 #include "WizardTestKit.h"
 
 #include <QFile>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 QMutex logLock;
@@ -42,4 +45,20 @@ void TestAction::run()
         gate->acquire();
     if (!fatalText.isEmpty())
         abortWithError(fatalText);
+}
+
+QByteArray captureStderr(const std::function<void()>& fn)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(file.handle(), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
 }

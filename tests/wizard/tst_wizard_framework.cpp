@@ -21,23 +21,6 @@
 
 namespace {
 
-// Runs fn with stderr sent to a file; returns what was written.
-QByteArray captureStderr(const std::function<void()>& fn)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return {};
-    fflush(stderr);
-    const int saved = dup(2);
-    dup2(file.handle(), 2);
-    fn();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
-}
-
 // Clicks the button of the first message box that comes up, after 50 ms.
 void answerNextBox(QMessageBox::StandardButton which, bool* seen)
 {

@@ -283,9 +283,9 @@ private slots:
         QFETCH(QString, errorLine);
         QString image;
         if (kind == "gen8") {
-            image = makeImage("gen8", 8, 1024);
+            image = makeImage("gen8", 8, 128);
         } else if (kind == "nano7") {
-            image = makeImage("nano7", 12, 1024);
+            image = makeImage("nano7", 12, 128);
             QVERIFY(!image.isEmpty());
             const uint32_t start = addLinuxInFirmwareArea(image, 16384);
             QVERIFY(start > 0 && start + 16384 <= 0x20000);
@@ -423,6 +423,19 @@ private slots:
         QVERIFY(!page->isComplete());
     }
 
+    // A Linux partition that does not mount: the error box, then status 1.
+    // (The music partition cannot fail there: the detection mounted it already.)
+    void unmountableLinuxPartitionEndsTheInstaller()
+    {
+        const QString image = makeImage("unmountable", 6, 1024);
+        QVERIFY(!image.isEmpty());
+        QVERIFY(addLinuxInFirmwareArea(image, 32768)); // an entry, but no filesystem in it
+        const RunResult r = run(QStringLiteral(WIZARD_CHILD), {"update", image}, {}, 60000);
+        QVERIFY(r.started);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("Error: Error creating filesystem accessor for ext2 partition: "), r.err.constData());
+    }
+
     void loaderTypeFile_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -544,7 +557,7 @@ private slots:
     void unattendedRunOnUnsupportedIPod()
     {
         QFETCH(QStringList, mode);
-        const QString image = makeImage("unattended-gen8", 8, 1024);
+        const QString image = makeImage("unattended-gen8", 8, 128);
         QVERIFY(!image.isEmpty());
         const QByteArray before = fileSha256(image);
         const RunResult r = run(installerPath(), mode + QStringList{"-i", image}, {}, 60000);

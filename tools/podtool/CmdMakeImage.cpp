@@ -158,7 +158,7 @@ int makeImage(Podtool::Args& args)
     PartitionDevice firmware(&disk, kFirmwareStart, plan.firmwareSectors);
     const int layout = MakeImage::firmwareLayoutVersion(plan.generation);
     if (!writeStandInFirmware(&firmware, layout))
-        return Podtool::fail(plan.file + ": writing the firmware partition failed");
+        return 1; // it said why
 
     PartitionDevice music(&disk, plan.musicStart, plan.musicSectors);
     fixedVolumeId = 0x48460000u | (uint32_t(plan.generation) << 8);

@@ -31,6 +31,6 @@ bool writeIPodControl(VFS::Device* musicPartition, const std::string& sysInfo);
 } // namespace MakeImage
 
 // Writes a firmware partition holding plain stand-in images "osos", "rsrc",
-// "aupd" and "hibe" in the given layout version (2 or 3). False on a write error
-// or when the partition is too small.
+// "aupd" and "hibe" in the given layout version (2 or 3). False, after one line
+// on stderr, on a write error or when the partition is too small.
 bool writeStandInFirmware(VFS::Device* firmwarePartition, int layoutVersion);

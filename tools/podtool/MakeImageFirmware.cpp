@@ -127,8 +127,10 @@ bool writeStandInFirmware(VFS::Device* firmwarePartition, int layoutVersion)
         uint32_t checksum = 0;
         for (uint8_t b : data)
             checksum += b;
-        if (!writeAt(firmwarePartition, start, data.data(), data.size()))
+        if (!writeAt(firmwarePartition, start, data.data(), data.size())) {
+            fprintf(stderr, "podtool: writing the firmware image %s failed\n", image.id);
             return false;
+        }
 
         uint8_t entry[kEntrySize] = {};
         memcpy(entry + kEntryType, "!ATA", 4);
@@ -145,6 +147,10 @@ bool writeStandInFirmware(VFS::Device* firmwarePartition, int layoutVersion)
         directory.insert(directory.end(), entry, entry + kEntrySize);
         pos = alignUp(start + image.length);
     }
-    return writeAt(firmwarePartition, 0, head, sizeof head)
-        && writeAt(firmwarePartition, kDirectoryOffset, directory.data(), directory.size());
+    if (!writeAt(firmwarePartition, 0, head, sizeof head)
+        || !writeAt(firmwarePartition, kDirectoryOffset, directory.data(), directory.size())) {
+        fprintf(stderr, "podtool: writing the firmware partition's header and directory failed\n");
+        return false;
+    }
+    return true;
 }

@@ -324,7 +324,7 @@ private slots:
     {
         int iterations = qEnvironmentVariableIntValue("HF_EXT2_FUZZ_ITERATIONS");
         if (iterations <= 0)
-            iterations = 2000;
+            iterations = 3000;
         Xorshift rng{0xC0FFEEu};
         const uint32_t blocks = uint32_t(base.size() / 1024);
         const uint32_t specials32[] = {0, 1, 2, 11, 0x7FFFFFFFu, 0xFFFFFFFFu, blocks, blocks - 1, blocks + 1, 1u << 20};

@@ -4,12 +4,15 @@
 #include "TestSupport.h"
 #include "fs/ext2/Ext2Dir.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Ext2Test;
@@ -421,6 +424,8 @@ private slots:
         QCOMPARE(v.fs->mkdir("/later"), writableAfter ? 0 : -EROFS);
     }
 
+    // The panic exit ends the whole process, so it runs in a child: this same
+    // program started with --panic-child (see main below).
     void panicPolicyEndsTheProcess()
     {
         Volume v;
@@ -428,25 +433,18 @@ private slots:
         setSbField16(v, Ext2::kSbErrors, 3);
         QCOMPARE(v.mount(true), 0);
         QCOMPARE(writeAll(*v.fs, "/f", QByteArray(1024, 'w')), 0);
-        QString out = TestSupport::scratchDir("ext2-panic") + "/out";
-        fflush(nullptr);
-        pid_t child = fork();
-        if (child == 0) {
-            int fd = ::open(out.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::unique_ptr<VFS::File> f(v.fs->open("/f", VFS::kOpenRead));
-            auto* file = dynamic_cast<Ext2File*>(f.get());
-            v.disk->failBlock(v.fs->bmap(file, 0) * 2);
-            char buf[1024];
-            file->readblock(buf, 0);
-            _exit(0);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 255);
-        QString text = QString::fromLocal8Bit(TestSupport::readFile(out));
+        QString img = dir + "/panic.img";
+        QVERIFY(v.save(img));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--panic-child", img});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 255);
+        QString text = QString::fromLocal8Bit(child.readAll());
         QVERIFY2(text.contains(QRegularExpression("EXT2-fs error: IO error reading block \\d+ for1024 bytes\\.\n")),
                  qPrintable(text));
         QVERIFY2(text.endsWith("EXT2-fs error mode set to PANIC, quitting\n"), qPrintable(text));
@@ -777,5 +775,29 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExt2Edge)
+// Child of panicPolicyEndsTheProcess: reads a block that fails on a volume
+// whose error behaviour is panic. Returning at all is the failure.
+static int panicChild(const char* image)
+{
+    Volume v;
+    if (!v.load(image) || v.mount(true) != 0)
+        return 2;
+    std::unique_ptr<VFS::File> f(v.fs->open("/f", VFS::kOpenRead));
+    auto* file = dynamic_cast<Ext2File*>(f.get());
+    if (!file)
+        return 3;
+    v.disk->failBlock(v.fs->bmap(file, 0) * 2);
+    char buf[1024];
+    file->readblock(buf, 0);
+    return 4;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--panic-child") == 0)
+        return panicChild(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestExt2Edge test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ext2_edge.moc"

@@ -86,12 +86,21 @@ private slots:
         QTest::newRow("4k blocks") << 4096;
     }
 
-    void manySmallFiles_data() { blockSizes_data(); }
+    void manySmallFiles_data()
+    {
+        QTest::addColumn<int>("bs");
+        QTest::addColumn<int>("inodeSize");
+        QTest::newRow("1k blocks") << 1024 << 256;
+        QTest::newRow("4k blocks") << 4096 << 256;
+        QTest::newRow("1k blocks, 128-byte inodes") << 1024 << 128;
+        QTest::newRow("4k blocks, 128-byte inodes") << 4096 << 128;
+    }
     void manySmallFiles()
     {
         QFETCH(int, bs);
+        QFETCH(int, inodeSize);
         Volume v;
-        freshVolume(v, bs, 16 * 1024);
+        freshVolume(v, bs, 16 * 1024, {"-I", QString::number(inodeSize)});
         QMap<QString, QByteArray> expected;
         for (int d = 0; d < 8; ++d) {
             QString sub = QString("/d%1").arg(d);
@@ -367,6 +376,67 @@ private slots:
             QVERIFY2(nowFree <= emptyFree && nowFree + 64 >= emptyFree,
                      qPrintable(QString("%1 free of %2").arg(nowFree).arg(emptyFree)));
         }
+    }
+
+    // Fills the volume with one file until no block is left.
+    void fillBlocks(Volume& v, const char* path)
+    {
+        std::unique_ptr<VFS::File> f(v.fs->open(path, VFS::kOpenForWriting));
+        QCOMPARE(f->error(), 0);
+        QByteArray chunk(65536, 'F');
+        int r;
+        while ((r = f->write(chunk.constData(), chunk.size())) > 0) {
+        }
+        QCOMPARE(r, -ENOSPC);
+        QCOMPARE(f->close(), 0);
+    }
+
+    // What fails for want of space leaves no half-made inode or block behind.
+    void namesOnAFullVolume_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("many empty files") << "files";
+        QTest::newRow("directory") << "mkdir";
+        QTest::newRow("long symlink") << "symlink";
+        QTest::newRow("block needing an indirect block") << "indirect";
+        QTest::newRow("block needing two indirect blocks") << "double";
+    }
+    void namesOnAFullVolume()
+    {
+        QFETCH(QString, what);
+        Volume v;
+        freshVolume(v, 1024, 2048);
+        QCOMPARE(v.fs->mkdir("/d"), 0);
+        QCOMPARE(writeAll(*v.fs, "/one", "1"), 0);
+        QCOMPARE(writeAll(*v.fs, "/two", QByteArray(2048, '2')), 0);
+        fillBlocks(v, "/fill");
+        // Exactly one block free now (two for the double-indirect case).
+        QCOMPARE(v.fs->unlink(what == "double" ? "/two" : "/one"), 0);
+        int r = 0;
+        if (what == "files") {
+            for (int i = 0; i < 5000 && r == 0; ++i)
+                r = writeAll(*v.fs, QString("/d/a_rather_long_file_name_%1").arg(i), {});
+        } else if (what == "mkdir") {
+            QCOMPARE(v.fs->mkdir("/d/first"), 0); // takes the last block
+            r = v.fs->mkdir("/d/second");
+            int err = 0;
+            lstatOf(*v.fs, "/d/second", &err);
+            QCOMPARE(err, -ENOENT);
+        } else if (what == "symlink") {
+            QCOMPARE(v.fs->symlink(QByteArray(100, 'a').constData(), "/d/first"), 0);
+            r = v.fs->symlink(QByteArray(100, 'b').constData(), "/d/second");
+        } else {
+            std::unique_ptr<VFS::File> f(v.fs->open("/d/new", VFS::kOpenForWriting));
+            auto* file = dynamic_cast<Ext2File*>(f.get());
+            QByteArray block(1024, 'n');
+            r = file->writeblock(block.constData(), what == "double" ? 268 : 12);
+            QCOMPARE(r, -ENOSPC);
+            QCOMPARE(file->writeblock(block.constData(), 0), 0); // the free block is still there
+            file->setFileSize(1024);
+            QCOMPARE(f->close(), 0);
+        }
+        QCOMPARE(r, -ENOSPC);
+        EXPECT_CLEAN(v, image("full"));
     }
 
     void writingIntoHashIndexedDirectoryDropsTheIndex()

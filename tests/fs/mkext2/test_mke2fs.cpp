@@ -305,6 +305,81 @@ private slots:
         QVERIFY(err.contains("\nCould not write 8 blocks in inode table starting at "));
     }
 
+    // podtool mkfs on a partition of a disk image stays inside that partition.
+    void podtoolMkfsOnPartition_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("part");
+        QTest::newRow("ext2 on partition 3") << "ext2" << 3;
+        QTest::newRow("fat32 on partition 2") << "fat32" << 2;
+    }
+
+    void podtoolMkfsOnPartition()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, part);
+        REQUIRE_TOOL("sfdisk");
+        if (kind == "fat32")
+            REQUIRE_TOOL("fsck.fat");
+        const qint64 starts[] = {63, 40063, 140063};
+        const qint64 sizes[] = {40000, 100000, 100000};
+        QString dir = scratchDir("mke2fs-podtool-" + kind);
+        QString disk = dir + "/disk.img";
+        QVERIFY(makeSparseFile(disk, 250 * MiB));
+        RunResult table = run(toolPath("sfdisk"), {disk},
+                              "label: dos\nstart=63, size=40000, type=0\nstart=40063, size=100000, type=b\n"
+                              "start=140063, size=100000, type=83\n");
+        QVERIFY2(table.exitCode == 0, table.err.constData());
+        QByteArray tableBefore = run(toolPath("sfdisk"), {"-d", disk}).out;
+        qint64 begin = starts[part - 1] * 512;
+        qint64 end = begin + sizes[part - 1] * 512;
+        QByteArray guard(4096, char(0xA5));
+        {
+            QFile f(disk);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(begin - guard.size());
+            f.write(guard);
+            f.seek(end);
+            f.write(guard);
+        }
+        RunResult r = podtool({"-i", disk, "mkfs", kind, QString::number(part)});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+
+        QFile f(disk);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        f.seek(begin - guard.size());
+        QCOMPARE(f.read(guard.size()), guard);
+        f.seek(end);
+        QCOMPARE(f.read(guard.size()), guard);
+        f.seek(begin);
+        QByteArray fs = f.read(end - begin);
+        f.close();
+        QCOMPARE(run(toolPath("sfdisk"), {"-d", disk}).out, tableBefore);
+        QString image = dir + "/part.img";
+        QVERIFY(writeFile(image, fs));
+        RunResult check = kind == "ext2" ? fsck(image) : run(toolPath("fsck.fat"), {"-n", image});
+        QVERIFY2(check.exitCode == 0, check.out.constData());
+    }
+
+    void podtoolMkfsUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no partition named") << QStringList{"mkfs", "ext2"};
+        QTest::newRow("unknown filesystem") << QStringList{"mkfs", "ext3", "3"};
+        QTest::newRow("partition out of range") << QStringList{"mkfs", "ext2", "5"};
+    }
+
+    void podtoolMkfsUsage()
+    {
+        QFETCH(QStringList, args);
+        QString disk = scratchDir("mke2fs-usage") + "/disk.img";
+        QVERIFY(makeSparseFile(disk, 8 * MiB));
+        RunResult r = podtool(QStringList{"-i", disk} + args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.startsWith("podtool: "));
+        QVERIFY(r.out.isEmpty());
+    }
+
     // The system's own driver mounts the new filesystem and writes into it.
     void ownDriverWritesInto_data()
     {

@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -26,6 +28,36 @@ QByteArray readAt(const QString& path, qint64 at, qint64 n)
     if (!f.open(QIODevice::ReadOnly) || !f.seek(at))
         return {};
     return f.read(n);
+}
+
+// Copies bytes [offset, offset + length) of src into a new sparse file, moving
+// only the data extents: a partition of a mostly empty image copies in no time.
+bool copySparse(const QString& src, qint64 offset, qint64 length, const QString& dst)
+{
+    int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0 && ftruncate(out, length) == 0;
+    QByteArray buf(1 << 20, 0);
+    off_t at = offset;
+    while (ok && at < offset + length) {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 || data >= offset + length)
+            break;
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > offset + length)
+            hole = offset + length;
+        for (off_t p = data; ok && p < hole;) {
+            ssize_t n = pread(in, buf.data(), size_t(qMin<qint64>(buf.size(), hole - p)), p);
+            ok = n > 0 && pwrite(out, buf.constData(), size_t(n), p - offset) == n;
+            p += n;
+        }
+        at = hole;
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return ok;
 }
 
 RunResult makeImage(const QString& image, int generation, int diskMb, int firmwareMb = 0)
@@ -103,7 +135,7 @@ private slots:
     {
         QFETCH(int, generation);
         QFETCH(int, diskMb);
-        for (const char* tool : {"mdir", "mtype", "fsck.fat", "dd"})
+        for (const char* tool : {"mdir", "mtype", "mattrib", "fsck.fat"})
             REQUIRE_TOOL(tool);
         const QString dir = scratchDir("make-image-music");
         const QString image = dir + "/pod.img";
@@ -138,9 +170,7 @@ private slots:
         QCOMPARE(cat.out, sysInfo.out);
 
         const QString part = dir + "/music.img";
-        RunResult copy = run(toolPath("dd"), {"if=" + image, "of=" + part, "bs=512", "skip=" + QString::number(start),
-                                              "count=" + QString::number(length), "conv=sparse", "status=none"});
-        QCOMPARE(copy.exitCode, 0);
+        QVERIFY(copySparse(image, start * 512, length * 512, part));
         RunResult fsck = run(toolPath("fsck.fat"), {"-n", part});
         QVERIFY2(fsck.exitCode == 0, (fsck.out + fsck.err).constData());
         QVERIFY2(fsck.out.contains(" 5 files, 6/"), fsck.out.constData());
@@ -207,18 +237,23 @@ private slots:
     void deterministicAndSparse()
     {
         const QString dir = scratchDir("make-image-same");
-        QVERIFY(makeImage(dir + "/a.img", 11, 4096).exitCode == 0);
-        QVERIFY(makeImage(dir + "/b.img", 11, 4096).exitCode == 0);
+        QVERIFY(makeImage(dir + "/a.img", 11, 300).exitCode == 0);
+        QVERIFY(makeImage(dir + "/b.img", 11, 300).exitCode == 0);
         QCOMPARE(fileSha256(dir + "/a.img"), fileSha256(dir + "/b.img"));
         // An existing file is replaced, not merged into.
         QVERIFY(writeFile(dir + "/c.img", QByteArray(1 << 20, '\xAA')));
-        QVERIFY(makeImage(dir + "/c.img", 11, 4096).exitCode == 0);
+        QVERIFY(makeImage(dir + "/c.img", 11, 300).exitCode == 0);
         QCOMPARE(fileSha256(dir + "/c.img"), fileSha256(dir + "/a.img"));
-        struct stat st;
-        QCOMPARE(stat(QFile::encodeName(dir + "/a.img").constData(), &st), 0);
-        QVERIFY2(qint64(st.st_blocks) * 512 < (8ll << 20), qPrintable(QString::number(qint64(st.st_blocks) * 512)));
-        QVERIFY(makeImage(dir + "/d.img", 12, 4096).exitCode == 0);
+        QVERIFY(makeImage(dir + "/d.img", 12, 300).exitCode == 0);
         QVERIFY(fileSha256(dir + "/d.img") != fileSha256(dir + "/a.img"));
+        // A 60 GB iPod takes little more room than its firmware images and FATs.
+        QVERIFY(makeImage(dir + "/e.img", 11, 57231).exitCode == 0);
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(dir + "/e.img").constData(), &st), 0);
+        QCOMPARE(qint64(st.st_size), 57231ll << 20);
+        QVERIFY2(qint64(st.st_blocks) * 512 < (16ll << 20), qPrintable(QString::number(qint64(st.st_blocks) * 512)));
+        for (const char* name : {"a.img", "b.img", "c.img", "d.img", "e.img"})
+            QFile::remove(dir + "/" + name);
     }
 
     void badArguments_data()

@@ -296,6 +296,7 @@ void BlockCacheTest::randomizedAgainstLinearScan_data()
     QTest::newRow("64 entries") << 64 << 200 << 20000 << 5u;
     QTest::newRow("64 entries, other seed") << 64 << 90 << 20000 << 6u;
     QTest::newRow("500 entries") << 500 << 1600 << 40000 << 7u;
+    QTest::newRow("4096 entries") << 4096 << 6000 << 30000 << 8u;
 }
 
 void BlockCacheTest::randomizedAgainstLinearScan()

@@ -1,0 +1,277 @@
+// The library's VFS file operations: device paths onto the iPod's shared
+// devices and filesystems, other partitions, and host files.
+#include "FwTestSupport.h"
+#include "TestSupport.h"
+
+#include "Partition.h"
+#include "PodGlobals.h"
+#include "VFS.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+class MemDisk : public VFS::BlockDevice {
+public:
+    explicit MemDisk(VFS::u64 sectors) : bytes(sectors * 512, '\0') { blockCount = sectors; }
+    int readblock(void* buf, VFS::u64 block) override
+    {
+        if (block >= blockCount)
+            return 0;
+        memcpy(buf, bytes.constData() + block * 512, 512);
+        return 0;
+    }
+    int writeblock(const void* buf, VFS::u64 block) override
+    {
+        if (block < blockCount)
+            memcpy(bytes.data() + block * 512, buf, 512);
+        return 0;
+    }
+    QByteArray bytes;
+};
+
+constexpr int kDisk = 6;
+constexpr VFS::u64 kFirmwareStart = 63, kFirmwareSectors = 8192;
+constexpr VFS::u64 kPart4Start = 10303, kPart4Sectors = 4096;
+
+void putEntry(QByteArray& d, int index, uint8_t type, uint32_t start, uint32_t length)
+{
+    char* e = d.data() + 446 + 16 * index;
+    e[4] = char(type);
+    VFS::putLe32(e + 8, start);
+    VFS::putLe32(e + 12, length);
+}
+
+int loadRaw(const QString& path, const char* name)
+{
+    return fw_try([&] { fw_load_raw(path.toLocal8Bit().constData(), name); });
+}
+
+} // namespace
+
+class FirmwareVfsTest : public QObject {
+    Q_OBJECT
+
+    QString dir;
+    MemDisk* disk = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        dir = TestSupport::scratchDir("firmware-vfs");
+        QVERIFY(TestSupport::writeFile(dir + "/loader.bin", taggedData("LOAD", 7000)));
+        QVERIFY(TestSupport::writeFile(dir + "/linux.bin", taggedData("KERN", 30001)));
+        QVERIFY(TestSupport::writeFile(dir + "/apple.bin", taggedData("APPL", 100000)));
+    }
+
+    void init()
+    {
+        disk = new MemDisk(16384);
+        putEntry(disk->bytes, 0, 0x00, kFirmwareStart, kFirmwareSectors);
+        putEntry(disk->bytes, 1, 0x0B, 8255, 2048);
+        putEntry(disk->bytes, 3, 0x83, kPart4Start, kPart4Sectors);
+        disk->bytes[510] = char(0x55);
+        disk->bytes[511] = char(0xAA);
+        iPodDisk = kDisk;
+        iPodDevice = disk;
+        firmwarePartition = new PartitionDevice(disk, kFirmwareStart, kFirmwareSectors);
+        musicPartition = nullptr;
+        linuxPartition = nullptr;
+        musicFilesystem = nullptr;
+        linuxFilesystem = new VFS::MountedFilesystem((dir + "/").toLocal8Bit().constData());
+        fw_use_vfs_file_ops();
+        if (fw_verbosity() > 0)
+            fw_set_options(kFwLoadAll | kFwLessVerbose);
+        else
+            fw_set_options(kFwLoadAll);
+        fw_set_generation(5);
+        fw_clear_images();
+        fw_clear_ignore();
+    }
+
+    void cleanup()
+    {
+        fw_clear_images();
+        delete firmwarePartition;
+        firmwarePartition = nullptr;
+        delete linuxFilesystem;
+        linuxFilesystem = nullptr;
+        iPodDevice = nullptr;
+        iPodDisk = -1;
+        delete disk;
+        disk = nullptr;
+    }
+
+    void devicePathFormat_data()
+    {
+        QTest::addColumn<int>("disk");
+        QTest::addColumn<int>("partition");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whole disk") << 1 << 0 << QString() << "<1>";
+        QTest::newRow("partition") << 2 << 1 << QString() << "<2,1>";
+        QTest::newRow("file on a partition") << 1 << 3 << "loader.bin" << "<1,3>/loader.bin";
+        QTest::newRow("file, disk alone") << 0 << 0 << "x" << "<0>/x";
+    }
+    void devicePathFormat()
+    {
+        QFETCH(int, disk);
+        QFETCH(int, partition);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QByteArray p = path.toLatin1();
+        QCOMPARE(QString(fw_device_path(disk, partition, path.isNull() ? nullptr : p.constData())), expected);
+    }
+
+    void writeAndReadThroughDevicePaths()
+    {
+        const std::string fw = fw_device_path(kDisk, 1);
+        int code = fw_try([&] {
+            fw_load_raw(fw_device_path(kDisk, 3, "loader.bin"), "osos@");
+            fw_load_raw((dir + "/apple.bin").toLocal8Bit().constData(), "osos0");
+            fw_load_raw((dir + "/linux.bin").toLocal8Bit().constData(), "osos1");
+            QCOMPARE(fw_write_dump(fw.c_str()), 0);
+        });
+        QCOMPARE(code, 0);
+        const QString written = listing(false);
+        const QByteArray part = disk->bytes.mid(kFirmwareStart * 512, kFirmwareSectors * 512);
+        QCOMPARE(checkDirectoryChecksums(part), QString());
+        QCOMPARE(part.mid(0x4600, 100000), taggedData("APPL", 100000));
+
+        fw_clear_images();
+        QCOMPARE(fw_try([&] { fw_load_dump(fw.c_str(), "osos"); }), 0);
+        QCOMPARE(listing(false), written);
+        QCOMPARE(fw_find_image("osos1")->header.devOffset, uint32_t(0x4600 + 100352));
+
+        // The whole disk: the header probe finds the partition at sector 63.
+        fw_clear_images();
+        QCOMPARE(fw_try([&] { fw_load_dump(fw_device_path(kDisk, 0), "osos"); }), 0);
+        QCOMPARE(listing(false), QString("osos@(2):LOAD [0]osos0:APPL [1]osos1:KERN"));
+        QCOMPARE(fw_find_image("osos0")->header.devOffset, uint32_t(kFirmwareStart * 512 + 0x4600));
+    }
+
+    void otherPartitionGetsItsOwnDevice()
+    {
+        const std::string part4 = fw_device_path(kDisk, 4);
+        int code = fw_try([&] {
+            fw_load_raw((dir + "/linux.bin").toLocal8Bit().constData(), "linx");
+            QCOMPARE(fw_write_dump(part4.c_str()), 0);
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(disk->bytes.mid(kPart4Start * 512 + 0x4600, 30001), taggedData("KERN", 30001));
+        fw_clear_images();
+        QCOMPARE(fw_try([&] { fw_load_dump(part4.c_str(), "osos"); }), 0);
+        QCOMPARE(listing(false), QString("linx:KERN"));
+    }
+
+    void masterWrittenToFiles_data()
+    {
+        QTest::addColumn<QString>("dest");
+        QTest::newRow("host file") << "HOST";
+        QTest::newRow("file on the ext2 partition") << "<6,3>/fw-out.bin";
+    }
+    void masterWrittenToFiles()
+    {
+        // Writing a master reads its block back for the checksum.
+        QFETCH(QString, dest);
+        dest.replace("HOST", dir + "/host-out.bin");
+        const QByteArray d = dest.toLocal8Bit();
+        int code = fw_try([&] {
+            fw_load_raw((dir + "/loader.bin").toLocal8Bit().constData(), "osos@");
+            fw_load_raw((dir + "/apple.bin").toLocal8Bit().constData(), "osos0");
+            QCOMPARE(fw_write_dump(d.constData()), 0);
+        });
+        QCOMPARE(code, 0);
+        const QString written = listing(false);
+        fw_clear_images();
+        QCOMPARE(fw_try([&] { fw_load_dump(d.constData(), "osos"); }), 0);
+        QCOMPARE(listing(false), written);
+        QString hostPath = dest.startsWith('<') ? dir + "/fw-out.bin" : dest;
+        QCOMPARE(checkDirectoryChecksums(TestSupport::readFile(hostPath)), QString());
+    }
+
+    void openErrors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("music filesystem missing") << "<6,2>/x" << "<6,2>/x: No such device or address";
+        QTest::newRow("no filesystem for partition 1") << "<6,1>/x" << "<6,1>/x: Invalid argument";
+        QTest::newRow("empty path") << "<6,3>/" << "<6,3>/: Invalid argument";
+        QTest::newRow("no closing bracket") << "<6" << "<6: Invalid argument";
+        QTest::newRow("not a number") << "<x,1>" << "<x,1>: Invalid argument";
+        QTest::newRow("partition beyond the table") << "<6,5>" << "<6,5>: No such device or address";
+        QTest::newRow("missing file on ext2") << "<6,3>/missing.bin" << "<6,3>/missing.bin: No such file or directory";
+        QTest::newRow("missing host file") << "/nonexistent/dir/file" << "/nonexistent/dir/file: No such file or directory";
+    }
+    void openErrors()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QCOMPARE(loadRaw(name, "linx"), 10);
+        QCOMPARE(QString::fromStdString(fw_last_error()), message);
+        QCOMPARE(fw_images(), nullptr);
+    }
+
+    void tooSmallDeviceIsLeftAlone()
+    {
+        const QByteArray before = QCryptographicHash::hash(disk->bytes, QCryptographicHash::Sha256);
+        std::vector<uint8_t> big(3 << 20, 0x5A);
+        int code = fw_try([&] {
+            fw_load_memory("osos", big.data(), big.size());
+            fw_load_memory("rsrc", big.data(), big.size());
+            fw_write_dump(fw_device_path(kDisk, 1));
+        });
+        QCOMPARE(code, 10);
+        QVERIFY(QString::fromStdString(fw_last_error()).contains("holds only 4194304"));
+        QCOMPARE(QCryptographicHash::hash(disk->bytes, QCryptographicHash::Sha256), before);
+    }
+
+    void existingDeviceNodeIsWrittenInPlace()
+    {
+        // A character device standing in for a block device: it must survive
+        // being named as a destination (and /dev/null's node is safe to copy).
+        const QString node = dir + "/nulldev";
+        QFile::remove(node);
+        if (mknod(node.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot create a device node here");
+        int result = -1;
+        int code = fw_try([&] {
+            fw_load_raw((dir + "/linux.bin").toLocal8Bit().constData(), "linx");
+            result = fw_write_dump(node.toLocal8Bit().constData());
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(result, 0);
+        struct stat st;
+        QCOMPARE(stat(node.toLocal8Bit().constData(), &st), 0);
+        QVERIFY(S_ISCHR(st.st_mode));
+    }
+
+    void buildPartitionEntry()
+    {
+        // What podtool make-image uses for its stand-in firmware partition.
+        std::vector<FirmwareMemoryImage> images = {
+            {"osos", std::vector<uint8_t>(1000, 1)},
+            {"rsrc", std::vector<uint8_t>(513, 2)},
+        };
+        PartitionDevice target(disk, kFirmwareStart, kFirmwareSectors);
+        QCOMPARE(fw_build_partition(&target, 3, images), 0);
+        const QByteArray part = disk->bytes.mid(kFirmwareStart * 512, kFirmwareSectors * 512);
+        QCOMPARE(le32At(part, 264), 0x2010Cu);
+        QCOMPARE(part.mid(0x4400, 1000), QByteArray(1000, 1));
+        QCOMPARE(part.mid(0x4800, 513), QByteArray(513, 2));
+        QCOMPARE(le32At(part, 0x4200 + 20), 0x28000000u);
+        QCOMPARE(checkDirectoryChecksums(part), QString());
+        // The table is the VFS one again.
+        QVERIFY(fw_file_ops.open == fw_vfs_file_ops.open);
+        // Too small a target: the library's code.
+        PartitionDevice small(disk, kFirmwareStart, 30);
+        QCOMPARE(fw_build_partition(&small, 3, images), 10);
+    }
+};
+
+QTEST_GUILESS_MAIN(FirmwareVfsTest)
+#include "test_firmware_vfs.moc"

@@ -887,9 +887,10 @@ void fw_load_raw(const char* path, const char* name)
     });
 }
 
-void fw_load_memory(const char* name, const void* data, size_t len)
+FirmwareImage* fw_load_memory(const char* name, const void* data, size_t len)
 {
     std::string n = name ? name : "";
+    FirmwareImage* loaded = nullptr;
     transactional([&] {
         if (uint64_t(len) > kMaxImageBytes)
             fatal(kFwErrorMemory, "error: out of memory allocating %zu bytes for loading of %s; try not using -m\n",
@@ -901,8 +902,10 @@ void fw_load_memory(const char* name, const void* data, size_t len)
         img->sourceOffset = 0;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         img->data = std::make_shared<std::vector<uint8_t>>(bytes, bytes + len);
+        loaded = img;
         return 0;
     });
+    return loaded;
 }
 
 FirmwareImage* fw_find_image(const char* name)

@@ -102,8 +102,8 @@ void fw_clear_ignore();
 void fw_load_dump(const char* path, const char* osName);
 // Loads the whole file at path as the image name.
 void fw_load_raw(const char* path, const char* name);
-// Like fw_load_raw, with the data given in memory (no source file).
-void fw_load_memory(const char* name, const void* data, size_t len);
+// Like fw_load_raw, with the data given in memory (no source file); returns the image.
+FirmwareImage* fw_load_memory(const char* name, const void* data, size_t len);
 FirmwareImage* fw_find_image(const char* name);
 void fw_rename_image(const char* from, const char* to);
 // 0, or 1 when the header could not be written.
@@ -119,5 +119,6 @@ FirmwareImage* fw_images();
 struct FirmwareMemoryImage {
     std::string name;
     std::vector<uint8_t> data;
+    uint32_t vers = 0; // the entry's image version
 };
 int fw_build_partition(VFS::Device* dev, int generation, const std::vector<FirmwareMemoryImage>& images);

@@ -259,8 +259,9 @@ int fw_build_partition(VFS::Device* dev, int generation, const std::vector<Firmw
     int code = fw_try([&] {
         fw_set_generation(generation);
         fw_clear_images();
-        for (const FirmwareMemoryImage& im : images)
-            fw_load_memory(im.name.c_str(), im.data.data(), im.data.size());
+        for (const FirmwareMemoryImage& im : images) {
+            fw_load_memory(im.name.c_str(), im.data.data(), im.data.size())->header.vers = im.vers;
+        }
         written = fw_write_dump("partition");
     });
     buildTarget = nullptr;

@@ -254,8 +254,8 @@ private slots:
     {
         // What podtool make-image uses for its stand-in firmware partition.
         std::vector<FirmwareMemoryImage> images = {
-            {"osos", std::vector<uint8_t>(1000, 1)},
-            {"rsrc", std::vector<uint8_t>(513, 2)},
+            {"osos", std::vector<uint8_t>(1000, 1), 0x00030001},
+            {"rsrc", std::vector<uint8_t>(513, 2), 7},
         };
         PartitionDevice target(disk, kFirmwareStart, kFirmwareSectors);
         QCOMPARE(fw_build_partition(&target, 3, images), 0);
@@ -264,6 +264,8 @@ private slots:
         QCOMPARE(part.mid(0x4400, 1000), QByteArray(1000, 1));
         QCOMPARE(part.mid(0x4800, 513), QByteArray(513, 2));
         QCOMPARE(le32At(part, 0x4200 + 20), 0x28000000u);
+        QCOMPARE(le32At(part, 0x4200 + 32), 0x00030001u);
+        QCOMPARE(le32At(part, 0x4228 + 32), 7u);
         QCOMPARE(checkDirectoryChecksums(part), QString());
         // The table is the VFS one again.
         QVERIFY(fw_file_ops.open == fw_vfs_file_ops.open);

@@ -84,12 +84,16 @@ int Ext2Dir::readdir(VFS::DirEntry* entry)
     uint64_t end = directoryBlocks(volume, size) << volume->blockBits();
     if (end > size)
         end = size;
+    uint64_t loaded = ~uint64_t(0);
     while (offset < end) {
         uint64_t k = offset >> volume->blockBits();
-        int r = readblock(block.data(), k);
-        if (r < 0) {
-            offset = end;
-            return r;
+        if (k != loaded) {
+            int r = readblock(block.data(), k);
+            if (r < 0) {
+                offset = end;
+                return r;
+            }
+            loaded = k;
         }
         uint64_t left = size - (k << volume->blockBits());
         uint32_t limit = left < uint64_t(bs) ? uint32_t(left) : uint32_t(bs);

@@ -67,6 +67,14 @@ void makeFixtures()
     files["E"] = masterV3().bytes;
     files["Ebackup"] = masterV3().asBackup();
     {
+        PartitionBuilder b = masterV3();
+        b.entry(0x4E00 + 256 + 40, {"osos", false, 0x4A00, 0x100000}); // sub-image longer than the file
+        files["Esub"] = b.bytes;
+        PartitionBuilder c = masterV3();
+        c.entry(0x4E00 + 256, {"osos", false, 0xFFFFFE00, 1000}); // sub-image far past the end
+        files["Esubpos"] = c.bytes;
+    }
+    {
         PartitionBuilder b(2);
         b.data(0x4400, taggedData("NEWO", 1000));
         b.topEntry(0, {"osos", false, 0x4400, 1000});
@@ -286,6 +294,10 @@ private slots:
                                                   << "error reading 16 bytes from Hpos";
         QTest::newRow("stub offset past its length") << QStringList() << "dump Hstub osos" << 255
                                                      << "error: out of memory allocating";
+        QTest::newRow("sub-image length past the source") << QStringList() << "dump Esub osos" << 10
+                                                          << "error reading 1048576 bytes from Esub";
+        QTest::newRow("sub-image position past the source") << QStringList() << "dump Esubpos osos" << 10
+                                                            << "error reading 1000 bytes from Esubpos";
         QTest::newRow("failed dump keeps the earlier list")
             << QStringList{"dump A osos", "raw loader linx"} << "dump G osos" << 10 << "error reading";
         QTest::newRow("data write failure") << QStringList{"dump A osos", "failwrites 17920"} << "write out" << 10

@@ -242,6 +242,7 @@ private slots:
         QTest::newRow("inode table beyond volume") << "inodeTable" << "lookup /d" << -EIO;
         QTest::newRow("bitmaps beyond volume") << "bitmaps" << "create /new" << -ENOSPC;
         QTest::newRow("directory size huge") << "dirSize" << "lookup /d/none" << -ENOENT;
+        QTest::newRow("directory size huge, list") << "dirSize" << "list /d" << -EIO;
         QTest::newRow("directory loop through ..") << "dotdotLoop" << "rename /d /d/e/moved" << -EINVAL;
     }
     void namedDamageGivesAnError()

@@ -84,11 +84,15 @@ void ComplexWizard::setFirstPage(WizardPage* page)
 void ComplexWizard::nextButtonClicked()
 {
     WizardPage* current = currentPage();
+    // A page may show a modal box while it builds its successor; an auto-pilot
+    // click arriving meanwhile must not build a second one.
     if (!current)
         return;
     const QString title = titleLabel->text();
     const QString subtitle = subtitleLabel->text();
+    advancing = true;
     WizardPage* next = current->nextPage();
+    advancing = false;
     if (!next) {
         // No page of this installer does so; keep the current page and its header.
         titleLabel->setText(title);

@@ -56,4 +56,5 @@ private:
     QFrame* headerFrame;
     QLabel* iconLabel;
     QMetaObject::Connection nextConnection;
+    bool advancing = false;
 };

@@ -63,6 +63,11 @@ constexpr int kInodeFlags = 32;
 constexpr int kInodeBlockPointers = 40; // 15 x u32
 constexpr int kInodeFileAcl = 104;      // extended-attribute block
 
+// Extended-attribute block (the inode's kInodeFileAcl), shared by reference count.
+constexpr uint32_t kXattrMagic = 0xEA020000;
+constexpr int kXattrMagicOffset = 0;
+constexpr int kXattrRefcountOffset = 4;
+
 constexpr int kDirectPointers = 12;
 constexpr int kIndirect1Pointer = 12;
 constexpr int kIndirect2Pointer = 13;

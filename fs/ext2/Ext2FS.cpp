@@ -466,7 +466,8 @@ int Ext2FS::releaseAllBlocks(Ext2File* file, bool clearPointers)
         }
     }
     int r = releaseEnd();
-    inode.setBlocks(0);
+    // The attribute block is not file data: it stays, and so does its share of the count.
+    inode.setBlocks(validBlock(inode.field32(kInodeFileAcl)) ? uint32_t(blockSizeBytes / 512) : 0);
     if (clearPointers) {
         for (int i = 0; i < kBlockPointerCount; ++i)
             inode.setPointer(i, 0);
@@ -476,6 +477,34 @@ int Ext2FS::releaseAllBlocks(Ext2File* file, bool clearPointers)
         }
     }
     return r < 0 ? r : 0;
+}
+
+int Ext2FS::releaseAttributeBlock(Ext2File* file)
+{
+    Ext2Inode& inode = file->inode;
+    uint32_t b = inode.field32(kInodeFileAcl);
+    if (b == 0)
+        return 0;
+    inode.setField32(kInodeFileAcl, 0);
+    if (!validBlock(b))
+        return 0;
+    uint32_t share = uint32_t(blockSizeBytes / 512);
+    inode.setBlocks(inode.blocks() >= share ? inode.blocks() - share : 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(blockSizeBytes));
+    int r = readBlocks(buf.data(), b, blockSizeBytes);
+    if (r < 0)
+        return r;
+    if (le32(&buf[kXattrMagicOffset]) != kXattrMagic)
+        return 0; // not an attribute block: better leaked than freed
+    uint32_t refs = le32(&buf[kXattrRefcountOffset]);
+    if (refs > 1) {
+        putLe32(&buf[kXattrRefcountOffset], refs - 1);
+        r = writeBlocks(buf.data(), b, blockSizeBytes);
+        return r < 0 ? r : 0;
+    }
+    r = releaseBlock(file, b);
+    int e = releaseEnd();
+    return r < 0 ? r : e;
 }
 
 // ---- block map ----

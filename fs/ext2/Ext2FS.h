@@ -134,6 +134,8 @@ public:
     int releaseBlock(Ext2File* file, uint32_t block);
     int releaseEnd();
     int releaseAllBlocks(Ext2File* file, bool clearPointers);
+    // Drops the inode's reference to its extended-attribute block (last link gone).
+    int releaseAttributeBlock(Ext2File* file);
     // Physical block of logical block k of the file, 0 for a hole, or -errno.
     int64_t bmap(Ext2File* file, uint64_t k);
 

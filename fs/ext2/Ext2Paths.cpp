@@ -337,6 +337,7 @@ int Ext2FS::rmdir(const char* path)
         dir.inode.setLinks(0);
         dir.inode.setField32(kInodeDtime, now());
         releaseAllBlocks(&dir, false);
+        releaseAttributeBlock(&dir);
         r = dir.close();
     }
     int f = freeInode(uint32_t(ino), true);
@@ -372,6 +373,7 @@ int Ext2FS::unlink(const char* path)
             f.inode.setLinks(0);
             f.inode.setField32(kInodeDtime, now());
             releaseAllBlocks(&f, false);
+            releaseAttributeBlock(&f);
         } else {
             f.inode.setLinks(uint16_t(f.inode.links() - 1));
         }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -222,6 +223,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), second, 3000);
         // 100 ms until the click starts, 100 ms of animated press.
         QVERIFY2(leftAfter >= 180 && leftAfter < 1500, qPrintable(QString::number(leftAfter)));
+    }
+
+    void autoPilotClickDuringNextPageIsIgnored()
+    {
+        // A successor that takes a while (a box, a nested event loop) must not
+        // be built twice by an auto-pilot click arriving in the meantime.
+        autoPilot = true;
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        int built = 0;
+        first->makeNext = [&]() -> WizardPage* {
+            ++built;
+            first->setComplete(true); // schedules one more click
+            QEventLoop loop;
+            QTimer::singleShot(500, &loop, &QEventLoop::quit);
+            loop.exec();
+            auto* next = new TestPage(&wizard);
+            next->complete = false;
+            return next;
+        };
+        wizard.setFirstPage(first);
+        wizard.show();
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.historySize(), 2, 3000);
+        QTest::qWait(400);
+        QCOMPARE(built, 1);
+        QCOMPARE(wizard.historySize(), 2);
     }
 
     void backWithdrawsWhatThePageQueued()

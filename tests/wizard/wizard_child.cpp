@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTimer>
 
 static int runFatal(Installer& wizard, const QString& dir)
 {
@@ -32,15 +33,23 @@ static int runFatal(Installer& wizard, const QString& dir)
     return qApp->exec();
 }
 
+// The auto-pilot walks to the location page; the update choice is made as a
+// user would, and the auto-pilot presses Next on it.
 static int runUpdate(Installer& wizard)
 {
-    wizard.nextButtonClicked();
-    auto* page = qobject_cast<PodLocationPage*>(wizard.currentPage());
-    if (!page || page->variant() != PodLocationPage::InstalledVariant)
-        return 3;
-    page->updateRadio->click();
-    wizard.nextButtonClicked(); // mounts the filesystems
-    return 0;
+    auto* poll = new QTimer(&wizard);
+    QObject::connect(poll, &QTimer::timeout, &wizard, [&wizard, poll] {
+        auto* page = qobject_cast<PodLocationPage*>(wizard.currentPage());
+        if (!page)
+            return;
+        poll->stop();
+        if (page->variant() != PodLocationPage::InstalledVariant)
+            qApp->exit(3);
+        else
+            page->updateRadio->click();
+    });
+    poll->start(50);
+    return qApp->exec();
 }
 
 int main(int argc, char** argv)
@@ -52,14 +61,13 @@ int main(int argc, char** argv)
     autoPilot = true; // every box accepts itself
     const QString mode = argv[1];
 
+    if (mode == "update")
+        iPodOverride = argv[2];
     Installer wizard;
     wizard.show();
     if (mode == "fatal")
         return runFatal(wizard, QString::fromLocal8Bit(argv[2]));
-    if (mode == "update") {
-        iPodOverride = argv[2];
-        autoPilot = false; // the location page is driven here
+    if (mode == "update")
         return runUpdate(wizard);
-    }
     return 2;
 }

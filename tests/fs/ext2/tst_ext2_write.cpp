@@ -439,6 +439,46 @@ private slots:
         EXPECT_CLEAN(v, image("full"));
     }
 
+    // Files that mke2fs -d or debugfs gave an extended-attribute block.
+    void filesWithAttributeBlocks_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("rewritten") << "rewrite";
+        QTest::newRow("unlinked") << "unlink";
+        QTest::newRow("directory removed") << "rmdir";
+    }
+    void filesWithAttributeBlocks()
+    {
+        QFETCH(QString, action);
+        QString img = image("xattr");
+        QString err = makeImage(img, 1024, 4096);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        QString host = dir + "/xattr-host";
+        QVERIFY(TestSupport::writeFile(host, "with attributes"));
+        QString value(300, 'v'); // too large for the inode: goes into a block
+        TestSupport::run(TestSupport::toolPath("debugfs"), {"-w", "-R", "write " + host + " f", img});
+        TestSupport::run(TestSupport::toolPath("debugfs"), {"-w", "-R", "mkdir d", img});
+        for (const char* p : {"f", "d"})
+            TestSupport::run(TestSupport::toolPath("debugfs"), {"-w", "-R", QString("ea_set %1 user.big %2").arg(p, value), img});
+        QVERIFY(!debugfs(img, "stat f").contains("File ACL: 0\n"));
+        QCOMPARE(fsck(img).exitCode, 0);
+        Volume v;
+        QVERIFY(v.load(img));
+        QCOMPARE(v.mount(true), 0);
+        if (action == "rewrite") {
+            QCOMPARE(writeAll(*v.fs, "/f", TestSupport::pseudoRandomBytes(20000, 4)), 0);
+        } else if (action == "unlink") {
+            QCOMPARE(v.fs->unlink("/f"), 0);
+        } else {
+            QCOMPARE(v.fs->rmdir("/d"), 0);
+        }
+        EXPECT_CLEAN(v, img);
+        if (action == "rewrite") {
+            QCOMPARE(debugfsCat(img, "/f"), TestSupport::pseudoRandomBytes(20000, 4));
+            QVERIFY(debugfs(img, "ea_get f user.big").contains(value));
+        }
+    }
+
     void writingIntoHashIndexedDirectoryDropsTheIndex()
     {
         QString src = TestSupport::scratchDir("ext2-write-hashed-src");

@@ -48,18 +48,20 @@ void printEntry(const VFS::Stat& st, const char* name)
 
 int cmdLs(Ext2FS& fs, const std::string& path)
 {
-    VFS::Stat self;
-    int r = fs.lstat(path.c_str(), &self);
-    if (r < 0)
-        return pathError(path, r);
-    if ((self.st_mode & Ext2::kModeTypeMask) != Ext2::kModeDirectory) {
+    std::unique_ptr<VFS::Dir> dir(fs.opendir(path.c_str()));
+    if (dir->error() == ENOTDIR) {
+        // Not a directory: the entry itself, as ls does.
+        VFS::Stat self;
+        int r = fs.lstat(path.c_str(), &self);
+        if (r < 0)
+            return pathError(path, r);
         printEntry(self, path.c_str());
         return 0;
     }
-    std::unique_ptr<VFS::Dir> dir(fs.opendir(path.c_str()));
     if (dir->error())
         return pathError(path, dir->error());
     VFS::DirEntry entry;
+    int r;
     while ((r = dir->readdir(&entry)) > 0) {
         VFS::Stat st;
         if (fs.lstat(joinPath(path, entry.d_name).c_str(), &st) < 0) {

@@ -73,26 +73,3 @@ int fwChangeLoaderCommand(Podtool::Args& args)
     ActionQueue::append(new ChangeLoaderAction(oldType, newType));
     return ConsoleRunner::runQueue();
 }
-
-namespace {
-
-// Until the "fw" command table carries them.
-int fwActionsCommand(Podtool::Args& args)
-{
-    if (args.empty())
-        return Podtool::fail("usage: fw-actions recreate ...|change-loader OLD NEW");
-    const std::string word = args[0];
-    args.erase(args.begin());
-    if (word == "recreate")
-        return fwRecreateCommand(args);
-    if (word == "change-loader")
-        return fwChangeLoaderCommand(args);
-    return Podtool::fail("fw-actions: unknown subcommand " + word);
-}
-
-} // namespace
-
-PODTOOL_COMMAND("fw-actions",
-                "fw-actions recreate --loader-type N [--mode install|update] [--backup FILE]\n"
-                "fw-actions change-loader OLD NEW",
-                fwActionsCommand);

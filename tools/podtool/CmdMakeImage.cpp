@@ -1,4 +1,5 @@
 // podtool make-image: a sparse disk image that detection takes for an iPod.
+#include "Firmware.h"
 #include "MakeImage.h"
 #include "Podtool.h"
 
@@ -156,8 +157,7 @@ int makeImage(Podtool::Args& args)
     if (!writeMbr(&disk, plan))
         return Podtool::fail(plan.file + ": writing the partition table failed");
     PartitionDevice firmware(&disk, kFirmwareStart, plan.firmwareSectors);
-    const int layout = MakeImage::firmwareLayoutVersion(plan.generation);
-    if (!writeStandInFirmware(&firmware, layout))
+    if (!writeStandInFirmware(&firmware, plan.generation))
         return 1; // it said why
 
     PartitionDevice music(&disk, plan.musicStart, plan.musicSectors);
@@ -174,7 +174,7 @@ int makeImage(Podtool::Args& args)
 
     printf("image: %s\n", plan.file.c_str());
     printf("generation: %d\n", plan.generation);
-    printf("partition 1: start %u length %u (firmware, layout %d)\n", kFirmwareStart, plan.firmwareSectors, layout);
+    printf("partition 1: start %u length %u (firmware, layout %d)\n", kFirmwareStart, plan.firmwareSectors, fw_layout_version());
     printf("partition 2: start %u length %u (FAT32 music)\n", plan.musicStart, plan.musicSectors);
     return 0;
 }

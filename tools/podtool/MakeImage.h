@@ -18,8 +18,6 @@ private:
     int fd;
 };
 
-// Layout version of the firmware partition for a generation: 2 below 4, else 3.
-int firmwareLayoutVersion(int generation);
 
 // The SysInfo text of a generation: boardHwSwInterfaceRev carries generation << 16.
 std::string standardSysInfo(int generation);
@@ -31,6 +29,6 @@ bool writeIPodControl(VFS::Device* musicPartition, const std::string& sysInfo);
 } // namespace MakeImage
 
 // Writes a firmware partition holding plain stand-in images "osos", "rsrc",
-// "aupd" and "hibe" in the given layout version (2 or 3). False, after one line
-// on stderr, on a write error or when the partition is too small.
-bool writeStandInFirmware(VFS::Device* firmwarePartition, int layoutVersion);
+// "aupd" and "hibe" in the layout version of the generation. False, after one
+// line on stderr, on a write error or when the partition is too small.
+bool writeStandInFirmware(VFS::Device* firmwarePartition, int generation);

@@ -20,11 +20,6 @@ using VFS::putLe32;
 
 namespace MakeImage {
 
-int firmwareLayoutVersion(int generation)
-{
-    return generation < 4 ? 2 : 3;
-}
-
 std::string standardSysInfo(int generation)
 {
     char text[1024];

@@ -56,6 +56,7 @@ private slots:
         QVERIFY(TestSupport::writeFile(src + "/etc/loadertype", "2\n"));
         QVERIFY(TestSupport::writeFile(src + "/bin/busybox", TestSupport::pseudoRandomBytes(30000, 8)));
         QVERIFY(QFile::link("busybox", src + "/bin/sh"));
+        QVERIFY(QFile::link(".", src + "/etc/self"));
         pristine = dir + "/pristine.img";
         QString err = makeImage(pristine, 1024, 4096, src);
         QVERIFY2(err.isEmpty(), qPrintable(err));
@@ -72,6 +73,8 @@ private slots:
         QTest::newRow("regular") << "/bin" << "busybox" << "f" << "30000";
         QTest::newRow("symlink") << "/bin" << "sh" << "l" << "7";
         QTest::newRow("small file") << "/etc" << "loadertype" << "f" << "2";
+        QTest::newRow("file named itself") << "/etc/loadertype" << "" << "f" << "2";
+        QTest::newRow("through a link to a directory") << "/etc/self" << "loadertype" << "f" << "2";
     }
     void lsListsInodeTypeSizeName()
     {
@@ -81,8 +84,10 @@ private slots:
         QFETCH(QString, size);
         TestSupport::RunResult r = podtool({"ext2", "--fs-image", pristine, "ls", dirPath});
         QCOMPARE(r.exitCode, 0);
-        QString full = (dirPath == "/" ? "/" : dirPath + "/") + (name == "." ? "" : name);
-        QString line = QString("%1 %2 %3 %4").arg(inodeNumber(pristine, full)).arg(type, size, name);
+        QString full = name.isEmpty() ? dirPath : (dirPath == "/" ? "/" : dirPath + "/") + (name == "." ? "" : name);
+        QString line = QString("%1 %2 %3 %4")
+                           .arg(inodeNumber(pristine, full))
+                           .arg(type, size, name.isEmpty() ? dirPath : name);
         QVERIFY2(QString::fromUtf8(r.out).split('\n').contains(line), qPrintable(line + "\n" + r.out));
     }
 

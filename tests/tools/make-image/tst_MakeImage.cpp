@@ -289,8 +289,10 @@ private slots:
             full << (a.endsWith(".img") && !a.startsWith('/') ? dir + "/" + a : a);
         RunResult r = podtool(full);
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.startsWith("podtool: "), r.err.constData());
-        QCOMPARE(r.err.count('\n'), 1);
+        // The firmware library may say first what it refused; podtool's own line comes last.
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        QVERIFY2(lines.last().startsWith("podtool: "), r.err.constData());
+        QVERIFY2(lines.size() <= 2, r.err.constData());
     }
 };
 

@@ -19,10 +19,16 @@ rm -rf "$out"; mkdir -p "$out"
 podtool=$root/build/bin/podtool
 img=$out/ipod.img
 step() { printf '\n== %s\n' "$*"; }
-pt() { echo "\$ podtool $*"; "$podtool" "$@"; }
+# Progress lines go to a log; the last few are shown.
+log=$out/progress.log
+pt() {
+  echo "\$ podtool $*"
+  if "$podtool" "$@" 2>"$log.last"; then cat "$log.last" >>"$log"; grep -v -E '^step: .*[0-9]/' "$log.last" | tail -n 4 | sed 's/^/  | /' || true
+  else cat "$log.last" >&2; return 1; fi
+}
 
 step "A demo iPod: fourth generation, 1 GB, Windows layout"
-"$podtool" make-image "$img" --generation 5 --disk-mb 1024 >/dev/null
+"$podtool" make-image "$img" --generation 5 --disk-mb 1024 --firmware-mb 128 >/dev/null
 pt -i "$img" detect
 
 step "Demo package repository: a kernel, the boot loader and a userland archive"
@@ -69,6 +75,6 @@ pt -i "$img" restore "$out/ipod_os_backup.fw"
 pt -i "$img" detect | grep -E '^(status|layout)'
 
 step "The installer itself"
-"$root/build/bin/installer" -h 2>&1 | head -n 3
+QT_QPA_PLATFORM=offscreen "$root/build/bin/installer" -h 2>&1 | head -n 3 || true
 echo
 echo "Demo finished. Files are in $out."

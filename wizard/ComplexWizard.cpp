@@ -86,7 +86,7 @@ void ComplexWizard::nextButtonClicked()
     WizardPage* current = currentPage();
     // A page may show a modal box while it builds its successor; an auto-pilot
     // click arriving meanwhile must not build a second one.
-    if (!current)
+    if (!current || advancing)
         return;
     const QString title = titleLabel->text();
     const QString subtitle = subtitleLabel->text();

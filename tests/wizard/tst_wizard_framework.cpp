@@ -234,11 +234,12 @@ private slots:
         auto* first = new TestPage(&wizard);
         int built = 0;
         first->makeNext = [&]() -> WizardPage* {
-            ++built;
-            first->setComplete(true); // schedules one more click
-            QEventLoop loop;
-            QTimer::singleShot(500, &loop, &QEventLoop::quit);
-            loop.exec();
+            if (++built == 1) {
+                first->setComplete(true); // schedules one more click
+                QEventLoop loop;
+                QTimer::singleShot(500, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
             auto* next = new TestPage(&wizard);
             next->complete = false;
             return next;

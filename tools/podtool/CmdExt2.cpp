@@ -236,8 +236,8 @@ int cmdExt2(Podtool::Args& args)
 
 PODTOOL_COMMAND("ext2",
                 "ext2 [--part N | --fs-image FILE] SUB ARGS  the ext2 driver on partition 3 (or N, or a bare image)\n"
-                "  ls PATH  one line per entry: inode, type (d dir, f file, l symlink, c b char/block device,\n"
-                "           p fifo, s socket, ? other), size, name\n"
+                "  ls PATH  one line per entry (a non-directory: its own line): inode, type (d dir, f file,\n"
+                "           l symlink, c/b char/block device, p fifo, s socket, ? other), size, name\n"
                 "  cat PATH | put HOSTFILE PATH (replaces the contents) | mkdir PATH | rmdir PATH | rm PATH\n"
                 "  ln EXISTING NEW | mv FROM TO | symlink TARGET PATH | readlink PATH\n"
                 "  stat PATH (lines ino: mode: (octal) links: uid: gid: size: blocks:; a final symlink is not followed)\n"

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-// The pictures are compiled in by the committed resource source of this folder.
+// The pictures are compiled into this static library; register them once.
 static void initPictures()
 {
     static bool done = false;

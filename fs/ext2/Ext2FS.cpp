@@ -31,6 +31,13 @@ int Ext2FS::init()
 {
     if (!dev)
         return -EINVAL;
+    // A second init (the firmware library mounts before each open) must not lose
+    // releases still resting in the held bitmap, nor keep a stale copy of it.
+    if (mounted) {
+        if (int r = flushHeldBitmap(); r < 0)
+            return r;
+        held = HeldBitmap();
+    }
     if (dev->lseek(kSuperblockOffset, 0) != kSuperblockOffset ||
         dev->read(superblock, kSuperblockSize) != kSuperblockSize) {
         fprintf(stderr, "EXT2-fs IO error reading superblock\n");

@@ -5,7 +5,7 @@ picture) as PNG files, with nothing but the standard library.
     python3 make_pictures.py OUTDIR
 
 writes OUTDIR/icon.png and OUTDIR/installer.png. The committed PNGs next to
-resources.qrc are the output of this script; rerun it after changing a shape.
+pictures.qrc are the output of this script; rerun it after changing a shape.
 """
 import math
 import os

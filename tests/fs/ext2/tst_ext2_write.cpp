@@ -212,6 +212,24 @@ private slots:
         QCOMPARE(freeBlocks(image("links")), empty);
     }
 
+    // The firmware library calls init on a mounted volume before each open.
+    void initAgainOnAMountedVolume()
+    {
+        Volume v;
+        freshVolume(v, 1024, 4 * 1024);
+        QByteArray first = TestSupport::pseudoRandomBytes(300 * 1024, 11);
+        QByteArray second = TestSupport::pseudoRandomBytes(500 * 1024, 12);
+        QCOMPARE(writeAll(*v.fs, "/first", first), 0);
+        QCOMPARE(v.fs->init(), 0);
+        QCOMPARE(v.fs->unlink("/first"), 0);
+        QCOMPARE(v.fs->init(), 0);
+        QCOMPARE(writeAll(*v.fs, "/second", second), 0);
+        QCOMPARE(v.fs->init(), 0);
+        QVERIFY(readAll(*v.fs, "/second") == second);
+        EXPECT_CLEAN(v, image("reinit"));
+        QVERIFY(debugfsCat(image("reinit"), "/second") == second);
+    }
+
     void rename_data()
     {
         QTest::addColumn<QString>("from");

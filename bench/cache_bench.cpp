@@ -2,6 +2,7 @@
 // BlockCache against a plain linear scan over the entries making the same choices.
 // Both sit on a memory disk, so the figures are the cache's own cost.
 #include "BlockCache.h"
+#include "LinearCache.h"
 #include "RawSettings.h"
 
 #include <chrono>
@@ -19,13 +20,13 @@ constexpr int kSector = 512;
 
 struct MemoryDisk {
     explicit MemoryDisk(u64 sectors) : bytes(size_t(sectors) * kSector) {}
-    int read(void* buf, u64 s)
+    int storeRead(void* buf, u64 s)
     {
         memcpy(buf, bytes.data() + s * kSector, kSector);
         ++reads;
         return 0;
     }
-    int write(const void* buf, u64 s)
+    int storeWrite(const void* buf, u64 s)
     {
         memcpy(bytes.data() + s * kSector, buf, kSector);
         ++writes;
@@ -39,106 +40,9 @@ class IndexedCache : public BlockCache {
 public:
     IndexedCache(int entries, MemoryDisk& disk) : BlockCache(entries, kSector), disk(disk) {}
     ~IndexedCache() override { flushBefore(~u64(0)); }
-    int rawread(void* buf, u64 s) override { return disk.read(buf, s); }
-    int rawwrite(const void* buf, u64 s) override { return disk.write(buf, s); }
+    int rawread(void* buf, u64 s) override { return disk.storeRead(buf, s); }
+    int rawwrite(const void* buf, u64 s) override { return disk.storeWrite(buf, s); }
     MemoryDisk& disk;
-};
-
-// The cache as a scan over all entries for every lookup, victim and commit flush.
-class LinearCache {
-public:
-    LinearCache(int entries, MemoryDisk& disk)
-        : n(entries), disk(disk), data(size_t(entries) * kSector), tag(size_t(entries)), access(size_t(entries)),
-          dirty(size_t(entries))
-    {
-    }
-    int readblock(void* buf, u64 s)
-    {
-        const u64 now = stamp();
-        for (int i = 0; i < n; ++i) {
-            if (access[i] && tag[i] == s) {
-                memcpy(buf, slot(i), kSector);
-                access[i] = now;
-                return 0;
-            }
-        }
-        int v = victim();
-        if (dirty[v]) {
-            if (int r = disk.write(slot(v), tag[v]); r < 0)
-                return r;
-            dirty[v] = 0;
-        }
-        if (int r = disk.read(buf, s); r < 0)
-            return r;
-        tag[v] = s;
-        access[v] = now;
-        memcpy(slot(v), buf, kSector);
-        return 0;
-    }
-    int writeblock(const void* buf, u64 s)
-    {
-        const u64 now = stamp();
-        const u64 span = u64(commitInterval) << 20;
-        if (int r = flushBefore(span > now ? 0 : now - span); r < 0)
-            return r;
-        for (int i = 0; i < n; ++i) {
-            if (access[i] && tag[i] == s) {
-                access[i] = now;
-                if (memcmp(slot(i), buf, kSector) != 0) {
-                    memcpy(slot(i), buf, kSector);
-                    dirty[i] = now;
-                }
-                return 0;
-            }
-        }
-        int v = victim();
-        if (dirty[v]) {
-            if (int r = disk.write(slot(v), tag[v]); r < 0)
-                return r;
-            dirty[v] = 0;
-        }
-        tag[v] = s;
-        access[v] = now;
-        dirty[v] = now;
-        memcpy(slot(v), buf, kSector);
-        return 0;
-    }
-    int flushBefore(u64 cutoff)
-    {
-        const bool all = (cutoff >> 63) != 0;
-        for (int i = 0; i < n; ++i) {
-            if (!dirty[i] || (!all && dirty[i] >= cutoff))
-                continue;
-            if (int r = disk.write(slot(i), tag[i]); r < 0)
-                return r;
-            dirty[i] = 0;
-        }
-        return 0;
-    }
-
-private:
-    int victim() const
-    {
-        int v = 0;
-        for (int i = 0; i < n; ++i) {
-            if (access[i] == 0)
-                return i;
-            if (access[i] < access[v])
-                v = i;
-        }
-        return v;
-    }
-    static u64 stamp()
-    {
-        u64 t = BlockCache::nowTicks();
-        return t ? t : 1;
-    }
-    uint8_t* slot(int i) { return data.data() + size_t(i) * kSector; }
-
-    int n;
-    MemoryDisk& disk;
-    std::vector<uint8_t> data;
-    std::vector<u64> tag, access, dirty;
 };
 
 struct Op {
@@ -211,7 +115,7 @@ int main(int argc, char** argv)
     const size_t fastOps = done;
 
     MemoryDisk linearDisk(diskSectors);
-    LinearCache linear(entries, linearDisk);
+    LinearCache<MemoryDisk> linear(entries, kSector, linearDisk, BlockCache::nowTicks, commitInterval);
     opsPerSecond(linear, warmOps, 0, done);
     const double slow = opsPerSecond(linear, timed, 2.0, done);
     const size_t slowOps = done;

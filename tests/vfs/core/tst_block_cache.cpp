@@ -308,7 +308,7 @@ void BlockCacheTest::randomizedAgainstLinearScan()
 
     FaultCache cache(uint64_t(sectors), entries);
     FaultStore refStore{uint64_t(sectors)};
-    LinearCache ref(entries, 512, refStore, testClock, commitInterval);
+    LinearCache<TestSupport::FaultStore> ref(entries, 512, refStore, testClock, commitInterval);
     std::mt19937_64 rng(seed);
     auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
 

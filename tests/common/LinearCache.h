@@ -1,19 +1,19 @@
 #pragma once
 // The block cache as a plain scan over its entries, kept deliberately simple:
 // the indexed BlockCache must make exactly the same choices and the same
-// rawread/rawwrite calls.
-#include "FaultDevice.h"
-
+// rawread/rawwrite calls. The randomized cache test compares the two, the cache
+// benchmark times them. Store: storeRead(buf, sector) / storeWrite(buf, sector).
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+template <typename Store>
 class LinearCache {
 public:
     using u64 = uint64_t;
     using Clock = u64 (*)();
 
-    LinearCache(int entries, int sectorSize, TestSupport::FaultStore& store, Clock clock, const int& interval)
+    LinearCache(int entries, int sectorSize, Store& store, Clock clock, const int& interval)
         : n(entries), size(sectorSize), store(store), clock(clock), interval(interval),
           data(size_t(entries) * size_t(sectorSize)), tag(size_t(entries)), access(size_t(entries)),
           dirty(size_t(entries))
@@ -128,7 +128,7 @@ private:
 
     int n;
     int size;
-    TestSupport::FaultStore& store;
+    Store& store;
     Clock clock;
     const int& interval;
     std::vector<uint8_t> data;

@@ -243,6 +243,18 @@ int extractHardLink(TarHandle* h, VFS::Filesystem* fs, const char* path)
     auto it = h->links.find(target);
     if (it != h->links.end())
         target = it->second;
+    // Extracting over an earlier copy (a reinstall): a path that already is this
+    // link stays; anything else there is replaced, as for symbolic links.
+    VFS::Stat atPath, atTarget;
+    if (fs->lstat(path, &atPath) == 0) {
+        if (fs->lstat(target.c_str(), &atTarget) == 0 && atTarget.st_ino == atPath.st_ino)
+            return 0;
+        r = fs->unlink(path);
+        if (r < 0 && r != -ENOENT) {
+            report("link()", -r);
+            return -r;
+        }
+    }
     r = fs->link(target.c_str(), path);
     if (r < 0) {
         report("link()", -r);

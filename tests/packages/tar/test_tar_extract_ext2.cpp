@@ -131,17 +131,20 @@ private slots:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("gzip");
-        QTest::newRow("ustar, gzip") << "ustar" << true;
-        QTest::newRow("ustar, plain") << "ustar" << false;
-        QTest::newRow("gnu, gzip") << "gnu" << true;
-        QTest::newRow("gnu, plain") << "gnu" << false;
+        QTest::addColumn<int>("passes"); // a second pass extracts over the first, as a reinstall does
+        QTest::newRow("ustar, gzip") << "ustar" << true << 1;
+        QTest::newRow("ustar, plain") << "ustar" << false << 1;
+        QTest::newRow("gnu, gzip") << "gnu" << true << 1;
+        QTest::newRow("gnu, plain") << "gnu" << false << 1;
+        QTest::newRow("gnu, gzip, extracted twice") << "gnu" << true << 2;
     }
 
     void matchesHostTar()
     {
         QFETCH(QString, format);
         QFETCH(bool, gzip);
-        QString dir = scratchDir("tar-ext2-" + format + (gzip ? "-gz" : ""));
+        QFETCH(int, passes);
+        QString dir = scratchDir("tar-ext2-" + format + (gzip ? "-gz" : "") + QString::number(passes));
         QString src = dir + "/src";
         QVERIFY(buildTree(src, format == "gnu"));
         QString archive = dir + (gzip ? "/a.tar.gz" : "/a.tar");
@@ -158,8 +161,11 @@ private slots:
 
         QString image = freshImage(dir);
         QVERIFY(!image.isEmpty());
-        RunResult x = podtool({"tar-extract", archive, kDest, "--fs-image", image});
-        QVERIFY2(x.exitCode == 0, x.err.constData());
+        RunResult x;
+        for (int pass = 0; pass < passes; ++pass) {
+            x = podtool({"tar-extract", archive, kDest, "--fs-image", image});
+            QVERIFY2(x.exitCode == 0, x.err.constData());
+        }
         if (isRoot()) {
             QVERIFY(x.err.contains("Warning! FIFO extraction skipped - not supported\n"));
             QVERIFY(x.err.contains("Warning! Device extraction skipped - not supported\n"));

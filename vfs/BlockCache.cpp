@@ -312,6 +312,20 @@ int chooseVictim(int filled, int entries, EntryHeap& byAccess, const u64* access
 
 } // namespace
 
+// The entry a miss will use, written back first if dirty; or the write's error.
+int BlockCache::takeVictim()
+{
+    Index& ix = *index;
+    int v = chooseVictim(ix.filled, entries, ix.byAccess, accessTimes.get());
+    if (dirtyTimes[v]) {
+        if (int r = rawwrite(data.get() + (size_t(v) << sectorBits), tags[v]); r < 0)
+            return r;
+        dirtyTimes[v] = 0;
+        ix.byDirtyTime.remove(v);
+    }
+    return v;
+}
+
 int BlockCache::readblock(void* buf, u64 sector)
 {
     if (cacheDisabled || entries == 0)
@@ -325,14 +339,10 @@ int BlockCache::readblock(void* buf, u64 sector)
         ix.byAccess.touch(i, now);
         return 0;
     }
-    int v = chooseVictim(ix.filled, entries, ix.byAccess, accessTimes.get());
+    int v = takeVictim();
+    if (v < 0)
+        return v;
     uint8_t* slot = data.get() + (size_t(v) << sectorBits);
-    if (dirtyTimes[v]) {
-        if (int r = rawwrite(slot, tags[v]); r < 0)
-            return r;
-        dirtyTimes[v] = 0;
-        ix.byDirtyTime.remove(v);
-    }
     if (int r = rawread(buf, sector); r < 0)
         return r;
     ix.claim(v, sector, now, tags.get(), accessTimes.get());
@@ -364,14 +374,10 @@ int BlockCache::writeblock(const void* buf, u64 sector)
         }
         return 0;
     }
-    int v = chooseVictim(ix.filled, entries, ix.byAccess, accessTimes.get());
+    int v = takeVictim();
+    if (v < 0)
+        return v;
     uint8_t* slot = data.get() + (size_t(v) << sectorBits);
-    if (dirtyTimes[v]) {
-        if (int r = rawwrite(slot, tags[v]); r < 0)
-            return r;
-        dirtyTimes[v] = 0;
-        ix.byDirtyTime.remove(v);
-    }
     ix.claim(v, sector, now, tags.get(), accessTimes.get());
     dirtyTimes[v] = now;
     ix.byDirtyTime.insert(v, now);

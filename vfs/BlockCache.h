@@ -37,6 +37,7 @@ public:
 
 private:
     struct Index;
+    int takeVictim();
     int entries;
     int sectorSize;
     int sectorBits;

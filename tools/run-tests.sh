@@ -4,12 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-extra=()
+extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${HF_SANITIZE:-0}" = 1 ]; then
-  extra+=(-DHF_SANITIZE=ON)
+  # -O1 with line tables: readable reports at well under the cost of -O2 -g.
+  extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DHF_SANITIZE=ON)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+cmake -S . -B "$build" "${extra[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" -LE bench --output-on-failure -j"$(nproc)" --timeout 900

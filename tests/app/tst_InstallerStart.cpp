@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "TestSupport.h"
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 class InstallerStartTest : public QObject {
@@ -42,6 +43,38 @@ private slots:
         QCOMPARE(r.exitCode, status);
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, before + QByteArray(kUsageText));
+    }
+
+    // A terminal without any display: -h and usage errors still answer; the
+    // window itself is refused with a message instead of the toolkit aborting.
+    void withoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray(kUsageText);
+        QTest::newRow("unknown letter") << QStringList{"-q"} << 1
+                                        << QByteArray("getopt.c: illegal option -- q\n") + kUsageText;
+        QTest::newRow("window") << QStringList{} << 1
+                                << QByteArray("installer: no display to show the window on "
+                                              "(DISPLAY and WAYLAND_DISPLAY are unset)\n");
+    }
+    void withoutDisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(env);
+        p.start(TestSupport::installerPath(), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), status);
+        QCOMPARE(p.readAllStandardError(), err);
     }
 };
 

@@ -23,7 +23,7 @@ step() { printf '\n== %s\n' "$*"; }
 log=$out/progress.log
 pt() {
   echo "\$ podtool $*"
-  if "$podtool" "$@" 2>"$log.last"; then cat "$log.last" >>"$log"; grep -v -E '^step: .*[0-9]/' "$log.last" | tail -n 4 | sed 's/^/  | /' || true
+  if "$podtool" "$@" 2>"$log.last"; then cat "$log.last" >>"$log"; grep -v -E '^step: .*[0-9][kMG]?/[0-9]' "$log.last" | tail -n 4 | sed 's/^/  | /' || true
   else cat "$log.last" >&2; return 1; fi
 }
 

@@ -38,7 +38,6 @@ void ChangeLoaderAction::rearrange()
         if (oldType == 2)
             fw_rename_image("osos1", "osos0");
     }
-    clearStaleSubImageEntries();
     // 1 means the header could not be written: the partition was not rewritten.
     if (fw_write_dump(firmwareDestinationPath().c_str()) != 0)
         throw FirmwareError(kFwErrorIO, "the firmware partition header could not be written");

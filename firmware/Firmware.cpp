@@ -698,6 +698,20 @@ uint32_t readBackSum(FirmwareFileOps& out, uint64_t start, uint64_t total)
     return sum;
 }
 
+// A stub read back from a partition still holds the sub-image directory it was
+// written with; entries past the ones written now would let readers find images
+// that are gone. Only what is recognisably an entry ("!ATA" first) is cleared:
+// a loader's own bytes there stay as they are.
+void clearStaleSubEntries(std::vector<uint8_t>& stub, int used)
+{
+    for (int k = used; k < kMaxSubImages; ++k) {
+        const size_t at = size_t(kSubDirectoryOffset) + size_t(kEntrySize) * size_t(k);
+        if (at + kEntrySize > stub.size() || VFS::le32(stub.data() + at + kEntryType) != kTypeATA)
+            break;
+        std::fill(stub.begin() + long(at), stub.begin() + long(at + kEntrySize), uint8_t(0));
+    }
+}
+
 void writeMaster(FirmwareFileOps& out, FirmwareImage* img, uint64_t pos, int64_t entryAt)
 {
     uint64_t start = alignUp(pos);
@@ -705,6 +719,7 @@ void writeMaster(FirmwareFileOps& out, FirmwareImage* img, uint64_t pos, int64_t
     uint64_t total = m.stubLen + m.subTotal;
     std::vector<uint8_t> stub(*img->data);
     stub.resize(m.stubLen, 0);
+    clearStaleSubEntries(stub, m.subCount);
     uint64_t stubOffset = start + m.subTotal;
     writeImage(out, img, stub.data(), stub.size(), stubOffset, entryAt, true);
 

@@ -82,27 +82,6 @@ std::string firmwareDestinationPath()
     return fw_device_path(iPodDisk, 1);
 }
 
-void clearStaleSubImageEntries()
-{
-    using namespace FirmwareLayout;
-    for (FirmwareImage* image = fw_images(); image; image = image->next) {
-        if (!image->parental || !image->data)
-            continue;
-        int used = 0;
-        for (const FirmwareImage* sub : image->subImages)
-            used += sub ? 1 : 0;
-        // Only what is recognisably an entry ("!ATA" first); a loader's own
-        // bytes there stay as they are.
-        std::vector<uint8_t>& stub = *image->data;
-        for (int k = used; k < kMaxSubImages; ++k) {
-            const size_t at = size_t(kSubDirectoryOffset) + size_t(kEntrySize) * size_t(k);
-            if (at + kEntrySize > stub.size() || VFS::le32(stub.data() + at + kEntryType) != kTypeATA)
-                break;
-            std::fill(stub.begin() + long(at), stub.begin() + long(at + kEntrySize), uint8_t(0));
-        }
-    }
-}
-
 FirmwareRecreateAction::FirmwareRecreateAction() = default;
 
 FirmwareRecreateAction::~FirmwareRecreateAction()
@@ -184,7 +163,6 @@ bool FirmwareRecreateAction::rebuild(int* loaderTypeOut)
     }
 
     emit setCurrentAction(tr("Writing the new firmware..."));
-    clearStaleSubImageEntries();
     // 1 means the header could not be written: the partition was not rewritten.
     if (fw_write_dump(firmwareDestinationPath().c_str()) != 0)
         throw FirmwareError(kFwErrorIO, "the firmware partition header could not be written");

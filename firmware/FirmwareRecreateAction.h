@@ -19,10 +19,6 @@ void prepareFirmwareLibrary();
 // iPod's firmware partition.
 std::string firmwareSourcePath();
 std::string firmwareDestinationPath();
-// A stub read back from the iPod still holds the sub-image directory it was
-// written with; entries past the slots now occupied would make readers find
-// images that are gone. Clears them in every master before a write.
-void clearStaleSubImageEntries();
 
 class FirmwareRecreateAction : public Action {
     Q_OBJECT

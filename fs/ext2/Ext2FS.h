@@ -180,6 +180,7 @@ private:
     int freeInode(uint32_t ino, bool wasDirectory);
     int findEntry(uint32_t dirIno, const char* name, size_t len);
     int resolveParent(const std::string& path, std::string& name);
+    int lookupInode(const char* path, Ext2Inode& inode);
     int discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir);
     int adjustLinks(uint32_t ino, int delta);
     int setDotDot(uint32_t dirIno, uint32_t parentIno);

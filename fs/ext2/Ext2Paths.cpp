@@ -35,6 +35,16 @@ bool isDotName(const std::string& name) { return name == "." || name == ".."; }
 
 } // namespace
 
+// The inode a path names (the last symlink not followed): its number, or the error.
+int Ext2FS::lookupInode(const char* path, Ext2Inode& inode)
+{
+    int ino = lookup(kRootIno, path, false);
+    if (ino < 0)
+        return ino;
+    int r = readInode(uint32_t(ino), inode);
+    return r < 0 ? r : ino;
+}
+
 int Ext2FS::resolveParent(const std::string& path, std::string& name)
 {
     std::string parent;
@@ -386,13 +396,10 @@ int Ext2FS::unlink(const char* path)
 
 int Ext2FS::link(const char* existing, const char* newpath)
 {
-    int ino = lookup(kRootIno, existing, false);
+    Ext2Inode inode;
+    int ino = lookupInode(existing, inode);
     if (ino < 0)
         return ino;
-    Ext2Inode inode;
-    int r = readInode(uint32_t(ino), inode);
-    if (r < 0)
-        return r;
     if (inode.isDirectory())
         return -EPERM;
     if (!writable)
@@ -406,7 +413,7 @@ int Ext2FS::link(const char* existing, const char* newpath)
     if (inode.links() >= kMaxLinks)
         return -EMLINK;
     int type = typeOfMode(inode.mode());
-    r = addDirEntry(parent, ino, name.c_str(), type == kTypeUnknown ? kTypeRegular : type);
+    int r = addDirEntry(parent, ino, name.c_str(), type == kTypeUnknown ? kTypeRegular : type);
     if (r < 0)
         return r;
     return adjustLinks(uint32_t(ino), +1);
@@ -525,17 +532,14 @@ int Ext2FS::symlink(const char* target, const char* linkpath)
 
 int Ext2FS::readlink(const char* path, char* buf, int len)
 {
-    int ino = lookup(kRootIno, path, false);
+    Ext2Inode inode;
+    int ino = lookupInode(path, inode);
     if (ino < 0)
         return ino;
-    Ext2Inode inode;
-    int r = readInode(uint32_t(ino), inode);
-    if (r < 0)
-        return r;
     if (!inode.isSymlink() || len <= 0)
         return -EINVAL;
     std::string target;
-    r = readLinkTarget(uint32_t(ino), target);
+    int r = readLinkTarget(uint32_t(ino), target);
     if (r < 0)
         return r;
     size_t n = target.size() < size_t(len - 1) ? target.size() : size_t(len - 1);
@@ -548,13 +552,10 @@ int Ext2FS::chmod(const char* path, int mode)
 {
     if (!writable)
         return -EROFS;
-    int ino = lookup(kRootIno, path, false);
+    Ext2Inode inode;
+    int ino = lookupInode(path, inode);
     if (ino < 0)
         return ino;
-    Ext2Inode inode;
-    int r = readInode(uint32_t(ino), inode);
-    if (r < 0)
-        return r;
     inode.setMode(uint16_t((inode.mode() & kModeTypeMask) | (uint32_t(mode) & 0xFFF)));
     return writeInode(uint32_t(ino), inode);
 }
@@ -563,13 +564,10 @@ int Ext2FS::chown(const char* path, int uid, int gid)
 {
     if (!writable)
         return -EROFS;
-    int ino = lookup(kRootIno, path, false);
+    Ext2Inode inode;
+    int ino = lookupInode(path, inode);
     if (ino < 0)
         return ino;
-    Ext2Inode inode;
-    int r = readInode(uint32_t(ino), inode);
-    if (r < 0)
-        return r;
     if (uid >= 0)
         inode.setField16(kInodeUid, uint16_t(uid));
     if (gid >= 0)

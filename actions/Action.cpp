@@ -1,4 +1,4 @@
-#include "Action.h"
+#include "actions/Action.h"
 
 namespace {
 std::atomic<bool> someActionFailed{false};

@@ -1,10 +1,10 @@
 #pragma once
 // A unit of work on the iPod, run on its own thread. It reaches the GUI only
 // through its signals; start() routes them to an ActionOutlet as queued calls.
-#include "ActionQueue.h"
-#include "FormatSize.h"
-#include "Partition.h"
-#include "RunnerThread.h"
+#include "actions/ActionQueue.h"
+#include "actions/FormatSize.h"
+#include "vfs/Partition.h"
+#include "actions/RunnerThread.h"
 #include <QObject>
 #include <QString>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "ActionQueue.h"
-#include "Action.h"
-#include "CacheFlushAction.h"
+#include "actions/ActionQueue.h"
+#include "actions/Action.h"
+#include "actions/CacheFlushAction.h"
 
 namespace {
 struct Entry {

@@ -1,7 +1,7 @@
-#include "BackupAction.h"
+#include "actions/BackupAction.h"
 
-#include "LocalFile.h"
-#include "Partition.h"
+#include "vfs/LocalFile.h"
+#include "vfs/Partition.h"
 
 #include <QCoreApplication>
 #include <algorithm>

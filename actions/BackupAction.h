@@ -1,7 +1,7 @@
 #pragma once
 // Saves the iPod's MBR and its whole firmware partition into one file, then
 // reads the file back and compares it with the iPod.
-#include "Action.h"
+#include "actions/Action.h"
 
 namespace VFS {
 class Device;

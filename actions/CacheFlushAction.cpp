@@ -1,7 +1,7 @@
-#include "CacheFlushAction.h"
-#include "BlockCache.h"
-#include "LocalRawDevice.h"
-#include "RawSettings.h"
+#include "actions/CacheFlushAction.h"
+#include "vfs/BlockCache.h"
+#include "vfs/LocalRawDevice.h"
+#include "state/RawSettings.h"
 #include <cstdio>
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The last action of every run: writes back the dirty sectors of the iPod's
 // block cache one by one, with progress, then syncs the device.
-#include "Action.h"
+#include "actions/Action.h"
 
 class BlockCache;
 

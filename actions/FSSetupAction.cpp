@@ -1,4 +1,4 @@
-#include "FSSetupAction.h"
+#include "actions/FSSetupAction.h"
 
 void FSSetupAction::run()
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Makes the installer window mount the music and Linux filesystems on the
 // partition devices as they now stand.
-#include "Action.h"
+#include "actions/Action.h"
 
 class FSSetupAction : public Action {
     Q_OBJECT

@@ -1,7 +1,7 @@
-#include "FormatAction.h"
+#include "actions/FormatAction.h"
 
-#include "Partition.h"
-#include "PodGlobals.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
 #include "fs/mkext2/Mke2fs.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // Builds a fresh filesystem on one entry of the current iPod partition table,
 // running the formatter on a second thread.
-#include "Action.h"
+#include "actions/Action.h"
 
 class FormatAction : public Action {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "FormatSize.h"
+#include "actions/FormatSize.h"
 #include <QObject>
 
 QString formatSize(int n)

@@ -1,4 +1,4 @@
-#include "HeuristicUninstallAction.h"
+#include "actions/HeuristicUninstallAction.h"
 
 HeuristicUninstallAction::HeuristicUninstallAction(int disk) : disk(disk) {}
 

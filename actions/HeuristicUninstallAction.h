@@ -1,6 +1,6 @@
 #pragma once
 // The uninstall without a backup. Not available: it stops the run and changes nothing.
-#include "Action.h"
+#include "actions/Action.h"
 
 class HeuristicUninstallAction : public Action {
     Q_OBJECT

@@ -1,8 +1,8 @@
-#include "PartitionAction.h"
+#include "actions/PartitionAction.h"
 
-#include "FSSetupAction.h"
-#include "FormatAction.h"
-#include "Partition.h"
+#include "actions/FSSetupAction.h"
+#include "actions/FormatAction.h"
+#include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Carves the new Linux partition out of an existing one and writes the new MBR;
 // the installer window then rebuilds the partition devices over the new table.
-#include "Action.h"
+#include "actions/Action.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "PodSetup.h"
+#include "actions/PodSetup.h"
 
-#include "Partition.h"
-#include "PodGlobals.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/fat32/FATFS.h"
 

@@ -1,9 +1,9 @@
-#include "RestoreBackupAction.h"
+#include "actions/RestoreBackupAction.h"
 
-#include "BackupAction.h"
-#include "LocalFile.h"
-#include "LocalRawDevice.h"
-#include "Partition.h"
+#include "actions/BackupAction.h"
+#include "vfs/LocalFile.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // Writes a backup file (MBR and firmware partition) back onto the iPod, and
 // rebuilds the music partition when the restored MBR moved it.
-#include "Action.h"
+#include "actions/Action.h"
 
 class DOSPartitionTable;
 

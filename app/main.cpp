@@ -1,8 +1,8 @@
-#include "BlockCache.h"
-#include "CommandLine.h"
-#include "Installer.h"
-#include "PodGlobals.h"
-#include "Settings.h"
+#include "vfs/BlockCache.h"
+#include "state/CommandLine.h"
+#include "wizard/Installer.h"
+#include "state/PodGlobals.h"
+#include "state/Settings.h"
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>

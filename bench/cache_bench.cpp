@@ -1,9 +1,9 @@
 // Cached sector operations per second at the default 16384 entries: the indexed
 // BlockCache against a plain linear scan over the entries making the same choices.
 // Both sit on a memory disk, so the figures are the cache's own cost.
-#include "BlockCache.h"
-#include "LinearCache.h"
-#include "RawSettings.h"
+#include "vfs/BlockCache.h"
+#include "tests/common/LinearCache.h"
+#include "state/RawSettings.h"
 
 #include <chrono>
 #include <cstdint>

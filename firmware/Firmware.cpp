@@ -1,4 +1,4 @@
-#include "Firmware.h"
+#include "firmware/Firmware.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 // code (10 input/output, 11 names and slots, 255 memory). fw_try() is the
 // recovery point. A failed operation leaves the image list exactly as it was
 // before the call. Not re-entrant: one user at a time.
-#include "FirmwareDefs.h"
+#include "firmware/FirmwareDefs.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // On-disk layout of the iPod's firmware partition: the header, the image
 // directory and the 40-byte directory entry shared by top-level and
 // sub-image entries. All integers are little-endian.
-#include "Endian.h"
+#include "vfs/Endian.h"
 
 #include <cstdint>
 #include <cstring>

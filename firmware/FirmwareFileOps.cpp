@@ -1,11 +1,11 @@
 // The firmware library's file operations over the VFS layer, and device paths.
-#include "Firmware.h"
+#include "firmware/Firmware.h"
 
-#include "LocalFile.h"
-#include "LocalRawDevice.h"
-#include "Partition.h"
-#include "PodGlobals.h"
-#include "VFS.h"
+#include "vfs/LocalFile.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
+#include "vfs/VFS.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "BlockCache.h"
+#include "vfs/BlockCache.h"
 
-#include "RawSettings.h"
+#include "state/RawSettings.h"
 
 #include <algorithm>
 #include <atomic>

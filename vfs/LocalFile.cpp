@@ -1,4 +1,4 @@
-#include "LocalFile.h"
+#include "vfs/LocalFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 // Host files, directories and the record of the last failed host call.
-#include "VFS.h"
+#include "vfs/VFS.h"
 #include <string>
 
 // LocalFile constructor flags (not the VFS open flags).

@@ -1,7 +1,7 @@
-#include "LocalRawDevice.h"
+#include "vfs/LocalRawDevice.h"
 
-#include "Endian.h"
-#include "RawSettings.h"
+#include "vfs/Endian.h"
+#include "state/RawSettings.h"
 
 #include <cerrno>
 #include <cstdio>

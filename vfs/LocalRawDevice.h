@@ -1,9 +1,9 @@
 #pragma once
 // A host disk (by number) or an image file / block device (iPodOverride), in
 // 512-byte sectors, behind a BlockCache and an optional copy-on-write overlay.
-#include "BlockCache.h"
-#include "LocalFile.h"
-#include "VFS.h"
+#include "vfs/BlockCache.h"
+#include "vfs/LocalFile.h"
+#include "vfs/VFS.h"
 #include <cstdint>
 #include <string>
 

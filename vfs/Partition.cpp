@@ -1,7 +1,7 @@
-#include "Partition.h"
+#include "vfs/Partition.h"
 
-#include "Endian.h"
-#include "LocalRawDevice.h"
+#include "vfs/Endian.h"
+#include "vfs/LocalRawDevice.h"
 
 #include <cerrno>
 #include <cstdio>

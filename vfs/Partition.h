@@ -1,6 +1,6 @@
 #pragma once
 // MBR partition tables and windows onto one partition of a device.
-#include "VFS.h"
+#include "vfs/VFS.h"
 #include <cstdint>
 
 // On-disk MBR layout.

@@ -1,6 +1,6 @@
-#include "VFS.h"
+#include "vfs/VFS.h"
 
-#include "LocalFile.h"
+#include "vfs/LocalFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "ChangeLoaderPage.h"
+#include "wizard/ChangeLoaderPage.h"
 
 ChangeLoaderPage::ChangeLoaderPage(Installer* wizard)
     : PlaceholderPage(wizard, tr("<b>Loader Selection</b>"),

@@ -1,7 +1,7 @@
 #pragma once
 // Choice of the new loader arrangement; queues the loader change.
 // Placeholder for now: queues nothing and has no successor.
-#include "PlaceholderPage.h"
+#include "wizard/PlaceholderPage.h"
 
 class ChangeLoaderPage : public PlaceholderPage {
     Q_OBJECT

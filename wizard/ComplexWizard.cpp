@@ -1,8 +1,8 @@
-#include "ComplexWizard.h"
+#include "wizard/ComplexWizard.h"
 
-#include "ActionQueue.h"
-#include "Settings.h"
-#include "WizardPage.h"
+#include "actions/ActionQueue.h"
+#include "state/Settings.h"
+#include "wizard/WizardPage.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,10 +1,10 @@
-#include "DoActionsPage.h"
+#include "wizard/DoActionsPage.h"
 
-#include "ActionQueue.h"
-#include "CacheFlushAction.h"
-#include "Installer.h"
-#include "MessageBox.h"
-#include "PodGlobals.h"
+#include "actions/ActionQueue.h"
+#include "actions/CacheFlushAction.h"
+#include "wizard/Installer.h"
+#include "wizard/MessageBox.h"
+#include "state/PodGlobals.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -2,8 +2,8 @@
 // Runs the action queue one action at a time, shows the progress of the current
 // action and of the whole run, appends the final cache flush, ends the installer
 // on a fatal error and moves on to its successor by itself when all is done.
-#include "Action.h"
-#include "WizardPage.h"
+#include "actions/Action.h"
+#include "wizard/WizardPage.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,7 +1,7 @@
-#include "DonePage.h"
+#include "wizard/DonePage.h"
 
-#include "Installer.h"
-#include "Settings.h"
+#include "wizard/Installer.h"
+#include "state/Settings.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 // The last page of every working path: a closing text chosen by installMode.
-#include "WizardPage.h"
+#include "wizard/WizardPage.h"
 
 class QLabel;
 

@@ -1,7 +1,7 @@
-#include "InstallPage.h"
+#include "wizard/InstallPage.h"
 
-#include "PackagesPage.h"
-#include "Settings.h"
+#include "wizard/PackagesPage.h"
+#include "state/Settings.h"
 
 InstallPage::InstallPage(Installer* wizard)
     : PlaceholderPage(wizard, tr("<b>Installation Information</b>"), tr("Fill in the information below and click Next."))

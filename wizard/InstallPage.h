@@ -1,7 +1,7 @@
 #pragma once
 // Loader type and firmware backup; queues the repartitioning and formatting.
 // Placeholder for now: queues nothing.
-#include "PlaceholderPage.h"
+#include "wizard/PlaceholderPage.h"
 
 class InstallPage : public PlaceholderPage {
     Q_OBJECT

@@ -1,10 +1,10 @@
-#include "Installer.h"
+#include "wizard/Installer.h"
 
-#include "ActionQueue.h"
-#include "IntroductionPage.h"
-#include "MessageBox.h"
-#include "Partition.h"
-#include "PodSetup.h"
+#include "actions/ActionQueue.h"
+#include "wizard/IntroductionPage.h"
+#include "wizard/MessageBox.h"
+#include "vfs/Partition.h"
+#include "actions/PodSetup.h"
 
 Installer* installerWindow = nullptr;
 

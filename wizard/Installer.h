@@ -2,8 +2,8 @@
 // The installer's one window: the wizard with the introduction page first, and
 // the two slots that (re)build the partition devices and filesystems through
 // which every later step reaches the iPod.
-#include "Action.h"
-#include "ComplexWizard.h"
+#include "actions/Action.h"
+#include "wizard/ComplexWizard.h"
 
 class PartitionTable;
 

@@ -1,7 +1,7 @@
-#include "IntroductionPage.h"
+#include "wizard/IntroductionPage.h"
 
-#include "PodLocationPage.h"
-#include "Settings.h"
+#include "wizard/PodLocationPage.h"
+#include "state/Settings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 // The first page: welcome text and picture, no header.
-#include "WizardPage.h"
+#include "wizard/WizardPage.h"
 
 class QLabel;
 

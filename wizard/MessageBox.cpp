@@ -1,6 +1,6 @@
-#include "MessageBox.h"
+#include "wizard/MessageBox.h"
 
-#include "Settings.h"
+#include "state/Settings.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "PackagesPage.h"
+#include "wizard/PackagesPage.h"
 
 PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection)
     : PlaceholderPage(wizard, tr("<b>Package Selection</b>"), tr("Choose the packages you want and click Next.")),

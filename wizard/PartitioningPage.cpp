@@ -1,6 +1,6 @@
-#include "PartitioningPage.h"
+#include "wizard/PartitioningPage.h"
 
-#include "InstallPage.h"
+#include "wizard/InstallPage.h"
 
 PartitioningPage::PartitioningPage(Installer* wizard)
     : PlaceholderPage(wizard, tr("<b>Advanced Partitioning</b>"), tr("Fill in the requested information and click Next."))

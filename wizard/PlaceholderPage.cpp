@@ -1,6 +1,6 @@
-#include "PlaceholderPage.h"
+#include "wizard/PlaceholderPage.h"
 
-#include "Installer.h"
+#include "wizard/Installer.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

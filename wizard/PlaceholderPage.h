@@ -3,7 +3,7 @@
 // It shows the path's header and a notice, queues nothing and never reports
 // complete, so neither the user nor the auto-pilot can run into work that is
 // not there.
-#include "WizardPage.h"
+#include "wizard/WizardPage.h"
 
 class QLabel;
 class QVBoxLayout;

@@ -2,8 +2,8 @@
 // The second page: runs the iPod detection and shows one of three variants —
 // fresh install, existing installation (update / change loader / uninstall),
 // or an error with the offer to restore a backup — and routes into the paths.
-#include "IPodDetect.h"
-#include "WizardPage.h"
+#include "pod/IPodDetect.h"
+#include "wizard/WizardPage.h"
 
 class QCheckBox;
 class QLabel;

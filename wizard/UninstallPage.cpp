@@ -1,6 +1,6 @@
-#include "UninstallPage.h"
+#include "wizard/UninstallPage.h"
 
-#include "Settings.h"
+#include "state/Settings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

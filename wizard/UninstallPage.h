@@ -1,7 +1,7 @@
 #pragma once
 // Backup to restore; queues the restore or the heuristic uninstall.
 // Placeholder for now: shows the backup path it was preset with, queues nothing.
-#include "PlaceholderPage.h"
+#include "wizard/PlaceholderPage.h"
 
 class QLineEdit;
 

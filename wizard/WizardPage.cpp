@@ -1,6 +1,6 @@
-#include "WizardPage.h"
+#include "wizard/WizardPage.h"
 
-#include "Installer.h"
+#include "wizard/Installer.h"
 
 WizardPage::WizardPage(QWidget* parent) : QWidget(parent)
 {

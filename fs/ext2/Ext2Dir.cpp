@@ -1,5 +1,5 @@
 // Directories: reading them, looking names up, adding and removing records.
-#include "Ext2Dir.h"
+#include "fs/ext2/Ext2Dir.h"
 
 #include <cerrno>
 #include <cstring>

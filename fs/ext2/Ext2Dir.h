@@ -1,7 +1,7 @@
 #pragma once
 // An open ext2 directory (read-only file plus a read offset) and the walk over
 // the records of a directory that every name operation shares.
-#include "Ext2FS.h"
+#include "fs/ext2/Ext2FS.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // The ext2 volume: mounting, volume I/O with the error policy, inodes,
 // the block map and the allocation and release of blocks.
-#include "Ext2FS.h"
+#include "fs/ext2/Ext2FS.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,10 +2,10 @@
 // The read-write ext2 driver: the volume (Ext2FS) and an open file (Ext2File).
 // Every metadata change goes to the device at once; the block cache below the
 // partition absorbs the repeated small writes.
-#include "Endian.h"
-#include "Ext2Defs.h"
-#include "Partition.h"
-#include "VFS.h"
+#include "vfs/Endian.h"
+#include "fs/ext2/Ext2Defs.h"
+#include "vfs/Partition.h"
+#include "vfs/VFS.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // An open ext2 file: its inode in memory, the cached indirect top blocks and
 // the logical-to-physical block mapping with the creation of missing blocks.
-#include "Ext2FS.h"
+#include "fs/ext2/Ext2FS.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The namespace operations of the ext2 volume: open, mkdir, unlink, link, ...
 // and the inode allocation behind them.
-#include "Ext2Dir.h"
+#include "fs/ext2/Ext2Dir.h"
 
 #include <cerrno>
 #include <cstring>

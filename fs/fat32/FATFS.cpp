@@ -1,7 +1,7 @@
-#include "FATFS.h"
+#include "fs/fat32/FATFS.h"
 
-#include "Endian.h"
-#include "FatDefs.h"
+#include "vfs/Endian.h"
+#include "fs/fat32/FatDefs.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 // Read-only FAT32 driver: mounts a volume from a partition device and opens
 // files by their 8.3 short names. No listing, no long names, no writing.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <memory>
 #include <unordered_set>

@@ -1,7 +1,7 @@
-#include "MkDosFs.h"
+#include "fs/fat32/MkDosFs.h"
 
-#include "Endian.h"
-#include "FatDefs.h"
+#include "vfs/Endian.h"
+#include "fs/fat32/FatDefs.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 // The FAT32 formatter: writes a fresh FAT32 filesystem over a whole device
 // with fixed defaults (2 FATs, 32 reserved sectors, root in cluster 2).
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <cstdint>
 

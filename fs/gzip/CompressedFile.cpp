@@ -1,4 +1,4 @@
-#include "CompressedFile.h"
+#include "fs/gzip/CompressedFile.h"
 
 #include <cerrno>
 

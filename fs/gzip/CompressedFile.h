@@ -1,6 +1,6 @@
 #pragma once
 // A zlib gzip stream seen as a VFS::File. Plain (uncompressed) files pass through.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "Mke2fs.h"
+#include "fs/mkext2/Mke2fs.h"
 
-#include "VfsIoManager.h"
+#include "fs/mkext2/VfsIoManager.h"
 
 #include <et/com_err.h>
 #include <ext2fs/ext2_err.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Formats a device as ext2 through libext2fs and the VFS I/O manager.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 constexpr int kMke2fsOk = 0;
 // Writing the superblocks or closing the filesystem reported trouble.

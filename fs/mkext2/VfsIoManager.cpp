@@ -1,4 +1,4 @@
-#include "VfsIoManager.h"
+#include "fs/mkext2/VfsIoManager.h"
 
 #include <algorithm>
 #include <climits>

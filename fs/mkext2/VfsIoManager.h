@@ -6,7 +6,7 @@
 // through a registry: registerIoDevice(name, device) parks it, open takes it
 // out again and from then on the channel owns it. Closing the channel's last
 // reference writes the cache back and deletes the device.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <ext2fs/ext2fs.h>
 

@@ -1,4 +1,4 @@
-#include "TarExtractor.h"
+#include "packages/tar/TarExtractor.h"
 
 #include <algorithm>
 #include <cerrno>

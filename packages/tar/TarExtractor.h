@@ -5,8 +5,8 @@
 // Use: tarOpenInput, then tarReadHeader until it returns 1 (end) or -1 (error),
 // following each header with tarExtractEntry or tarSkipEntry; then tarClose,
 // which also closes the input. No Qt here: progress is a plain callback.
-#include "TarFormat.h"
-#include "VFS.h"
+#include "packages/tar/TarFormat.h"
+#include "vfs/VFS.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 // The installer program's start-up, run as a child process.
-#include "CommandLine.h"
-#include "TestSupport.h"
+#include "state/CommandLine.h"
+#include "tests/common/TestSupport.h"
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>

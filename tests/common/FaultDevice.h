@@ -9,8 +9,8 @@
 //                 same arrangement as LocalRawDevice (rawread/rawwrite hit the store).
 // A FaultCache is registered with the process-wide cache list like any cache:
 // BlockCache::flushAndDestroyAll() deletes it, so create it with new when that runs.
-#include "BlockCache.h"
-#include "VFS.h"
+#include "vfs/BlockCache.h"
+#include "vfs/VFS.h"
 
 #include <cerrno>
 #include <cstdint>

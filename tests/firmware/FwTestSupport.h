@@ -2,7 +2,7 @@
 // Shared pieces of the firmware tests: in-memory files behind the library's
 // file-operations table, and a partition encoder written independently of the
 // library (so reading is checked against bytes the library did not produce).
-#include "Firmware.h"
+#include "firmware/Firmware.h"
 
 #include <QByteArray>
 #include <QString>

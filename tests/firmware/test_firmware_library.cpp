@@ -1,5 +1,5 @@
 // The image list, reading, renaming and writing, over in-memory files.
-#include "FwTestSupport.h"
+#include "tests/firmware/FwTestSupport.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,11 +1,11 @@
 // The library's VFS file operations: device paths onto the iPod's shared
 // devices and filesystems, other partitions, and host files.
-#include "FwTestSupport.h"
-#include "TestSupport.h"
+#include "tests/firmware/FwTestSupport.h"
+#include "tests/common/TestSupport.h"
 
-#include "Partition.h"
-#include "PodGlobals.h"
-#include "VFS.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
+#include "vfs/VFS.h"
 
 #include <QCryptographicHash>
 #include <QTest>

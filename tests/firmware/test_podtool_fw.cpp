@@ -1,6 +1,6 @@
 // podtool fw list / extract / edit on images made by podtool make-image.
-#include "FwTestSupport.h"
-#include "TestSupport.h"
+#include "tests/firmware/FwTestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>

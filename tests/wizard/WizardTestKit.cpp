@@ -1,4 +1,4 @@
-#include "WizardTestKit.h"
+#include "tests/wizard/WizardTestKit.h"
 
 #include <QFile>
 #include <QTemporaryFile>

@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces the wizard tests share: a configurable page and a scripted action.
-#include "Action.h"
-#include "WizardPage.h"
+#include "actions/Action.h"
+#include "wizard/WizardPage.h"
 
 #include <QMutex>
 #include <QSemaphore>

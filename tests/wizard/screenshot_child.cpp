@@ -1,10 +1,10 @@
 // Shows the installer on a real X display (Xvfb) and saves what the screen
 // shows of the introduction page and of the iPod location page.
 //   wizard_screenshot OUTDIR   (the iPod image comes with -i like the installer's)
-#include "Installer.h"
-#include "PodLocationPage.h"
-#include "RawSettings.h"
-#include "Settings.h"
+#include "wizard/Installer.h"
+#include "wizard/PodLocationPage.h"
+#include "state/RawSettings.h"
+#include "state/Settings.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -1,17 +1,17 @@
 // The action-running page: the queue run one action at a time, its two bars,
 // the final cache flush, a fatal error, and Cancel while an action runs.
-#include "ActionQueue.h"
-#include "CacheFlushAction.h"
-#include "DoActionsPage.h"
-#include "DonePage.h"
-#include "Installer.h"
-#include "LocalRawDevice.h"
-#include "Partition.h"
-#include "PodGlobals.h"
-#include "RawSettings.h"
-#include "Settings.h"
-#include "TestSupport.h"
-#include "WizardTestKit.h"
+#include "actions/ActionQueue.h"
+#include "actions/CacheFlushAction.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
+#include "wizard/Installer.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
+#include "state/RawSettings.h"
+#include "state/Settings.h"
+#include "tests/common/TestSupport.h"
+#include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
 #include <QDir>

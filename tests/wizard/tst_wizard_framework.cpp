@@ -1,13 +1,13 @@
 // The wizard machinery: history, header, Finish wiring, auto-pilot, the queue
 // taken back on Back, Cancel, the done page and the message box helper.
-#include "ActionQueue.h"
-#include "ComplexWizard.h"
-#include "DonePage.h"
-#include "Installer.h"
-#include "MessageBox.h"
-#include "RawSettings.h"
-#include "Settings.h"
-#include "WizardTestKit.h"
+#include "actions/ActionQueue.h"
+#include "wizard/ComplexWizard.h"
+#include "wizard/DonePage.h"
+#include "wizard/Installer.h"
+#include "wizard/MessageBox.h"
+#include "state/RawSettings.h"
+#include "state/Settings.h"
+#include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

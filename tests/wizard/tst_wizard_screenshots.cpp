@@ -1,7 +1,7 @@
 // The first two pages on a real X server (Xvfb): they must draw, with the
 // pictures and the texts, at the window's size. The screenshots stay in the
 // build tree for people to look at.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QImage>

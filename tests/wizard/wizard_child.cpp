@@ -3,14 +3,14 @@
 //   wizard_child fatal MARKER_DIR   the action page on three scripted actions,
 //                                   the second of which fails fatally
 //   wizard_child update IMAGE       the update path on an installed iPod image
-#include "ActionQueue.h"
-#include "DoActionsPage.h"
-#include "DonePage.h"
-#include "Installer.h"
-#include "PodLocationPage.h"
-#include "RawSettings.h"
-#include "Settings.h"
-#include "WizardTestKit.h"
+#include "actions/ActionQueue.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
+#include "wizard/Installer.h"
+#include "wizard/PodLocationPage.h"
+#include "state/RawSettings.h"
+#include "state/Settings.h"
+#include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
 #include <QLabel>

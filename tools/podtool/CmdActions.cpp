@@ -1,11 +1,11 @@
 // partition, backup, restore: the installer's device actions on the console.
-#include "ActionQueue.h"
-#include "BackupAction.h"
-#include "ConsoleRunner.h"
-#include "PartitionAction.h"
-#include "PodGlobals.h"
-#include "Podtool.h"
-#include "RestoreBackupAction.h"
+#include "actions/ActionQueue.h"
+#include "actions/BackupAction.h"
+#include "tools/podtool/ConsoleRunner.h"
+#include "actions/PartitionAction.h"
+#include "state/PodGlobals.h"
+#include "tools/podtool/Podtool.h"
+#include "actions/RestoreBackupAction.h"
 
 #include <QString>
 #include <cstdlib>

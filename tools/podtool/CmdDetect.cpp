@@ -1,10 +1,10 @@
 // podtool detect: what the installer's detection makes of the iPod (or -i image).
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
-#include "Endian.h"
-#include "IPodDetect.h"
-#include "Partition.h"
-#include "PodGlobals.h"
+#include "vfs/Endian.h"
+#include "pod/IPodDetect.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
 
 #include <cstdio>
 #include <memory>

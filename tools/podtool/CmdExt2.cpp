@@ -1,8 +1,8 @@
 // podtool ext2 ...: the ext2 driver on the Linux partition (or a bare image).
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
 #include "fs/ext2/Ext2FS.h"
-#include "Partition.h"
+#include "vfs/Partition.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // podtool fat: read files of a FAT32 volume through the installer's own driver.
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
-#include "Partition.h"
+#include "vfs/Partition.h"
 #include "fs/fat32/FATFS.h"
 
 #include <cstdio>

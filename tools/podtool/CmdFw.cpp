@@ -1,10 +1,10 @@
 // podtool fw: the firmware image library on the command line.
-#include "ConsoleRunner.h"
-#include "FwActionCommands.h"
-#include "Podtool.h"
+#include "tools/podtool/ConsoleRunner.h"
+#include "tools/podtool/FwActionCommands.h"
+#include "tools/podtool/Podtool.h"
 
-#include "Firmware.h"
-#include "PodGlobals.h"
+#include "firmware/Firmware.h"
+#include "state/PodGlobals.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // fw recreate, fw change-loader: the firmware actions on the console.
-#include "FwActionCommands.h"
+#include "tools/podtool/FwActionCommands.h"
 
-#include "ActionQueue.h"
-#include "ChangeLoaderAction.h"
-#include "ConsoleRunner.h"
-#include "FirmwareRecreateAction.h"
-#include "Settings.h"
+#include "actions/ActionQueue.h"
+#include "actions/ChangeLoaderAction.h"
+#include "tools/podtool/ConsoleRunner.h"
+#include "actions/FirmwareRecreateAction.h"
+#include "state/Settings.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 // podtool make-image: a sparse disk image that detection takes for an iPod.
-#include "Firmware.h"
-#include "MakeImage.h"
-#include "Podtool.h"
+#include "firmware/Firmware.h"
+#include "tools/podtool/MakeImage.h"
+#include "tools/podtool/Podtool.h"
 
-#include "Endian.h"
-#include "Partition.h"
+#include "vfs/Endian.h"
+#include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 
 #include <cerrno>

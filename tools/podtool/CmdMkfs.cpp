@@ -1,9 +1,9 @@
 // podtool mkfs ext2|fat32 ...: the two formatters on a partition or a bare image.
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
 #include "fs/mkext2/Mke2fs.h"
 #include "fs/fat32/MkDosFs.h"
-#include "Partition.h"
+#include "vfs/Partition.h"
 
 #include <cstdlib>
 #include <memory>

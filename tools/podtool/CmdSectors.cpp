@@ -1,8 +1,8 @@
 // read-sectors / write-sectors: raw sectors of the iPod's disk through its cache
 // (and overlay, with -w), to and from files.
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
-#include "LocalRawDevice.h"
+#include "vfs/LocalRawDevice.h"
 
 #include <cerrno>
 #include <cstdio>

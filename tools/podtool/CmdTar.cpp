@@ -1,10 +1,10 @@
 // podtool tar-extract ARCHIVE DEST: a whole (gzip or plain) tar archive into
 // the ext2 filesystem of partition 3, --part N or --fs-image FILE.
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
 #include "fs/gzip/CompressedFile.h"
 #include "fs/ext2/Ext2FS.h"
-#include "Partition.h"
+#include "vfs/Partition.h"
 #include "packages/tar/TarExtractor.h"
 
 #include <cerrno>

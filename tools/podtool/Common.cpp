@@ -1,9 +1,9 @@
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
-#include "LocalRawDevice.h"
-#include "Partition.h"
-#include "RawSettings.h"
-#include "IPodDetect.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
+#include "state/RawSettings.h"
+#include "pod/IPodDetect.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,16 +1,16 @@
-#include "ConsoleRunner.h"
+#include "tools/podtool/ConsoleRunner.h"
 
-#include "Action.h"
-#include "ActionQueue.h"
-#include "BlockCache.h"
-#include "CacheFlushAction.h"
-#include "IPodDetect.h"
-#include "LocalRawDevice.h"
-#include "Partition.h"
-#include "PodGlobals.h"
-#include "PodSetup.h"
-#include "Podtool.h"
-#include "RawSettings.h"
+#include "actions/Action.h"
+#include "actions/ActionQueue.h"
+#include "vfs/BlockCache.h"
+#include "actions/CacheFlushAction.h"
+#include "pod/IPodDetect.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
+#include "actions/PodSetup.h"
+#include "tools/podtool/Podtool.h"
+#include "state/RawSettings.h"
 
 #include <QCoreApplication>
 #include <QTimer>

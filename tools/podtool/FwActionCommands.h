@@ -1,6 +1,6 @@
 #pragma once
 // The firmware actions as "fw" subcommands (args after the subcommand word).
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
 // fw recreate --loader-type N [--mode install|update] [--backup FILE]
 int fwRecreateCommand(Podtool::Args& args);

@@ -1,6 +1,6 @@
 #pragma once
 // Pieces of `podtool make-image`: a test iPod disk image that detection accepts.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <string>
 

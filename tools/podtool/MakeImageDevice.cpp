@@ -1,4 +1,4 @@
-#include "MakeImage.h"
+#include "tools/podtool/MakeImage.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The stand-in firmware partition of a test image, written by the firmware library.
-#include "MakeImage.h"
+#include "tools/podtool/MakeImage.h"
 
-#include "Endian.h"
-#include "Firmware.h"
+#include "vfs/Endian.h"
+#include "firmware/Firmware.h"
 
 #include <cstdio>
 #include <cstring>

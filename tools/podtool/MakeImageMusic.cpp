@@ -1,8 +1,8 @@
 // The iPod_Control tree of a test iPod's music partition, written straight into
 // a volume that mkdosfs has just made (root directory empty, clusters 3.. free).
-#include "MakeImage.h"
+#include "tools/podtool/MakeImage.h"
 
-#include "Endian.h"
+#include "vfs/Endian.h"
 #include "fs/fat32/FatDefs.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] COMMAND ...
-#include "Podtool.h"
+#include "tools/podtool/Podtool.h"
 
-#include "BlockCache.h"
-#include "RawSettings.h"
+#include "vfs/BlockCache.h"
+#include "state/RawSettings.h"
 
 #include <algorithm>
 #include <cstdio>

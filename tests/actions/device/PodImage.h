@@ -1,7 +1,7 @@
 #pragma once
 // Test iPod images: made by podtool make-image, read back byte for byte and
 // through sfdisk, so the checks do not lean on the code under test.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>

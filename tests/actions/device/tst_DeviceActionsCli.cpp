@@ -1,6 +1,6 @@
 // The partition, backup and restore actions run by podtool on test images.
-#include "PodImage.h"
-#include "TestSupport.h"
+#include "tests/actions/device/PodImage.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

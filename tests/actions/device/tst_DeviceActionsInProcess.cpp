@@ -1,10 +1,10 @@
 // Error paths of the backup and uninstall actions, on fault-injecting devices.
-#include "../engine/RecordingOutlet.h"
-#include "BackupAction.h"
-#include "Endian.h"
-#include "FaultDevice.h"
-#include "HeuristicUninstallAction.h"
-#include "TestSupport.h"
+#include "tests/actions/engine/RecordingOutlet.h"
+#include "actions/BackupAction.h"
+#include "vfs/Endian.h"
+#include "tests/common/FaultDevice.h"
+#include "actions/HeuristicUninstallAction.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 // An outlet that writes down every call it gets, and on which thread.
-#include "Action.h"
+#include "actions/Action.h"
 #include <QCoreApplication>
 #include <QObject>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "Action.h"
-#include "CacheFlushAction.h"
-#include "RecordingOutlet.h"
+#include "actions/Action.h"
+#include "actions/CacheFlushAction.h"
+#include "tests/actions/engine/RecordingOutlet.h"
 #include <QPointer>
 #include <QtTest>
 #include <functional>

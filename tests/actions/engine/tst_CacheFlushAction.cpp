@@ -1,9 +1,9 @@
-#include "BlockCache.h"
-#include "CacheFlushAction.h"
-#include "LocalRawDevice.h"
-#include "RawSettings.h"
-#include "RecordingOutlet.h"
-#include "TestSupport.h"
+#include "vfs/BlockCache.h"
+#include "actions/CacheFlushAction.h"
+#include "vfs/LocalRawDevice.h"
+#include "state/RawSettings.h"
+#include "tests/actions/engine/RecordingOutlet.h"
+#include "tests/common/TestSupport.h"
 #include <QtTest>
 #include <set>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "FormatSize.h"
+#include "actions/FormatSize.h"
 #include <QtTest>
 
 class FormatSizeTest : public QObject {

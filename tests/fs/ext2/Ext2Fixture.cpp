@@ -1,6 +1,6 @@
-#include "Ext2Fixture.h"
+#include "tests/fs/ext2/Ext2Fixture.h"
 
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 

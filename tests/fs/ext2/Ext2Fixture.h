@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the ext2 driver tests: images made by mke2fs, the e2fsprogs
 // oracles, and a volume held in memory behind a fault-injecting device.
-#include "FaultDevice.h"
+#include "tests/common/FaultDevice.h"
 #include "fs/ext2/Ext2FS.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 // Damaged volumes: named kinds of damage give a negative error, and thousands
 // of random mutations of a small volume's metadata never crash, hang or make
 // the driver write outside its partition.
-#include "Ext2Fixture.h"
-#include "TestSupport.h"
+#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

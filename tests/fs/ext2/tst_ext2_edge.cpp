@@ -1,7 +1,7 @@
 // The driver's documented edge cases: mounting, bit-to-block arithmetic, the
 // block map, the error policy, names, links and the directory operations.
-#include "Ext2Fixture.h"
-#include "TestSupport.h"
+#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/TestSupport.h"
 #include "fs/ext2/Ext2Dir.h"
 
 #include <QCoreApplication>

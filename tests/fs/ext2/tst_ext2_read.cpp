@@ -1,7 +1,7 @@
 // Reading volumes that mke2fs built from a host tree: every byte, every name,
 // symlinks, holes and large (also hash-indexed) directories.
-#include "Ext2Fixture.h"
-#include "TestSupport.h"
+#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 // Writing through the driver, judged by e2fsprogs: after every scenario e2fsck
 // finds nothing to fix and debugfs reads back exactly what was written.
-#include "Ext2Fixture.h"
-#include "TestSupport.h"
+#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/TestSupport.h"
 #include "fs/ext2/Ext2Dir.h"
 
 #include <QDir>

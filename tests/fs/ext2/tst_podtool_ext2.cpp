@@ -1,6 +1,6 @@
 // podtool ext2: the driver from the shell, on a bare image or a partition of a disk image.
-#include "Ext2Fixture.h"
-#include "TestSupport.h"
+#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

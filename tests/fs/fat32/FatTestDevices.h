@@ -2,7 +2,7 @@
 // Devices for the FAT32 tests: a sparse in-memory disk of any size that may sit
 // over an image file (reads fall through to the file, writes stay in memory),
 // with faults at the Nth lseek or write call; and a capture of stdout/stderr.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 // The FAT32 reader against volumes made by mkfs.fat and filled with mtools.
-#include "FatTestDevices.h"
-#include "TestSupport.h"
+#include "tests/fs/fat32/FatTestDevices.h"
+#include "tests/common/TestSupport.h"
 
-#include "Endian.h"
+#include "vfs/Endian.h"
 #include "fs/fat32/FATFS.h"
 
 #include <QElapsedTimer>

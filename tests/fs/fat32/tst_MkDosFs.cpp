@@ -1,11 +1,11 @@
 // The FAT32 formatter: the figures it chooses, the bytes it writes, what
 // fsck.fat thinks of the result, and every failure on the way.
-#include "FatTestDevices.h"
-#include "TestSupport.h"
+#include "tests/fs/fat32/FatTestDevices.h"
+#include "tests/common/TestSupport.h"
 
-#include "Endian.h"
-#include "LocalRawDevice.h"
-#include "RawSettings.h"
+#include "vfs/Endian.h"
+#include "vfs/LocalRawDevice.h"
+#include "state/RawSettings.h"
 #include "fs/fat32/FATFS.h"
 #include "fs/fat32/MkDosFs.h"
 

@@ -1,5 +1,5 @@
 // CompressedFile over zlib: compressed and plain input, positions, closing.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 #include "fs/gzip/CompressedFile.h"
 
 #include <QFile>

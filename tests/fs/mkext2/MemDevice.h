@@ -1,7 +1,7 @@
 #pragma once
 // A byte-addressed device in memory whose contents and fate outlive it, since
 // the formatter and the I/O channel delete the devices they are given.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The libext2fs I/O manager over a VFS::Device: registry, cache, raw I/O rules.
-#include "FaultDevice.h"
-#include "MemDevice.h"
+#include "tests/common/FaultDevice.h"
+#include "tests/fs/mkext2/MemDevice.h"
 #include "fs/mkext2/VfsIoManager.h"
 
 #include <QTest>

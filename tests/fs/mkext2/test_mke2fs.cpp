@@ -1,11 +1,11 @@
 // The ext2 formatter, checked with e2fsck, dumpe2fs and debugfs, and mounted by
 // the system's own ext2 driver.
-#include "MemDevice.h"
-#include "TestSupport.h"
+#include "tests/fs/mkext2/MemDevice.h"
+#include "tests/common/TestSupport.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/mkext2/Mke2fs.h"
-#include "LocalFile.h"
-#include "Partition.h"
+#include "vfs/LocalFile.h"
+#include "vfs/Partition.h"
 
 #include <QFile>
 #include <QRegularExpression>

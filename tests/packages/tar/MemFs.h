@@ -1,7 +1,7 @@
 #pragma once
 // A filesystem in memory that logs every call the extractor makes, so a test
 // can see the order of mkdirs, links and chmods, and what they left behind.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 // podtool tar-extract into an ext2 image, against GNU tar extracting the same
 // archive on the host; e2fsck and debugfs judge the image.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 // The tar reader and extractor over hand-built archives and a logging
 // in-memory filesystem.
-#include "MemFs.h"
-#include "TarBuilder.h"
-#include "TestSupport.h"
+#include "tests/packages/tar/MemFs.h"
+#include "tests/packages/tar/TarBuilder.h"
+#include "tests/common/TestSupport.h"
 #include "packages/tar/TarExtractor.h"
 
 #include <QFile>

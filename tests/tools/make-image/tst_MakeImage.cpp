@@ -1,7 +1,7 @@
 // `podtool make-image` judged by independent tools: sfdisk for the partition
 // table, mtools and fsck.fat for the music partition, and a reading of the
 // firmware partition's directory written here from its layout.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>

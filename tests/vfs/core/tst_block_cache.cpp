@@ -1,10 +1,10 @@
 // The write-back cache: its choices checked through the exact rawread/rawwrite
 // calls it makes, against scripted cases and against a plain linear-scan model.
-#include "BlockCache.h"
-#include "FaultDevice.h"
-#include "LinearCache.h"
-#include "RawSettings.h"
-#include "TestSupport.h"
+#include "vfs/BlockCache.h"
+#include "tests/common/FaultDevice.h"
+#include "tests/common/LinearCache.h"
+#include "state/RawSettings.h"
+#include "tests/common/TestSupport.h"
 
 #include <QtTest>
 

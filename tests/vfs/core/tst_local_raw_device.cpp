@@ -1,10 +1,10 @@
 // Host disks and image files in sectors, and the copy-on-write overlay.
-#include "BlockCache.h"
-#include "Capture.h"
-#include "Endian.h"
-#include "LocalRawDevice.h"
-#include "RawSettings.h"
-#include "TestSupport.h"
+#include "vfs/BlockCache.h"
+#include "tests/vfs/core/Capture.h"
+#include "vfs/Endian.h"
+#include "vfs/LocalRawDevice.h"
+#include "state/RawSettings.h"
+#include "tests/common/TestSupport.h"
 
 #include <QtTest>
 

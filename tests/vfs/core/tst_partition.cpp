@@ -1,13 +1,13 @@
 // MBR partition tables, the iPod layout check, carving a partition, and
 // partition devices.
-#include "BlockCache.h"
-#include "Capture.h"
-#include "Endian.h"
-#include "FaultDevice.h"
-#include "LocalRawDevice.h"
-#include "Partition.h"
-#include "RawSettings.h"
-#include "TestSupport.h"
+#include "vfs/BlockCache.h"
+#include "tests/vfs/core/Capture.h"
+#include "vfs/Endian.h"
+#include "tests/common/FaultDevice.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
+#include "state/RawSettings.h"
+#include "tests/common/TestSupport.h"
 
 #include <QtTest>
 

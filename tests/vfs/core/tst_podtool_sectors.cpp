@@ -1,5 +1,5 @@
 // podtool read-sectors / write-sectors over images, with and without an overlay.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QtTest>
 

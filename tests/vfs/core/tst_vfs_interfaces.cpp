@@ -1,11 +1,11 @@
 // Byte access over block devices and block files, the adapters, the error
 // objects, host files and directories, and the raw-device option handler.
-#include "Capture.h"
-#include "FaultDevice.h"
-#include "LocalFile.h"
-#include "RawSettings.h"
-#include "TestSupport.h"
-#include "VFS.h"
+#include "tests/vfs/core/Capture.h"
+#include "tests/common/FaultDevice.h"
+#include "vfs/LocalFile.h"
+#include "state/RawSettings.h"
+#include "tests/common/TestSupport.h"
+#include "vfs/VFS.h"
 
 #include <QtTest>
 

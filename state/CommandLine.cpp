@@ -1,6 +1,6 @@
-#include "CommandLine.h"
-#include "RawSettings.h"
-#include "Settings.h"
+#include "state/CommandLine.h"
+#include "state/RawSettings.h"
+#include "state/Settings.h"
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>

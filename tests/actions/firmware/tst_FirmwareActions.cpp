@@ -1,7 +1,7 @@
 // The firmware recreation and loader change run by podtool on test images.
 // The firmware partition is decoded here, independently of the image library.
-#include "PodImage.h"
-#include "TestSupport.h"
+#include "tests/actions/device/PodImage.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QMap>

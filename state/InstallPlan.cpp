@@ -1,4 +1,4 @@
-#include "InstallPlan.h"
+#include "state/InstallPlan.h"
 
 int shrinkPartition = 0;
 uint32_t linuxPartitionSize = 0;

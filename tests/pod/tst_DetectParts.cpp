@@ -1,12 +1,12 @@
 // The pieces of iPod detection that need no disk: the tables, the SysInfo and
 // device-description parsers, the inquiry page walk; and which device the
 // detection asks about itself.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 #include "tests/fs/fat32/FatTestDevices.h"
 
-#include "IPodDetect.h"
-#include "PodGlobals.h"
-#include "RawSettings.h"
+#include "pod/IPodDetect.h"
+#include "state/PodGlobals.h"
+#include "state/RawSettings.h"
 
 #include <QFile>
 #include <QMap>

@@ -1,10 +1,10 @@
-#include "IPodDetect.h"
+#include "pod/IPodDetect.h"
 
 #include "fs/fat32/FATFS.h"
-#include "LocalRawDevice.h"
-#include "Partition.h"
-#include "PodGlobals.h"
-#include "RawSettings.h"
+#include "vfs/LocalRawDevice.h"
+#include "vfs/Partition.h"
+#include "state/PodGlobals.h"
+#include "state/RawSettings.h"
 
 #include <algorithm>
 #include <cctype>

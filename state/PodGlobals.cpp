@@ -1,4 +1,4 @@
-#include "PodGlobals.h"
+#include "state/PodGlobals.h"
 
 VFS::Device* iPodDevice = nullptr;
 int iPodDisk = 0;

@@ -1,8 +1,8 @@
-#include "FirmwareRecreateAction.h"
+#include "actions/FirmwareRecreateAction.h"
 
-#include "Firmware.h"
-#include "PodGlobals.h"
-#include "Settings.h"
+#include "firmware/Firmware.h"
+#include "state/PodGlobals.h"
+#include "state/Settings.h"
 
 #include <algorithm>
 #include <cstdlib>

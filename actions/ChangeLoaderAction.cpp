@@ -1,7 +1,7 @@
-#include "ChangeLoaderAction.h"
+#include "actions/ChangeLoaderAction.h"
 
-#include "Firmware.h"
-#include "FirmwareRecreateAction.h"
+#include "firmware/Firmware.h"
+#include "actions/FirmwareRecreateAction.h"
 
 ChangeLoaderAction::ChangeLoaderAction(int oldType, int newType) : oldType(oldType), newType(newType) {}
 

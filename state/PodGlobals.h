@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide iPod record and the shared partition devices and filesystems.
-#include "VFS.h"
+#include "vfs/VFS.h"
 
 class DOSPartitionTable;
 class PartitionDevice;

@@ -3,7 +3,7 @@
 // that the packages left on the Linux partition ("/loader.bin", "/linux.bin"),
 // in the arrangement of the loader type, and records that type in
 // "/etc/loadertype" on the Linux partition.
-#include "Action.h"
+#include "actions/Action.h"
 
 #include <string>
 

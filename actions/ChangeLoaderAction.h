@@ -1,7 +1,7 @@
 #pragma once
 // Rearranges the images already in the iPod's firmware partition from one
 // loader arrangement to another (the kernel and the Apple firmware change slots).
-#include "Action.h"
+#include "actions/Action.h"
 
 class ChangeLoaderAction : public Action {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // `podtool detect` on images made by `podtool make-image`, as they are and
 // with their MBR or SysInfo edited into the cases detection must tell apart.
-#include "TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QMap>

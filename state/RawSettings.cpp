@@ -1,4 +1,4 @@
-#include "RawSettings.h"
+#include "state/RawSettings.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -40,32 +40,10 @@ bool onLinuxPartition(const char* path)
 
 } // namespace
 
-const char* loaderTypeToken(int loaderType)
-{
-    switch (loaderType) {
-    case 1: return "Apple1";
-    case 2: return "Linux1";
-    case 3: return "2Loader";
-    default: return "?Unknown";
-    }
-}
-
-int loaderTypeFromToken(const char* text)
-{
-    switch (text ? text[0] : 0) {
-    case 'A':
-    case 'a': return 1;
-    case 'L':
-    case 'l': return 2;
-    case '2': return 3;
-    default: return 0;
-    }
-}
-
 void prepareFirmwareLibrary()
 {
     fw_use_vfs_file_ops();
-    fw_set_options(loaderType == 3 ? 11 : 9);
+    fw_set_options(loaderTypeInfo(loaderType).firmwareOptions);
     fw_set_generation(iPodGeneration);
     fw_clear_images();
 }
@@ -104,7 +82,7 @@ void FirmwareRecreateAction::run()
 void FirmwareRecreateAction::work(FirmwareRecreateAction* self)
 {
     emit self->setCurrentAction(tr("Loading the existing images from the iPod..."));
-    int type = loaderType;
+    int type = int(loaderType);
     bool known = true;
     const int code = fw_try([&] { known = self->rebuild(&type); });
     if (code != 0)
@@ -112,7 +90,7 @@ void FirmwareRecreateAction::work(FirmwareRecreateAction* self)
     if (!known)
         self->abortWithError(tr("You've apparently installed Harrowfen manually, and I can't figure out what "
                                 "type of firmware layout your iPod has. Sorry, but I can't continue."));
-    loaderType = type;
+    loaderType = loaderTypeFromNumber(type);
     self->recordLoaderType(type);
     emit self->setCurrentAction(tr("Done."));
 }
@@ -220,9 +198,9 @@ void FirmwareRecreateAction::recordLoaderType(int type)
     VFS::Stat st;
     if (linuxFilesystem->stat("/etc", &st) < 0)
         linuxFilesystem->mkdir("/etc");
-    VFS::File* file = linuxFilesystem->open("/etc/loadertype", VFS::kOpenForWriting);
+    VFS::File* file = linuxFilesystem->open(kLoaderTypeRecordPath, VFS::kOpenForWriting);
     if (file->error() == 0) {
-        const std::string text = std::string(loaderTypeToken(type)) + "\n";
+        const std::string text = std::string(loaderTypeToken(loaderTypeFromNumber(type))) + "\n";
         file->write(text.data(), int(text.size()));
         file->close();
     }

@@ -7,11 +7,6 @@
 
 #include <string>
 
-// Tokens of "/etc/loadertype", by loader type 0..3.
-const char* loaderTypeToken(int loaderType);
-// The loader type a "/etc/loadertype" text stands for (its first character).
-int loaderTypeFromToken(const char* text);
-
 // Preparation shared by the firmware actions, on the thread that then uses
 // the library: VFS file operations, options, generation, empty image list.
 void prepareFirmwareLibrary();

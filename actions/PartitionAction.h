@@ -24,13 +24,6 @@ protected:
     void run() override;
 };
 
-// Where the new Linux partition comes from by default: video and nano
-// (generation above 9) give up music space, older iPods firmware space.
-inline int defaultShrinkPartition(int generation)
-{
-    return generation > 9 ? 2 : 1;
-}
-
 // Appends what the install page queues to prepare a fresh installation:
 // the repartitioning, the music format when the music partition shrinks,
 // the Linux format and the filesystem setup. owner tags the entries.

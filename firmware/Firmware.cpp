@@ -1,4 +1,5 @@
 #include "firmware/Firmware.h"
+#include "state/PodModel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,7 @@ namespace {
 
 // No image can be larger than the largest firmware partition an iPod carries
 // (409599 sectors); a directory entry claiming more is damaged.
-constexpr uint64_t kMaxImageBytes = uint64_t(409600) * 512;
+constexpr uint64_t kMaxImageBytes = uint64_t(kFirmwareMaxSectors + 1) * 512;
 constexpr uint32_t kReadChunk = 1u << 20;
 constexpr int kReadBackChunk = 512;
 

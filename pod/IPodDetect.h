@@ -2,10 +2,10 @@
 // Finding the iPod among the host's disks and learning what it is.
 #include <cstdint>
 
-extern const char* const generationNames[16];
-constexpr uint32_t supportedGenerations = 0x18FE;
+
+#include "state/PodModel.h"
+
 int familyGeneration(int familyId);
-inline bool isSupportedGeneration(int g) { return g >= 0 && g < 16 && (supportedGenerations >> g) & 1; }
 
 enum PodStatus {
     NotFound = 0,

@@ -64,17 +64,17 @@ CommandLineResult parseCommandLine(int argc, char** argv)
         case 'a':
             autoPilot = true;
             installMode = Install;
-            loaderType = 3;
+            loaderType = LoaderType::Loader2;
             makeBackup = false;
             break;
         case 'A':
-            loaderType = 1;
+            loaderType = LoaderType::Apple1;
             break;
         case 'L':
-            loaderType = 2;
+            loaderType = LoaderType::Linux1;
             break;
         case '2':
-            loaderType = 3;
+            loaderType = LoaderType::Loader2;
             break;
         case 'b':
             makeBackup = true;

@@ -3,7 +3,7 @@
 
 bool autoPilot = false;
 int installMode = Install;
-int loaderType = 0;
+LoaderType loaderType = LoaderType::Unknown;
 bool makeBackup = false;
 QString backupPath;
 QString tempDir;
@@ -24,7 +24,7 @@ void resetInstallerSettings()
 {
     autoPilot = false;
     installMode = Install;
-    loaderType = 0;
+    loaderType = LoaderType::Unknown;
     makeBackup = false;
     backupPath.clear();
     tempDir = QDir::currentPath();

@@ -1,13 +1,15 @@
 #pragma once
 // Process-wide settings of the installer, filled from the command line at start-up
 // and changed later only by the wizard pages (on the GUI thread, while no action runs).
+#include "state/LoaderType.h"
+
 #include <QString>
 
 enum InstallMode { Install = 0, AdvancedInstall = 1, Update = 2, ChangeLoader = 3, Uninstall = 4 };
 
 extern bool autoPilot;
 extern int installMode;   // an InstallMode, kept as a plain int
-extern int loaderType;    // 0 not chosen, 1 loader1 Apple default, 2 loader1 Linux default, 3 loader2
+extern LoaderType loaderType; // Unknown until chosen or read back from the iPod
 extern bool makeBackup;
 extern QString backupPath;
 extern QString tempDir;

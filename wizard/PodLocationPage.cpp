@@ -78,7 +78,7 @@ QString PodLocationPage::foundSentence() const
                           "iPod, ")
         .arg(sizeInGB(sectors))
         .arg(detected.disk)
-        .arg(QString::fromLatin1(generation >= 0 && generation < 16 ? generationNames[generation] : "?"));
+        .arg(QString::fromLatin1(generationName(generation) ? generationName(generation) : "?"));
 }
 
 void PodLocationPage::buildFresh()
@@ -87,7 +87,7 @@ void PodLocationPage::buildFresh()
     QString text = foundSentence();
     text += tr("and does not have Harrowfen installed. If you continue, it will be installed. If you already have "
                "Harrowfen installed, <i>do not continue</i>.</p>\n");
-    if (detected.generation > 9) {
+    if (isVideoOrNano(detected.generation)) {
         text += tr("<p><font color=\"red\">You seem to have a Nano or Video. Due to some complicated "
                    "suspend-to-disk logic in the Apple firmware, I will have to shrink your music partition to "
                    "make room for Harrowfen. Thus, <b>all data on the iPod will be lost!</b></font></p>\n");
@@ -255,30 +255,16 @@ void PodLocationPage::setDefaultPlan()
     }
 }
 
-int PodLocationPage::loaderTypeFromFile(VFS::Filesystem* fs)
+LoaderType PodLocationPage::loaderTypeFromFile(VFS::Filesystem* fs)
 {
     if (!fs)
-        return 0;
-    int type = 0;
-    VFS::File* file = fs->open("/etc/loadertype", VFS::kOpenRead);
+        return LoaderType::Unknown;
+    LoaderType type = LoaderType::Unknown;
+    VFS::File* file = fs->open(kLoaderTypeRecordPath, VFS::kOpenRead);
     if (file->error() == 0) {
         char buf[4] = {'?', 0, 0, 0};
         (void)file->read(buf, 3);
-        switch (buf[0]) {
-        case '2':
-            type = 3;
-            break;
-        case 'A':
-        case 'a':
-            type = 1;
-            break;
-        case 'L':
-        case 'l':
-            type = 2;
-            break;
-        default:
-            type = 0;
-        }
+        type = loaderTypeFromRecord(buf);
         file->close();
     }
     delete file;

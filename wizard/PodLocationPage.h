@@ -3,6 +3,7 @@
 // fresh install, existing installation (update / change loader / uninstall),
 // or an error with the offer to restore a backup — and routes into the paths.
 #include "pod/IPodDetect.h"
+#include "state/LoaderType.h"
 #include "wizard/WizardPage.h"
 
 class QCheckBox;
@@ -31,7 +32,7 @@ public:
 
     // loaderType from "/etc/loadertype" on fs: "2" 3, "A"/"a" 1, "L"/"l" 2,
     // anything else, an empty or an unreadable file 0.
-    static int loaderTypeFromFile(VFS::Filesystem* fs);
+    static LoaderType loaderTypeFromFile(VFS::Filesystem* fs);
 
     QLabel* infoLabel = nullptr;
     QCheckBox* advancedBox = nullptr;

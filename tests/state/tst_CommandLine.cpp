@@ -15,7 +15,7 @@ QMap<QString, QString> snapshot()
     QMap<QString, QString> s;
     s["auto"] = QString::number(autoPilot);
     s["mode"] = QString::number(installMode);
-    s["loader"] = QString::number(loaderType);
+    s["loader"] = QString::number(int(loaderType));
     s["backup"] = QString::number(makeBackup);
     s["path"] = backupPath;
     s["temp"] = tempDir == QDir::currentPath() ? QStringLiteral("<cwd>") : tempDir;
@@ -158,7 +158,7 @@ private slots:
         resetInstallerSettings();
         const CommandLineResult again = parse({"-L"});
         QVERIFY(again.proceed);
-        QCOMPARE(loaderType, 2);
+        QCOMPARE(loaderType, LoaderType::Linux1);
         QVERIFY(!makeBackup);
     }
 

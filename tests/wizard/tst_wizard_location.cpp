@@ -398,7 +398,7 @@ private slots:
             QVERIFY(linuxPartition && musicPartition && firmwarePartition);
             QCOMPARE(linuxPartition->startSector(), VFS::u64(start));
             QVERIFY(linuxFilesystem && musicFilesystem);
-            QCOMPARE(loaderType, 2);
+            QCOMPARE(loaderType, LoaderType::Linux1);
             if (mode == ChangeLoader) {
                 QVERIFY(qobject_cast<ChangeLoaderPage*>(wizard.currentPage()));
             } else {
@@ -461,7 +461,7 @@ private slots:
         if (present)
             QVERIFY(writeFile(root + "/etc/loadertype", content));
         VFS::MountedFilesystem fs(QFile::encodeName(root).constData());
-        QCOMPARE(PodLocationPage::loaderTypeFromFile(&fs), type);
+        QCOMPARE(int(PodLocationPage::loaderTypeFromFile(&fs)), type);
     }
 
     void installPlan_data()

@@ -3,6 +3,7 @@
 #include "actions/BackupAction.h"
 #include "tools/podtool/ConsoleRunner.h"
 #include "actions/PartitionAction.h"
+#include "state/InstallPlan.h"
 #include "state/PodGlobals.h"
 #include "tools/podtool/Podtool.h"
 #include "actions/RestoreBackupAction.h"
@@ -42,7 +43,7 @@ int partitionCommand(Podtool::Args& args)
     if (!ConsoleRunner::openPodRecord(!fromGiven))
         return 1;
     if (!fromGiven)
-        shrinkFrom = defaultShrinkPartition(iPodGeneration);
+        shrinkFrom = shrinkPartitionFor(iPodGeneration);
     queuePartitioningActions(iPodDevice, int(shrinkFrom), uint32_t(megabytes) * 2048u);
     return ConsoleRunner::runQueue();
 }

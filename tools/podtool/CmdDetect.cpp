@@ -19,7 +19,7 @@ int detect(Podtool::Args& args)
     fflush(stderr);
     printf("status: %s\n", podStatusName(r.status));
     printf("generation: %d\n", r.generation);
-    printf("model: %s\n", r.generation >= 0 && r.generation < 16 ? generationNames[r.generation] : "unknown");
+    printf("model: %s\n", generationName(r.generation) ? generationName(r.generation) : "unknown");
     printf("disk: %d\n", r.disk);
     printf("size-gb: %d\n", r.disk >= 0 ? sizeInGB(diskSize(r.disk)) : 0);
 

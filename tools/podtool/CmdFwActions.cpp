@@ -52,7 +52,7 @@ int fwRecreateCommand(Podtool::Args& args)
 
     if (!ConsoleRunner::openPodRecord(true) || !ConsoleRunner::setUpPod(true))
         return 1;
-    loaderType = newLoaderType;
+    loaderType = loaderTypeFromNumber(newLoaderType);
     installMode = newMode;
     makeBackup = fromBackup;
     backupPath = fromBackup ? QString::fromLocal8Bit(backup.c_str()) : QString();
@@ -68,7 +68,7 @@ int fwChangeLoaderCommand(Podtool::Args& args)
     if (!ConsoleRunner::openPodRecord(true) || !ConsoleRunner::setUpPod(false))
         return 1;
     // As the change-loader page leaves it: the new type is the recorded one when the action runs.
-    loaderType = newType;
+    loaderType = loaderTypeFromNumber(newType);
     makeBackup = false;
     ActionQueue::append(new ChangeLoaderAction(oldType, newType));
     return ConsoleRunner::runQueue();

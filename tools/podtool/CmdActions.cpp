@@ -2,6 +2,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/BackupAction.h"
 #include "tools/podtool/ConsoleRunner.h"
+#include "tools/podtool/PodAccess.h"
 #include "actions/PartitionAction.h"
 #include "state/InstallPlan.h"
 #include "state/PodGlobals.h"
@@ -26,9 +27,10 @@ bool parseNumber(const std::string& text, long min, long max, long* out)
 int partitionCommand(Podtool::Args& args)
 {
     std::string from;
-    const bool fromGiven = Podtool::takeOption(args, "--from", from);
-    if (!fromGiven && !from.empty())
+    const Podtool::Option fromOption = Podtool::takeOption(args, "--from", from);
+    if (fromOption == Podtool::Option::Malformed)
         return 1;
+    const bool fromGiven = fromOption == Podtool::Option::Given;
     if (args.size() != 1)
         return Podtool::fail("usage: partition SIZE-MB [--from 1|2]");
     long megabytes = 0;
@@ -40,7 +42,7 @@ int partitionCommand(Podtool::Args& args)
         return Podtool::fail("--from takes 1 (firmware partition) or 2 (music partition)");
 
     // Without --from the generation decides, as the installer's default plan does.
-    if (!ConsoleRunner::openPodRecord(!fromGiven))
+    if (!PodAccess::openPodRecord(!fromGiven))
         return 1;
     if (!fromGiven)
         shrinkFrom = shrinkPartitionFor(iPodGeneration);
@@ -52,7 +54,7 @@ int backupCommand(Podtool::Args& args)
 {
     if (args.size() != 1)
         return Podtool::fail("usage: backup FILE");
-    if (!ConsoleRunner::openPodRecord(false, false))
+    if (!PodAccess::openPodRecord(false, false))
         return 1;
     ActionQueue::append(new BackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
     return ConsoleRunner::runQueue();
@@ -64,7 +66,7 @@ int restoreCommand(Podtool::Args& args)
         return Podtool::fail("usage: restore FILE");
     // The restore opens the disk itself; an iPod whose MBR is unreadable must
     // still be restorable, so nothing is detected first.
-    const int disk = ConsoleRunner::podDiskNumber();
+    const int disk = PodAccess::podDiskNumber();
     if (disk < 0)
         return 1;
     iPodDisk = disk;

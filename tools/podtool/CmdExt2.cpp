@@ -1,4 +1,5 @@
 // podtool ext2 ...: the ext2 driver on the Linux partition (or a bare image).
+#include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
 #include "fs/ext2/Ext2FS.h"
@@ -221,7 +222,7 @@ int cmdExt2(Podtool::Args& args)
         return Podtool::fail("unknown ext2 subcommand '" + word + "'");
     if (args.size() != sub->args)
         return Podtool::fail("ext2 " + word + " takes " + std::to_string(sub->args) + " argument(s)");
-    std::unique_ptr<PartitionDevice> part(Podtool::openTarget(target, sub->writes));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, sub->writes));
     if (!part)
         return 1;
     Ext2FS fs(part.get());

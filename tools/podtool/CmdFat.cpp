@@ -1,4 +1,5 @@
 // podtool fat: read files of a FAT32 volume through the installer's own driver.
+#include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
 #include "vfs/Partition.h"
@@ -23,7 +24,7 @@ int fatCommand(Podtool::Args& args)
     if (sub == "cat" ? args.size() != 1 : sub == "info" ? !args.empty() : true)
         return Podtool::fail("usage: fat cat PATH | fat info  [--part N | --fs-image FILE]");
 
-    std::unique_ptr<PartitionDevice> part(Podtool::openTarget(target, false));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, false));
     if (!part)
         return 1;
     FATFS fs(part.get());

@@ -1,5 +1,6 @@
 // podtool fw: the firmware image library on the command line.
 #include "tools/podtool/ConsoleRunner.h"
+#include "tools/podtool/PodAccess.h"
 #include "tools/podtool/FwActionCommands.h"
 #include "tools/podtool/Podtool.h"
 
@@ -40,9 +41,9 @@ bool openPod(const PodNeeds& needs)
 {
     if (!needs.pod)
         return true;
-    if (!ConsoleRunner::openPodRecord(needs.detect, needs.writable))
+    if (!PodAccess::openPodRecord(needs.detect, needs.writable))
         return false;
-    return ConsoleRunner::setUpPod(needs.filesystems);
+    return PodAccess::setUpPod(needs.filesystems);
 }
 
 void notePath(PodNeeds& needs, const std::string& path)

@@ -4,6 +4,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/ChangeLoaderAction.h"
 #include "tools/podtool/ConsoleRunner.h"
+#include "tools/podtool/PodAccess.h"
 #include "actions/FirmwareRecreateAction.h"
 #include "state/Settings.h"
 
@@ -25,32 +26,32 @@ bool parseLoaderType(const std::string& text, int min, int* out)
 
 int fwRecreateCommand(Podtool::Args& args)
 {
+    using Podtool::Option;
     std::string type, mode, backup;
-    if (!Podtool::takeOption(args, "--loader-type", type))
+    const Option typeOption = Podtool::takeOption(args, "--loader-type", type);
+    const Option modeOption = Podtool::takeOption(args, "--mode", mode);
+    const Option backupOption = Podtool::takeOption(args, "--backup", backup);
+    if (typeOption == Option::Malformed || modeOption == Option::Malformed || backupOption == Option::Malformed)
+        return 1;
+    if (typeOption == Option::Absent)
         return Podtool::fail("usage: fw recreate --loader-type N [--mode install|update] [--backup FILE]");
     int newLoaderType = 0;
     if (!parseLoaderType(type, 0, &newLoaderType))
         return Podtool::fail("--loader-type takes 0 (detect), 1, 2 or 3");
-    const size_t before = args.size();
     int newMode = Install;
-    if (Podtool::takeOption(args, "--mode", mode)) {
+    if (modeOption == Option::Given) {
         if (mode == "install")
             newMode = Install;
         else if (mode == "update")
             newMode = Update;
         else
             return Podtool::fail("--mode takes install or update");
-    } else if (args.size() != before) {
-        return 1;
     }
-    const size_t beforeBackup = args.size();
-    const bool fromBackup = Podtool::takeOption(args, "--backup", backup);
-    if (!fromBackup && args.size() != beforeBackup)
-        return 1;
+    const bool fromBackup = backupOption == Option::Given;
     if (!args.empty())
         return Podtool::fail("fw recreate: unexpected argument " + args[0]);
 
-    if (!ConsoleRunner::openPodRecord(true) || !ConsoleRunner::setUpPod(true))
+    if (!PodAccess::openPodRecord(true) || !PodAccess::setUpPod(true))
         return 1;
     loaderType = loaderTypeFromNumber(newLoaderType);
     installMode = newMode;
@@ -65,7 +66,7 @@ int fwChangeLoaderCommand(Podtool::Args& args)
     int oldType = 0, newType = 0;
     if (args.size() != 2 || !parseLoaderType(args[0], 1, &oldType) || !parseLoaderType(args[1], 1, &newType))
         return Podtool::fail("usage: fw change-loader OLD NEW (loader types 1, 2 or 3)");
-    if (!ConsoleRunner::openPodRecord(true) || !ConsoleRunner::setUpPod(false))
+    if (!PodAccess::openPodRecord(true) || !PodAccess::setUpPod(false))
         return 1;
     // As the change-loader page leaves it: the new type is the recorded one when the action runs.
     loaderType = loaderTypeFromNumber(newType);

@@ -80,14 +80,16 @@ struct Plan {
 bool takePlan(Podtool::Args& args, Plan& plan)
 {
     std::string generation, diskMb, firmwareMb, sysInfoFile;
-    size_t before = args.size();
-    bool haveGeneration = Podtool::takeOption(args, "--generation", generation);
-    bool haveDisk = Podtool::takeOption(args, "--disk-mb", diskMb);
-    bool haveFirmware = Podtool::takeOption(args, "--firmware-mb", firmwareMb);
-    bool haveSysInfo = Podtool::takeOption(args, "--sysinfo", sysInfoFile);
-    size_t taken = 2 * (size_t(haveGeneration) + haveDisk + haveFirmware + haveSysInfo);
-    if (before - args.size() != taken)
-        return false; // an option without its value; takeOption said so
+    using Podtool::Option;
+    const Option g0 = Podtool::takeOption(args, "--generation", generation);
+    const Option d0 = Podtool::takeOption(args, "--disk-mb", diskMb);
+    const Option f0 = Podtool::takeOption(args, "--firmware-mb", firmwareMb);
+    const Option s0 = Podtool::takeOption(args, "--sysinfo", sysInfoFile);
+    for (Option o : {g0, d0, f0, s0})
+        if (o == Option::Malformed)
+            return false;
+    const bool haveGeneration = g0 == Option::Given, haveDisk = d0 == Option::Given;
+    const bool haveFirmware = f0 == Option::Given, haveSysInfo = s0 == Option::Given;
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
         Podtool::fail("make-image needs exactly one FILE and knows --generation, --disk-mb, --firmware-mb, --sysinfo");
         return false;

@@ -1,4 +1,5 @@
 // podtool mkfs ext2|fat32 ...: the two formatters on a partition or a bare image.
+#include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
 #include "fs/mkext2/Mke2fs.h"
@@ -32,7 +33,7 @@ int cmdMkfs(Podtool::Args& args)
     if (target.part == 0 && target.fsImage.empty())
         return Podtool::fail("mkfs needs a partition number or --fs-image FILE");
 
-    PartitionDevice* dev = Podtool::openTarget(target, true);
+    PartitionDevice* dev = PodAccess::openTarget(target, true);
     if (!dev)
         return 1;
     if (kind == "fat32") {

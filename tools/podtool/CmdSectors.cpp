@@ -1,5 +1,6 @@
 // read-sectors / write-sectors: raw sectors of the iPod's disk through its cache
 // (and overlay, with -w), to and from files.
+#include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
 #include "vfs/LocalRawDevice.h"
@@ -30,7 +31,7 @@ int readSectors(Podtool::Args& args)
     unsigned long long first = 0, count = 0;
     if (args.size() != 2 || !parseCount(args[0], first) || !parseCount(args[1], count))
         return Podtool::fail("usage: read-sectors FIRST COUNT");
-    LocalRawDevice* dev = Podtool::openPodDisk(false);
+    LocalRawDevice* dev = PodAccess::openPodDisk(false);
     if (!dev)
         return 1;
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
@@ -69,7 +70,7 @@ int writeSectors(Podtool::Args& args)
         return Podtool::fail(args[1] + " is " + std::to_string(data.size()) +
                              " bytes long, not a whole number of 512-byte sectors");
     const unsigned long long count = data.size() / kSector;
-    LocalRawDevice* dev = Podtool::openPodDisk(true);
+    LocalRawDevice* dev = PodAccess::openPodDisk(true);
     if (!dev)
         return 1;
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)

@@ -1,5 +1,6 @@
 // podtool tar-extract ARCHIVE DEST: a whole (gzip or plain) tar archive into
 // the ext2 filesystem of partition 3, --part N or --fs-image FILE.
+#include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
 #include "fs/gzip/CompressedFile.h"
@@ -65,7 +66,7 @@ int cmdTarExtract(Podtool::Args& args)
     if (int e = input->error())
         return Podtool::fail(archive + ": " + describe(e));
 
-    std::unique_ptr<PartitionDevice> part(Podtool::openTarget(target, true));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, true));
     if (!part)
         return 1;
     Ext2FS fs(part.get());

@@ -1,9 +1,5 @@
 #include "tools/podtool/Podtool.h"
 
-#include "vfs/LocalRawDevice.h"
-#include "vfs/Partition.h"
-#include "state/RawSettings.h"
-#include "pod/IPodDetect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,60 +27,31 @@ int fail(const std::string& text)
     return 1;
 }
 
-LocalRawDevice* openPodDisk(bool writable)
+Option takeOption(Args& args, const std::string& name, std::string& value)
 {
-    int disk = 0;
-    if (!iPodOverride) {
-        disk = findIPod();
-        if (disk < 0) {
-            fail("no iPod found (use -i IMAGE to name an image or block device)");
-            return nullptr;
-        }
-    }
-    LocalRawDevice* dev = new LocalRawDevice(disk, writable);
-    if (dev->status <= 0) {
-        fail(dev->path() + ": " + strerror(-dev->status));
-        delete dev;
-        return nullptr;
-    }
-    return dev;
-}
-
-bool takeOption(Args& args, const std::string& name, std::string& value)
-{
+    value.clear();
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size()) {
-                fail("option " + name + " needs a value");
-                value.clear();
-                args.erase(args.begin() + i);
-                return false;
-            }
-            value = args[i + 1];
-            args.erase(args.begin() + i, args.begin() + i + 2);
-            return true;
+        if (args[i] != name)
+            continue;
+        if (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0) {
+            fail("option " + name + " needs a value");
+            return Option::Malformed;
         }
+        value = args[i + 1];
+        args.erase(args.begin() + i, args.begin() + i + 2);
+        return Option::Given;
     }
-    return false;
-}
-
-bool takeFlag(Args& args, const std::string& name)
-{
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            args.erase(args.begin() + i);
-            return true;
-        }
-    }
-    return false;
+    return Option::Absent;
 }
 
 bool takeTargetOptions(Args& args, Target& target, int defaultPart)
 {
     target.part = defaultPart;
     std::string value;
-    size_t before = args.size();
-    if (takeOption(args, "--part", value)) {
+    switch (takeOption(args, "--part", value)) {
+    case Option::Malformed: return false;
+    case Option::Absent: break;
+    case Option::Given: {
         char* end = nullptr;
         long n = strtol(value.c_str(), &end, 10);
         if (value.empty() || *end || n < 1 || n > 4) {
@@ -92,46 +59,15 @@ bool takeTargetOptions(Args& args, Target& target, int defaultPart)
             return false;
         }
         target.part = int(n);
-    } else if (args.size() != before) {
-        return false;
+        break;
     }
-    before = args.size();
-    if (takeOption(args, "--fs-image", value))
-        target.fsImage = value;
-    else if (args.size() != before)
-        return false;
+    }
+    switch (takeOption(args, "--fs-image", value)) {
+    case Option::Malformed: return false;
+    case Option::Given: target.fsImage = value; break;
+    case Option::Absent: break;
+    }
     return true;
-}
-
-PartitionDevice* openTarget(const Target& target, bool writable)
-{
-    if (!target.fsImage.empty()) {
-        // A bare filesystem image: the whole file is the partition.
-        const char* saved = iPodOverride;
-        iPodOverride = target.fsImage.c_str();
-        LocalRawDevice* dev = new LocalRawDevice(0, writable);
-        iPodOverride = saved;
-        if (dev->status <= 0) {
-            fail(target.fsImage + ": " + strerror(-dev->status));
-            delete dev;
-            return nullptr;
-        }
-        return new PartitionDevice(dev, 0, dev->getBlockCount());
-    }
-    LocalRawDevice* disk = openPodDisk(writable);
-    if (!disk)
-        return nullptr;
-    PartitionDevice* part = openPartition(disk, target.part);
-    if (!part) {
-        fail("cannot read the partition table of " + disk->path());
-        return nullptr;
-    }
-    if (part->sectorCount() == 0) {
-        fail("partition " + std::to_string(target.part) + " is empty");
-        delete part;
-        return nullptr;
-    }
-    return part;
 }
 
 } // namespace Podtool

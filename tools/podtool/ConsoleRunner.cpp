@@ -4,18 +4,13 @@
 #include "actions/ActionQueue.h"
 #include "vfs/BlockCache.h"
 #include "actions/CacheFlushAction.h"
-#include "pod/IPodDetect.h"
-#include "vfs/LocalRawDevice.h"
-#include "vfs/Partition.h"
 #include "state/PodGlobals.h"
 #include "actions/PodSetup.h"
 #include "tools/podtool/Podtool.h"
-#include "state/RawSettings.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -75,60 +70,6 @@ private:
 } // namespace
 
 namespace ConsoleRunner {
-
-int podDiskNumber()
-{
-    if (iPodOverride)
-        return 0;
-    const int disk = findIPod();
-    if (disk < 0)
-        Podtool::fail("no iPod found (use -i IMAGE to name an image or block device)");
-    return disk;
-}
-
-bool openPodRecord(bool detect, bool writable)
-{
-    if (detect) {
-        const DetectResult result = detectIPod();
-        if (result.disk < 0) {
-            Podtool::fail("no iPod found (use -i IMAGE to name an image or block device)");
-            return false;
-        }
-        iPodDisk = result.disk;
-        iPodGeneration = result.generation;
-        auto* device = dynamic_cast<LocalRawDevice*>(iPodDevice);
-        if (device && device->status > 0)
-            return true;
-        Podtool::fail(device ? device->path() + ": " + strerror(-device->status) : "cannot open the iPod");
-        return false;
-    }
-    const int disk = podDiskNumber();
-    if (disk < 0)
-        return false;
-    iPodDisk = disk;
-    LocalRawDevice* device = Podtool::openPodDisk(writable);
-    iPodDevice = device;
-    return device != nullptr;
-}
-
-bool setUpPod(bool mount)
-{
-    DOSPartitionTable* table = readPartitionTable(iPodDevice);
-    if (!table || !table->valid()) {
-        delete table;
-        Podtool::fail("cannot read the partition table of the iPod");
-        return false;
-    }
-    podSetupDevices(table);
-    if (!mount)
-        return true;
-    QString message;
-    if (podSetupFilesystems(&message) < 0) {
-        Podtool::fail(message.toLocal8Bit().toStdString());
-        return false;
-    }
-    return true;
-}
 
 int runQueue()
 {

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-class LocalRawDevice;
-class PartitionDevice;
-
 namespace Podtool {
 
 using Args = std::vector<std::string>;
@@ -26,11 +23,6 @@ const std::vector<Command>& commands();
 // Prints "podtool: TEXT" on stderr and returns 1.
 int fail(const std::string& text);
 
-// The iPod's whole disk: the -i override, or the disk findIPod finds; never another
-// host disk. Returns null (after printing why) when there is none or it cannot be opened.
-// The device stays registered with the caches; the exit flush writes and closes it.
-LocalRawDevice* openPodDisk(bool writable);
-
 // Where a filesystem command works: partition N of the iPod / image (default given
 // by the command), or a bare filesystem image (--fs-image FILE, the whole file).
 struct Target {
@@ -40,13 +32,11 @@ struct Target {
 // Removes "--part N" and "--fs-image FILE" wherever they stand in args.
 // False (after printing why) on a malformed option.
 bool takeTargetOptions(Args& args, Target& target, int defaultPart);
-// Opens the target as a partition device (owned by the caller; the disk under it
-// is left to the exit flush). Null after printing why.
-PartitionDevice* openTarget(const Target& target, bool writable);
-
-// Removes "--NAME VALUE" wherever it stands; true when found.
-bool takeOption(Args& args, const std::string& name, std::string& value);
-bool takeFlag(Args& args, const std::string& name);
+enum class Option { Absent, Given, Malformed };
+// Removes "--NAME VALUE" wherever it stands. Malformed, after printing why,
+// when the value is missing or is itself an option: the caller must then stop
+// before it opens anything.
+Option takeOption(Args& args, const std::string& name, std::string& value);
 
 } // namespace Podtool
 

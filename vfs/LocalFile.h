@@ -25,8 +25,8 @@ public:
     // fsync of a writable handle; 0 or -errno.
     int sync();
     // One positioned transfer (pread/pwrite); the count or -errno.
-    int readAt(void* buf, int n, VFS::s64 offset);
-    int writeAt(const void* buf, int n, VFS::s64 offset);
+    int readAt(void* buf, int n, VFS::s64 offset) override;
+    int writeAt(const void* buf, int n, VFS::s64 offset) override;
     // Size in bytes: BLKGETSIZE64 for block devices, the end offset otherwise; -errno on failure.
     VFS::s64 hostSize();
 

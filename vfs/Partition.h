@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // On-disk MBR layout.
-constexpr int kSectorSize = 512;
+using VFS::kSectorSize;
 constexpr int kMbrIPodTextOffset = 430;
 constexpr int kMbrIPodTextLength = 10;
 constexpr int kMbrEntriesOffset = 446;

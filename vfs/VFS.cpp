@@ -117,6 +117,22 @@ int writeBlocks(u64 pos, const void* buf, int n, int bs, ReadBlock readblock, Wr
 
 s64 Device::lseek(s64, int) { return -EPERM; }
 
+int Device::readAt(void* buf, int n, s64 offset)
+{
+    const s64 at = lseek(offset, SEEK_SET);
+    if (at < 0)
+        return int(at);
+    return at == offset ? read(buf, n) : -EIO;
+}
+
+int Device::writeAt(const void* buf, int n, s64 offset)
+{
+    const s64 at = lseek(offset, SEEK_SET);
+    if (at < 0)
+        return int(at);
+    return at == offset ? write(buf, n) : -EIO;
+}
+
 BlockDevice::BlockDevice() = default;
 
 void BlockDevice::setBlockSize(int size)
@@ -168,6 +184,22 @@ s64 BlockDevice::lseek(s64 offset, int whence)
 }
 
 s64 File::lseek(s64, int) { return -ESPIPE; }
+
+int File::readAt(void* buf, int n, s64 offset)
+{
+    const s64 at = lseek(offset, SEEK_SET);
+    if (at < 0)
+        return int(at);
+    return at == offset ? read(buf, n) : -EIO;
+}
+
+int File::writeAt(const void* buf, int n, s64 offset)
+{
+    const s64 at = lseek(offset, SEEK_SET);
+    if (at < 0)
+        return int(at);
+    return at == offset ? write(buf, n) : -EIO;
+}
 int File::error() { return 0; }
 int File::chown(int, int) { return -EPERM; }
 int File::chmod(int) { return -EPERM; }

@@ -49,12 +49,19 @@ struct DirEntry {
     char d_name[256] = {};
 };
 
+// Sectors of every disk, partition and image this program handles.
+constexpr int kSectorSize = 512;
+
 class Device {
 public:
     virtual ~Device() = default;
     virtual int read(void* buf, int n) = 0;
     virtual int write(const void* buf, int n) = 0;
     virtual s64 lseek(s64 offset, int whence);
+
+    // n bytes at a byte offset: the count moved (short at the end), or -errno.
+    virtual int readAt(void* buf, int n, s64 offset);
+    virtual int writeAt(const void* buf, int n, s64 offset);
 };
 
 // A device that moves whole blocks; read/write/lseek turn that into byte access.
@@ -91,6 +98,10 @@ public:
     virtual int truncate();
     virtual int stat(Stat* st);
     virtual int close();
+
+    // n bytes at a byte offset: the count moved (short at the end), or -errno.
+    virtual int readAt(void* buf, int n, s64 offset);
+    virtual int writeAt(const void* buf, int n, s64 offset);
 };
 
 // A file stored in whole filesystem blocks (block 0 = bytes 0..blockSize-1).

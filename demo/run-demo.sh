@@ -33,14 +33,14 @@ pt -i "$img" detect
 
 step "Demo package repository: a kernel, the boot loader and a userland archive"
 repo=$out/repo; mkdir -p "$repo/userland/etc" "$repo/userland/bin" "$repo/userland/usr/share/doc"
-printf '\xfe\x1f\x00\xea' > "$repo/linux.bin"; head -c 1500000 /dev/urandom >> "$repo/linux.bin"
-printf 'LOADER2 demo\0' > "$repo/loader.bin"; head -c 60000 /dev/urandom >> "$repo/loader.bin"
+printf '\xfe\x1f\x00\xea' > "$repo/linux.bin"; python3 -c "import random,sys; random.seed(1); sys.stdout.buffer.write(random.randbytes(1500000))" >> "$repo/linux.bin"
+printf 'LOADER2 demo\0' > "$repo/loader.bin"; python3 -c "import random,sys; random.seed(2); sys.stdout.buffer.write(random.randbytes(60000))" >> "$repo/loader.bin"
 echo "harrowfen" > "$repo/userland/etc/hostname"
 printf '#!/bin/sh\necho "Welcome to Harrowfen"\n' > "$repo/userland/bin/hello"; chmod 755 "$repo/userland/bin/hello"
 ln -s hello "$repo/userland/bin/hi"
 seq 1 20000 > "$repo/userland/usr/share/doc/numbers.txt"
-tar -C "$repo/userland" -czf "$repo/userland.tar.gz" .
-ls -l "$repo"
+tar -C "$repo/userland" --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - . | gzip -n > "$repo/userland.tar.gz"
+ls -l --time-style=+ "$repo"
 
 step "Back up the MBR and the firmware partition"
 pt -i "$img" backup "$out/ipod_os_backup.fw"

@@ -136,7 +136,7 @@ bool writeMbr(VFS::Device* disk, const Plan& plan)
     putEntry(mbr, 1, kTypeIdFat32, plan.musicStart, plan.musicSectors);
     mbr[kMbrSignatureOffset] = kMbrSignature0;
     mbr[kMbrSignatureOffset + 1] = kMbrSignature1;
-    return disk->lseek(0, 0) == 0 && disk->write(mbr, kSectorSize) == kSectorSize;
+    return disk->writeAt(mbr, kSectorSize, 0) == kSectorSize;
 }
 
 int makeImage(Podtool::Args& args)

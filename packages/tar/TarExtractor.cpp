@@ -1,5 +1,7 @@
 #include "packages/tar/TarExtractor.h"
 
+#include "fs/FileMode.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <new>
 
 using namespace TarFormat;
+using namespace FileMode;
 
 namespace {
 

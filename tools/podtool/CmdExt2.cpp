@@ -23,14 +23,15 @@ int pathError(const std::string& path, int err)
 
 char typeLetter(uint32_t mode)
 {
-    switch (mode & Ext2::kModeTypeMask) {
-    case Ext2::kModeDirectory: return 'd';
-    case Ext2::kModeRegular: return 'f';
-    case Ext2::kModeSymlink: return 'l';
-    case Ext2::kModeCharDevice: return 'c';
-    case Ext2::kModeBlockDevice: return 'b';
-    case Ext2::kModeFifo: return 'p';
-    case Ext2::kModeSocket: return 's';
+    using namespace FileMode;
+    switch (mode & kModeTypeMask) {
+    case kModeDirectory: return 'd';
+    case kModeRegular: return 'f';
+    case kModeSymlink: return 'l';
+    case kModeCharDevice: return 'c';
+    case kModeBlockDevice: return 'b';
+    case kModeFifo: return 'p';
+    case kModeSocket: return 's';
     default: return '?';
     }
 }
@@ -226,7 +227,8 @@ int cmdExt2(Podtool::Args& args)
     if (!part)
         return 1;
     Ext2FS fs(part.get());
-    fs.writable = sub->writes;
+    if (!sub->writes)
+        fs.setReadOnly();
     int r = fs.init();
     if (r < 0)
         return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));

@@ -87,7 +87,8 @@ int Ext2FS::checkGeometry()
         inodeSizeField = kGoodOldInodeSize;
         putLe16(superblock + kSbInodeSize, uint16_t(inodeSizeField));
     }
-    if (sb32(kSbRevLevel) == 0) {
+    dynamicRevision = sb32(kSbRevLevel) != 0;
+    if (!dynamicRevision) {
         inodeBytes = kGoodOldInodeSize;
         firstIno = kGoodOldFirstIno;
     } else {
@@ -182,6 +183,15 @@ int Ext2FS::writeSuperblock()
         return -EROFS;
     int r = deviceIo(true, superblock, kSuperblockOffset, kSuperblockSize, kSuperblockOffset >> blockShift);
     return r < 0 ? r : 0;
+}
+
+int Ext2FS::noteFileSize(uint64_t size)
+{
+    uint32_t roCompat = sb32(kSbFeatureRoCompat);
+    if (size <= kMaxSmallFileSize || (roCompat & kRoCompatLargeFile))
+        return 0;
+    setSb32(kSbFeatureRoCompat, roCompat | kRoCompatLargeFile);
+    return writeSuperblock();
 }
 
 int Ext2FS::writeGroupDescriptors()

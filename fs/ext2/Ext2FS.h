@@ -119,6 +119,10 @@ public:
     int inodeSize() const { return inodeBytes; }
     int groupCount() const { return groups; }
     bool hasFileTypes() const { return (featureIncompat & Ext2::kIncompatFiletype) != 0; }
+    // Largest size a file may reach on this volume.
+    uint64_t maxFileSize() const { return dynamicRevision ? Ext2::kMaxFileSize : Ext2::kMaxSmallFileSize; }
+    // Sets the large-file feature once a file passes 2 GiB - 1; 0 or -errno.
+    int noteFileSize(uint64_t size);
 
     // Volume I/O with the error policy. n bytes at block << block bits; n or -errno.
     int readBlocks(void* buf, uint64_t block, int n);
@@ -204,6 +208,7 @@ private:
     uint32_t firstData = 0;
     uint32_t firstIno = Ext2::kGoodOldFirstIno;
     uint32_t featureIncompat = 0;
+    bool dynamicRevision = false;
     int inodeBytes = Ext2::kGoodOldInodeSize;
     int inodesPerBlock = 0;
     uint8_t superblock[Ext2::kSuperblockSize] = {};

@@ -102,8 +102,12 @@ int Ext2File::close()
     isOpen = false;
     if (!writable || !fs->isWritable() || loadStatus < 0)
         return 0;
+    // The feature flag first: an inode of more than 2 GiB - 1 on a volume
+    // without it is what e2fsck complains about.
+    int r = fs->noteFileSize(size);
     inode.setSize(uint32_t(size));
-    return fs->writeInode(uint32_t(ino), inode);
+    int w = fs->writeInode(uint32_t(ino), inode);
+    return r < 0 ? r : w;
 }
 
 // A write that fails part way (the volume is full) has already put whole
@@ -111,6 +115,9 @@ int Ext2File::close()
 // past the end of the file. The error is still what the caller sees.
 int Ext2File::write(const void* buf, int n)
 {
+    // Refused whole: a file never passes the size its inode can hold.
+    if (n > 0 && position + uint64_t(n) > fs->maxFileSize())
+        return -EFBIG;
     uint64_t start = position;
     writtenEnd = 0;
     int r = VFS::BlockFile::write(buf, n);
@@ -150,8 +157,7 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
     const uint64_t p = uint64_t(blockSize / 4);
     if (k >= kDirectPointers + p + p * p + p * p * p)
         return -E2BIG;
-    // The inode keeps 32 bits of size.
-    if (((k + 1) << blockBits) > (uint64_t(1) << 32))
+    if ((k << blockBits) >= fs->maxFileSize())
         return -EFBIG;
     int64_t b = fs->bmap(this, k);
     if (b < 0)

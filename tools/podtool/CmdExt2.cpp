@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -19,6 +20,14 @@ namespace {
 int pathError(const std::string& path, int err)
 {
     return Podtool::fail(path + ": " + strerror(err < 0 ? -err : err));
+}
+
+// status, unless standard output lost something (a full disk, a closed pipe).
+int outputStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
+    return status;
 }
 
 char typeLetter(uint32_t mode)
@@ -71,6 +80,8 @@ int cmdLs(Ext2FS& fs, const std::string& path)
             st.st_ino = entry.d_ino;
         }
         printEntry(st, entry.d_name);
+        if (ferror(stdout))
+            break;
     }
     dir->close();
     if (r < 0)
@@ -85,19 +96,39 @@ int cmdCat(Ext2FS& fs, const std::string& path)
         return pathError(path, f->error());
     std::vector<char> buf(64 * 1024);
     int n;
-    while ((n = f->read(buf.data(), int(buf.size()))) > 0)
-        fwrite(buf.data(), 1, size_t(n), stdout);
+    while ((n = f->read(buf.data(), int(buf.size()))) > 0) {
+        if (fwrite(buf.data(), 1, size_t(n), stdout) != size_t(n))
+            break; // outputStatus says why
+    }
     f->close();
     if (n < 0)
         return pathError(path, n);
     return 0;
 }
 
-int cmdPut(Ext2FS& fs, const std::string& host, const std::string& path)
+// The host file of a put, opened and measured before the volume is touched.
+// -1 after printing why.
+int openPutSource(const std::string& host)
 {
     int fd = ::open(host.c_str(), O_RDONLY);
     if (fd < 0)
-        return pathError(host, errno);
+        return pathError(host, errno), -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        pathError(host, errno);
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2::kMaxFileSize) {
+        pathError(host, EFBIG);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int cmdPut(Ext2FS& fs, int fd, const std::string& path)
+{
     std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
     if (f->error()) {
         ::close(fd);
@@ -109,12 +140,11 @@ int cmdPut(Ext2FS& fs, const std::string& host, const std::string& path)
     ssize_t n = 0;
     while (r >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) {
         int w = f->write(buf.data(), int(n));
-        if (w < 0)
-            r = w;
+        if (w != int(n))
+            r = w < 0 ? w : -EIO;
     }
     if (n < 0 && r >= 0)
         r = -errno;
-    ::close(fd);
     int c = f->close();
     if (r >= 0)
         r = c;
@@ -155,7 +185,7 @@ const Sub kSubs[] = {
     {"chown", 3, true},
 };
 
-int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
+int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSource)
 {
     int r = 0;
     if (word == "ls")
@@ -163,7 +193,7 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
     if (word == "cat")
         return cmdCat(fs, a[0]);
     if (word == "put")
-        return cmdPut(fs, a[0], a[1]);
+        return cmdPut(fs, putSource, a[1]);
     if (word == "stat")
         return cmdStat(fs, a[0]);
     if (word == "readlink") {
@@ -190,20 +220,30 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
         r = fs.symlink(a[0].c_str(), a[1].c_str());
         subject = &a[1];
     } else if (word == "chmod") {
-        long mode;
-        if (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777)
-            return Podtool::fail("chmod takes an octal mode");
+        long mode = 0;
+        parseNumber(a[0], 8, mode); // checked by checkArguments
         r = fs.chmod(a[1].c_str(), int(mode));
         subject = &a[1];
     } else if (word == "chown") {
-        long uid, gid;
-        if (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 || gid < 0 ||
-            gid > 65535)
-            return Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+        long uid = 0, gid = 0;
+        parseNumber(a[0], 10, uid);
+        parseNumber(a[1], 10, gid);
         r = fs.chown(a[2].c_str(), int(uid), int(gid));
         subject = &a[2];
     }
     return r < 0 ? pathError(*subject, r) : 0;
+}
+
+// Numbers of chmod and chown, before anything is opened. False after printing why.
+bool checkArguments(const std::string& word, const Podtool::Args& a)
+{
+    long mode, uid, gid;
+    if (word == "chmod" && (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777))
+        return Podtool::fail("chmod takes an octal mode"), false;
+    if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 ||
+                            gid < 0 || gid > 65535))
+        return Podtool::fail("chown takes a numeric uid and gid (0 to 65535)"), false;
+    return true;
 }
 
 int cmdExt2(Podtool::Args& args)
@@ -223,6 +263,15 @@ int cmdExt2(Podtool::Args& args)
         return Podtool::fail("unknown ext2 subcommand '" + word + "'");
     if (args.size() != sub->args)
         return Podtool::fail("ext2 " + word + " takes " + std::to_string(sub->args) + " argument(s)");
+    if (!checkArguments(word, args))
+        return 1;
+    int putSource = -1;
+    if (word == "put" && (putSource = openPutSource(args[0])) < 0)
+        return 1;
+    struct Closer {
+        int fd;
+        ~Closer() { if (fd >= 0) ::close(fd); }
+    } closer{putSource};
     std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, sub->writes));
     if (!part)
         return 1;
@@ -232,7 +281,7 @@ int cmdExt2(Podtool::Args& args)
     int r = fs.init();
     if (r < 0)
         return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));
-    return run(fs, word, args);
+    return outputStatus(run(fs, word, args, putSource));
 }
 
 } // namespace

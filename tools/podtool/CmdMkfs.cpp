@@ -6,11 +6,22 @@
 #include "fs/fat32/MkDosFs.h"
 #include "vfs/Partition.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
+
+// status, unless standard output lost something (a full disk, a closed pipe).
+int outputStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
+    return status;
+}
 
 int cmdMkfs(Podtool::Args& args)
 {
@@ -38,7 +49,7 @@ int cmdMkfs(Podtool::Args& args)
         return 1;
     if (kind == "fat32") {
         std::unique_ptr<PartitionDevice> owned(dev);
-        return mkdosfs(dev) == 0 ? 0 : Podtool::fail("mkdosfs failed");
+        return outputStatus(mkdosfs(dev) == 0 ? 0 : Podtool::fail("mkdosfs failed"));
     }
     // mke2fs takes the device and deletes it.
     int r = mke2fs(dev);
@@ -46,7 +57,7 @@ int cmdMkfs(Podtool::Args& args)
         return Podtool::fail("mke2fs: fatal error, the filesystem was not created");
     if (r != kMke2fsOk)
         return Podtool::fail("mke2fs: trouble writing the superblocks or closing the filesystem");
-    return 0;
+    return outputStatus(0);
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,29 +111,24 @@ int cmdCat(Ext2FS& fs, const std::string& path)
 int openPutSource(const std::string& host)
 {
     int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0)
-        return pathError(host, errno), -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        pathError(host, errno);
+    int err = fd < 0 || fstat(fd, &st) != 0 ? errno : 0;
+    // The inode could not hold the size: refused before anything is written.
+    if (!err && S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2::kMaxFileSize)
+        err = EFBIG;
+    if (!err)
+        return fd;
+    pathError(host, err);
+    if (fd >= 0)
         ::close(fd);
-        return -1;
-    }
-    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2::kMaxFileSize) {
-        pathError(host, EFBIG);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return -1;
 }
 
 int cmdPut(Ext2FS& fs, int fd, const std::string& path)
 {
     std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
-    if (f->error()) {
-        ::close(fd);
+    if (f->error())
         return pathError(path, f->error());
-    }
     // Opening keeps an existing file's contents; put replaces them.
     int r = f->truncate();
     std::vector<char> buf(4096);
@@ -238,11 +233,15 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSour
 bool checkArguments(const std::string& word, const Podtool::Args& a)
 {
     long mode, uid, gid;
-    if (word == "chmod" && (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777))
-        return Podtool::fail("chmod takes an octal mode"), false;
+    if (word == "chmod" && (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777)) {
+        Podtool::fail("chmod takes an octal mode");
+        return false;
+    }
     if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 ||
-                            gid < 0 || gid > 65535))
-        return Podtool::fail("chown takes a numeric uid and gid (0 to 65535)"), false;
+                            gid < 0 || gid > 65535)) {
+        Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+        return false;
+    }
     return true;
 }
 
@@ -270,7 +269,11 @@ int cmdExt2(Podtool::Args& args)
         return 1;
     struct Closer {
         int fd;
-        ~Closer() { if (fd >= 0) ::close(fd); }
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer{putSource};
     std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, sub->writes));
     if (!part)

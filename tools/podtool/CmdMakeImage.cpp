@@ -149,7 +149,11 @@ int makeImage(Podtool::Args& args)
         return Podtool::fail(plan.file + ": " + strerror(errno));
     struct Closer {
         int fd;
-        ~Closer() { if (fd >= 0) ::close(fd); }
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer{fd};
     // A fresh file of holes: everything not written below reads as zeros.
     if (ftruncate(fd, off_t(plan.diskSectors * kSectorSize)) != 0)

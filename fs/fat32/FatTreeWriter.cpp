@@ -4,6 +4,7 @@
 #include "vfs/Endian.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 using VFS::le32;
@@ -34,10 +35,10 @@ class Writer {
 public:
     Writer(VFS::Device* device, const BootFields& boot, TreeStamp stamp) : device(device), boot(boot), stamp(stamp) {}
 
+    // An empty file has no cluster (its entry says cluster 0); a directory has one.
     uint32_t clustersFor(size_t bytes) const
     {
-        uint32_t n = uint32_t((bytes + boot.clusterBytes() - 1) / boot.clusterBytes());
-        return n ? n : 1;
+        return uint32_t((bytes + boot.clusterBytes() - 1) / boot.clusterBytes());
     }
 
     // Depth first, in the order the entries are listed.
@@ -46,8 +47,9 @@ public:
         for (const TreeNode& n : nodes) {
             Placed p;
             p.node = &n;
-            p.firstCluster = next;
-            next += (n.attributes & kAttrDirectory) ? 1 : clustersFor(n.data.size());
+            const uint32_t count = (n.attributes & kAttrDirectory) ? 1 : clustersFor(n.data.size());
+            p.firstCluster = count ? next : 0;
+            next += count;
             if (n.attributes & kAttrDirectory)
                 place(n.children, p.children, next);
             out.push_back(std::move(p));
@@ -162,6 +164,8 @@ int Writer::writeDirectory(uint32_t cluster, uint32_t parentCluster, const std::
         }
         std::string data = child.node->data;
         const uint32_t count = clustersFor(data.size());
+        if (count == 0)
+            continue;
         data.resize(size_t(count) * boot.clusterBytes(), '\0');
         if (int r = writeExactly(data.data(), data.size(), clusterOffset(child.firstCluster)); r < 0)
             return r;

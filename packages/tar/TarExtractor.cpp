@@ -299,6 +299,15 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const char* path)
         fprintf(stderr, "open(): %s\n", strerror(e));
         return dropOutput(out, -e);
     }
+    // Opening keeps an existing file's bytes (no driver acts on the truncate
+    // flag): a longer copy from an earlier install would keep its tail.
+    if (out->lseek(0, 2) > 0) {
+        int t = out->truncate();
+        if (t < 0) {
+            fprintf(stderr, "open(): %s\n", strerror(-t));
+            return dropOutput(out, t);
+        }
+    }
     unsigned char block[kBlockSize];
     uint64_t remaining = tarEntrySize(h);
     while (remaining > 0) {

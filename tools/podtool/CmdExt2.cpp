@@ -250,6 +250,10 @@ int cmdExt2(Podtool::Args& args)
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 3))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.empty())
         return Podtool::fail("ext2 needs a subcommand (see podtool -h)");
     std::string word = args[0];

@@ -27,6 +27,10 @@ int fatCommand(Podtool::Args& args)
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 2))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.empty())
         return Podtool::fail("fat needs a subcommand: cat or info");
     const std::string sub = args[0];

@@ -28,6 +28,10 @@ int cmdMkfs(Podtool::Args& args)
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 0))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.empty() || (args[0] != "ext2" && args[0] != "fat32"))
         return Podtool::fail("usage: mkfs ext2|fat32 PART | --part N | --fs-image FILE");
     std::string kind = args[0];

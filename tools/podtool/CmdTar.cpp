@@ -62,6 +62,10 @@ int cmdTarExtract(Podtool::Args& args)
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, kDefaultPart))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.size() != 2)
         return Podtool::fail("usage: tar-extract ARCHIVE DEST [--part N | --fs-image FILE]");
     const std::string& archive = args[0];

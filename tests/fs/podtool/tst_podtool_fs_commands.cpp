@@ -115,6 +115,14 @@ private slots:
                                            << "unknown ext2 subcommand 'frob'";
         QTest::newRow("ext2 --fs-image without value") << QStringList{"ext2", "ls", "/", "--fs-image"}
                                                        << "option --fs-image needs a value";
+        QTest::newRow("ext2 mistyped option") << QStringList{"ext2", "--fs-imag", fs, "rm", "/x"}
+                                              << "unknown option --fs-imag";
+        QTest::newRow("fat mistyped option") << QStringList{"fat", "cat", "/a", "--prat", "2"}
+                                             << "unknown option --prat";
+        QTest::newRow("tar-extract mistyped option") << QStringList{"tar-extract", "@TAR", "/x", "--fsimage", fs}
+                                                     << "unknown option --fsimage";
+        QTest::newRow("mkfs mistyped option") << QStringList{"mkfs", "ext2", "3", "--force"}
+                                              << "unknown option --force";
         QTest::newRow("ext2 --part out of range") << QStringList{"ext2", "--part", "7", "ls", "/"}
                                                   << "--part takes a partition number from 1 to 4";
         QTest::newRow("ext2 put of a missing host file")

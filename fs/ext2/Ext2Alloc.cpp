@@ -3,7 +3,6 @@
 #include "fs/ext2/Ext2FS.h"
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 using namespace Ext2;

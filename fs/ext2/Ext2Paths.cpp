@@ -6,7 +6,6 @@
 #include <ctime>
 
 using namespace Ext2;
-using VFS::le32;
 using VFS::putLe32;
 
 namespace {

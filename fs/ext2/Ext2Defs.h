@@ -1,7 +1,12 @@
 #pragma once
 // The ext2 on-disk format as this driver uses it: byte offsets of the fields
-// inside the superblock, a group descriptor, an inode and a directory record.
-// All fields are little-endian; read them with VFS::le16/le32.
+// inside the superblock, a group descriptor and a directory record, and the
+// inode as a struct. All fields are little-endian.
+#include "fs/FileMode.h"
+#include "vfs/Endian.h"
+#include "vfs/VFS.h"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace Ext2 {
@@ -35,6 +40,11 @@ constexpr uint32_t kKnownIncompat = kIncompatFiletype;
 constexpr uint32_t kRoCompatSparseSuper = 0x0001;
 constexpr uint32_t kRoCompatLargeFile = 0x0002;
 constexpr uint32_t kKnownRoCompat = kRoCompatSparseSuper | kRoCompatLargeFile;
+// Sizes are kept in the inode's 32-bit size field only (its high half is not
+// used), so a file ends at 4 GiB - 1; past 2 GiB - 1 the volume must carry the
+// large-file feature, which a revision-0 superblock cannot.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+constexpr uint64_t kMaxSmallFileSize = 0x7FFFFFFFull;
 constexpr uint32_t kGoodOldFirstIno = 11;
 constexpr int kGoodOldInodeSize = 128;
 constexpr int kMaxLogBlockSize = 6; // 64 KiB blocks
@@ -48,31 +58,57 @@ constexpr int kGdFreeBlocksCount = 12; // u16
 constexpr int kGdFreeInodesCount = 14; // u16
 constexpr int kGdUsedDirsCount = 16;   // u16
 
-// Inode: at least 128 bytes, the volume's inode size on disk.
-constexpr int kInodeMode = 0;        // u16
-constexpr int kInodeUid = 2;         // u16
-constexpr int kInodeSize = 4;        // low 32 bits of the size
-constexpr int kInodeAtime = 8;
-constexpr int kInodeCtime = 12;
-constexpr int kInodeMtime = 16;
-constexpr int kInodeDtime = 20;
-constexpr int kInodeGid = 24;        // u16
-constexpr int kInodeLinksCount = 26; // u16
-constexpr int kInodeBlocks = 28;     // 512-byte units
-constexpr int kInodeFlags = 32;
-constexpr int kInodeBlockPointers = 40; // 15 x u32
-constexpr int kInodeFileAcl = 104;      // extended-attribute block
-
-// Extended-attribute block (the inode's kInodeFileAcl), shared by reference count.
-constexpr uint32_t kXattrMagic = 0xEA020000;
-constexpr int kXattrMagicOffset = 0;
-constexpr int kXattrRefcountOffset = 4;
+// Little-endian fields of the on-disk structures: byte arrays, so a struct
+// made of them has no padding and no alignment.
+struct Le16 {
+    uint8_t bytes[2];
+    uint16_t get() const { return VFS::le16(bytes); }
+    void set(uint16_t v) { VFS::putLe16(bytes, v); }
+};
+struct Le32 {
+    uint8_t bytes[4];
+    uint32_t get() const { return VFS::le32(bytes); }
+    void set(uint32_t v) { VFS::putLe32(bytes, v); }
+};
 
 constexpr int kDirectPointers = 12;
 constexpr int kIndirect1Pointer = 12;
 constexpr int kIndirect2Pointer = 13;
 constexpr int kIndirect3Pointer = 14;
 constexpr int kBlockPointerCount = 15;
+
+// Inode: the first 128 bytes of the volume's inode size on disk.
+struct Inode {
+    Le16 mode;                      // 0x00
+    Le16 uid;                       // 0x02
+    Le32 size;                      // 0x04, low 32 bits of the size
+    Le32 atime;                     // 0x08
+    Le32 ctime;                     // 0x0C
+    Le32 mtime;                     // 0x10
+    Le32 dtime;                     // 0x14
+    Le16 gid;                       // 0x18
+    Le16 linksCount;                // 0x1A
+    Le32 blocks;                    // 0x1C, 512-byte units
+    Le32 flags;                     // 0x20
+    Le32 osd1;                      // 0x24
+    Le32 block[kBlockPointerCount]; // 0x28, a fast symlink's target instead
+    Le32 generation;                // 0x64
+    Le32 fileAcl;                   // 0x68, extended-attribute block
+    Le32 sizeHigh;                  // 0x6C, not used by this driver
+    Le32 faddr;                     // 0x70
+    uint8_t osd2[12];               // 0x74
+};
+static_assert(sizeof(Inode) == 128, "the revision-0 inode is 128 bytes");
+static_assert(offsetof(Inode, block) == 0x28 && offsetof(Inode, fileAcl) == 0x68, "inode layout");
+
+// The unit of the inode's block count.
+constexpr int kInodeBlocksUnit = VFS::kSectorSize;
+
+// Extended-attribute block (the inode's fileAcl), shared by reference count.
+constexpr uint32_t kXattrMagic = 0xEA020000;
+constexpr int kXattrMagicOffset = 0;
+constexpr int kXattrRefcountOffset = 4;
+
 constexpr int kFastSymlinkMax = 60; // bytes of the block-pointer area
 
 // A directory that carries a hash index; a driver that does not keep the
@@ -106,32 +142,24 @@ enum FileType {
     kTypeSymlink = 7,
 };
 
-// Mode bits of the file types.
-constexpr uint16_t kModeTypeMask = 0xF000;
-constexpr uint16_t kModeFifo = 0x1000;
-constexpr uint16_t kModeCharDevice = 0x2000;
-constexpr uint16_t kModeDirectory = 0x4000;
-constexpr uint16_t kModeBlockDevice = 0x6000;
-constexpr uint16_t kModeRegular = 0x8000;
-constexpr uint16_t kModeSymlink = 0xA000;
-constexpr uint16_t kModeSocket = 0xC000;
-
 inline uint16_t modeOfType(int type)
 {
+    using namespace FileMode;
     switch (type) {
-    case kTypeRegular: return kModeRegular;
-    case kTypeDirectory: return kModeDirectory;
-    case kTypeCharDevice: return kModeCharDevice;
-    case kTypeBlockDevice: return kModeBlockDevice;
-    case kTypeFifo: return kModeFifo;
-    case kTypeSocket: return kModeSocket;
-    case kTypeSymlink: return kModeSymlink;
+    case kTypeRegular: return uint16_t(kModeRegular);
+    case kTypeDirectory: return uint16_t(kModeDirectory);
+    case kTypeCharDevice: return uint16_t(kModeCharDevice);
+    case kTypeBlockDevice: return uint16_t(kModeBlockDevice);
+    case kTypeFifo: return uint16_t(kModeFifo);
+    case kTypeSocket: return uint16_t(kModeSocket);
+    case kTypeSymlink: return uint16_t(kModeSymlink);
     default: return 0;
     }
 }
 
 inline int typeOfMode(uint32_t mode)
 {
+    using namespace FileMode;
     switch (mode & kModeTypeMask) {
     case kModeRegular: return kTypeRegular;
     case kModeDirectory: return kTypeDirectory;

@@ -119,7 +119,7 @@ bool Ext2FS::isFastSymlink(const Ext2Inode& inode) const
 {
     if (!inode.isSymlink())
         return false;
-    uint32_t attrBlocks = inode.field32(kInodeFileAcl) ? uint32_t(blockSizeBytes / 512) : 0;
+    uint32_t attrBlocks = inode.fields().fileAcl.get() ? uint32_t(blockSizeBytes / kInodeBlocksUnit) : 0;
     return inode.blocks() <= attrBlocks;
 }
 
@@ -132,7 +132,7 @@ int Ext2FS::readLinkTarget(uint32_t ino, std::string& target)
     if (isFastSymlink(link.inode)) {
         if (size >= uint32_t(kFastSymlinkMax))
             return -EIO;
-        target.assign(reinterpret_cast<const char*>(&link.inode.raw[kInodeBlockPointers]), size);
+        target.assign(reinterpret_cast<const char*>(link.inode.fastLinkArea()), size);
         return 0;
     }
     if (size >= uint32_t(blockSizeBytes))
@@ -238,9 +238,9 @@ static void putRecord(uint8_t* at, uint32_t ino, uint32_t recLen, const char* na
 // Changing a directory without keeping its hash index current: the index must go.
 static void dropIndex(Ext2Inode& inode)
 {
-    uint32_t flags = inode.field32(kInodeFlags);
+    uint32_t flags = inode.fields().flags.get();
     if (flags & kIndexFlag)
-        inode.setField32(kInodeFlags, flags & ~kIndexFlag);
+        inode.fields().flags.set(flags & ~kIndexFlag);
 }
 
 int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)

@@ -14,26 +14,30 @@
 
 class Ext2FS;
 
-// One inode as stored on disk (the volume's inode size, at least 128 bytes).
+// One inode as stored on disk: the volume's inode size, at least the 128 bytes
+// of Ext2::Inode; bytes beyond those are written back as they were read.
 struct Ext2Inode {
     std::vector<uint8_t> raw;
 
-    uint16_t mode() const { return VFS::le16(&raw[Ext2::kInodeMode]); }
-    void setMode(uint16_t v) { VFS::putLe16(&raw[Ext2::kInodeMode], v); }
-    uint32_t size() const { return VFS::le32(&raw[Ext2::kInodeSize]); }
-    void setSize(uint32_t v) { VFS::putLe32(&raw[Ext2::kInodeSize], v); }
-    uint16_t links() const { return VFS::le16(&raw[Ext2::kInodeLinksCount]); }
-    void setLinks(uint16_t v) { VFS::putLe16(&raw[Ext2::kInodeLinksCount], v); }
-    uint32_t blocks() const { return VFS::le32(&raw[Ext2::kInodeBlocks]); }
-    void setBlocks(uint32_t v) { VFS::putLe32(&raw[Ext2::kInodeBlocks], v); }
-    uint32_t pointer(int i) const { return VFS::le32(&raw[Ext2::kInodeBlockPointers + 4 * i]); }
-    void setPointer(int i, uint32_t v) { VFS::putLe32(&raw[Ext2::kInodeBlockPointers + 4 * i], v); }
-    uint32_t field32(int offset) const { return VFS::le32(&raw[offset]); }
-    void setField32(int offset, uint32_t v) { VFS::putLe32(&raw[offset], v); }
-    uint16_t field16(int offset) const { return VFS::le16(&raw[offset]); }
-    void setField16(int offset, uint16_t v) { VFS::putLe16(&raw[offset], v); }
-    bool isDirectory() const { return (mode() & Ext2::kModeTypeMask) == Ext2::kModeDirectory; }
-    bool isSymlink() const { return (mode() & Ext2::kModeTypeMask) == Ext2::kModeSymlink; }
+    Ext2::Inode& fields() { return *reinterpret_cast<Ext2::Inode*>(raw.data()); }
+    const Ext2::Inode& fields() const { return *reinterpret_cast<const Ext2::Inode*>(raw.data()); }
+
+    uint16_t mode() const { return fields().mode.get(); }
+    void setMode(uint32_t v) { fields().mode.set(uint16_t(v)); }
+    uint32_t size() const { return fields().size.get(); }
+    void setSize(uint32_t v) { fields().size.set(v); }
+    uint16_t links() const { return fields().linksCount.get(); }
+    void setLinks(uint16_t v) { fields().linksCount.set(v); }
+    uint32_t blocks() const { return fields().blocks.get(); }
+    void setBlocks(uint32_t v) { fields().blocks.set(v); }
+    uint32_t pointer(int i) const { return fields().block[i].get(); }
+    void setPointer(int i, uint32_t v) { fields().block[i].set(v); }
+    bool isDirectory() const { return (mode() & VFS::kModeTypeMask) == VFS::kModeDirectory; }
+    bool isSymlink() const { return (mode() & VFS::kModeTypeMask) == VFS::kModeSymlink; }
+    bool isRegular() const { return (mode() & VFS::kModeTypeMask) == VFS::kModeRegular; }
+    // The block-pointer area, where a short symlink keeps its target.
+    char* fastLinkArea() { return reinterpret_cast<char*>(fields().block); }
+    const char* fastLinkArea() const { return reinterpret_cast<const char*>(fields().block); }
 };
 
 class Ext2File : public VFS::BlockFile {
@@ -53,7 +57,6 @@ public:
 
     // 0, or the negative error of reading the inode at construction.
     int loadError() const { return loadStatus; }
-    int inodeNumber() const { return ino; }
     VFS::u64 fileSize() const { return size; }
     void setFileSize(VFS::u64 s) { size = s; }
 
@@ -100,10 +103,11 @@ public:
     int chown(const char* path, int uid, int gid) override;
     int lstat(const char* path, VFS::Stat* st) override;
 
-    // Cleared before init to mount read-only; the driver clears it on unknown
-    // read-only features and under the remount-read-only error policy.
-    bool writable = true;
-    int mounted = 0;
+    // Writable until setReadOnly (before init, to mount read-only) or until the
+    // driver meets unknown read-only features or the remount-read-only policy.
+    bool isWritable() const { return writable; }
+    void setReadOnly() { writable = false; }
+    bool isMounted() const { return mounted; }
 
     int blockSize() const { return blockSizeBytes; }
     int blockBits() const { return blockShift; }
@@ -115,6 +119,10 @@ public:
     int inodeSize() const { return inodeBytes; }
     int groupCount() const { return groups; }
     bool hasFileTypes() const { return (featureIncompat & Ext2::kIncompatFiletype) != 0; }
+    // Largest size a file may reach on this volume.
+    uint64_t maxFileSize() const { return dynamicRevision ? Ext2::kMaxFileSize : Ext2::kMaxSmallFileSize; }
+    // Sets the large-file feature once a file passes 2 GiB - 1; 0 or -errno.
+    int noteFileSize(uint64_t size);
 
     // Volume I/O with the error policy. n bytes at block << block bits; n or -errno.
     int readBlocks(void* buf, uint64_t block, int n);
@@ -188,6 +196,8 @@ private:
     bool isAncestor(uint32_t dirIno, uint32_t candidate);
 
     PartitionDevice* dev;
+    bool writable = true;
+    bool mounted = false;
     int blockSizeBytes = 1024;
     int blockShift = 10;
     int groups = 0;
@@ -198,6 +208,7 @@ private:
     uint32_t firstData = 0;
     uint32_t firstIno = Ext2::kGoodOldFirstIno;
     uint32_t featureIncompat = 0;
+    bool dynamicRevision = false;
     int inodeBytes = Ext2::kGoodOldInodeSize;
     int inodesPerBlock = 0;
     uint8_t superblock[Ext2::kSuperblockSize] = {};

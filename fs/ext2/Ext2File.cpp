@@ -47,20 +47,20 @@ Ext2File::~Ext2File()
 
 int Ext2File::chown(int uid, int gid)
 {
-    if (!writable || !fs->writable)
+    if (!writable || !fs->isWritable())
         return -EROFS;
     if (uid >= 0)
-        inode.setField16(kInodeUid, uint16_t(uid));
+        inode.fields().uid.set(uint16_t(uid));
     if (gid >= 0)
-        inode.setField16(kInodeGid, uint16_t(gid));
+        inode.fields().gid.set(uint16_t(gid));
     return 0;
 }
 
 int Ext2File::chmod(int mode)
 {
-    if (!writable || !fs->writable)
+    if (!writable || !fs->isWritable())
         return -EROFS;
-    inode.setMode(uint16_t((inode.mode() & kModeTypeMask) | (uint32_t(mode) & 0xFFF)));
+    inode.setMode(uint16_t((inode.mode() & VFS::kModeTypeMask) | (uint32_t(mode) & FileMode::kModePermissionMask)));
     return 0;
 }
 
@@ -68,7 +68,7 @@ int Ext2File::truncate()
 {
     if (!isOpen)
         return -EBADF;
-    if (!writable || !fs->writable)
+    if (!writable || !fs->isWritable())
         return -EROFS;
     int r = fs->releaseAllBlocks(this, true);
     size = 0;
@@ -83,15 +83,15 @@ int Ext2File::stat(VFS::Stat* st)
     st->st_ino = uint32_t(ino);
     st->st_mode = inode.mode();
     st->st_nlink = inode.links();
-    st->st_uid = inode.field16(kInodeUid);
-    st->st_gid = inode.field16(kInodeGid);
+    st->st_uid = inode.fields().uid.get();
+    st->st_gid = inode.fields().gid.get();
     st->st_rdev = 0;
     st->st_size = inode.size();
     st->st_blksize = 512;
     st->st_blocks = inode.blocks();
-    st->st_atime = inode.field32(kInodeAtime);
-    st->st_mtime = inode.field32(kInodeMtime);
-    st->st_ctime = inode.field32(kInodeCtime);
+    st->st_atime = inode.fields().atime.get();
+    st->st_mtime = inode.fields().mtime.get();
+    st->st_ctime = inode.fields().ctime.get();
     return 0;
 }
 
@@ -100,10 +100,14 @@ int Ext2File::close()
     if (!isOpen)
         return 0;
     isOpen = false;
-    if (!writable || !fs->writable || loadStatus < 0)
+    if (!writable || !fs->isWritable() || loadStatus < 0)
         return 0;
+    // The feature flag first: an inode of more than 2 GiB - 1 on a volume
+    // without it is what e2fsck complains about.
+    int r = fs->noteFileSize(size);
     inode.setSize(uint32_t(size));
-    return fs->writeInode(uint32_t(ino), inode);
+    int w = fs->writeInode(uint32_t(ino), inode);
+    return r < 0 ? r : w;
 }
 
 // A write that fails part way (the volume is full) has already put whole
@@ -111,6 +115,9 @@ int Ext2File::close()
 // past the end of the file. The error is still what the caller sees.
 int Ext2File::write(const void* buf, int n)
 {
+    // Refused whole: a file never passes the size its inode can hold.
+    if (n > 0 && position + uint64_t(n) > fs->maxFileSize())
+        return -EFBIG;
     uint64_t start = position;
     writtenEnd = 0;
     int r = VFS::BlockFile::write(buf, n);
@@ -143,15 +150,14 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
 {
     if (!isOpen)
         return -EBADF;
-    if (!writable || !fs->writable)
+    if (!writable || !fs->isWritable())
         return -EROFS;
     if (loadStatus < 0)
         return loadStatus;
     const uint64_t p = uint64_t(blockSize / 4);
     if (k >= kDirectPointers + p + p * p + p * p * p)
         return -E2BIG;
-    // The inode keeps 32 bits of size.
-    if (((k + 1) << blockBits) > (uint64_t(1) << 32))
+    if ((k << blockBits) >= fs->maxFileSize())
         return -EFBIG;
     int64_t b = fs->bmap(this, k);
     if (b < 0)
@@ -165,7 +171,7 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
             // Give the data block back so that no block stays allocated unowned.
             fs->releaseBlock(this, uint32_t(data));
             fs->releaseEnd();
-            inode.setBlocks(inode.blocks() - uint32_t(blockSize / 512));
+            inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
             return int(r);
         }
         b = data;

@@ -1,5 +1,4 @@
 // The namespace operations of the ext2 volume: open, mkdir, unlink, link, ...
-// and the inode allocation behind them.
 #include "fs/ext2/Ext2Dir.h"
 
 #include <cerrno>
@@ -7,7 +6,6 @@
 #include <ctime>
 
 using namespace Ext2;
-using VFS::le32;
 using VFS::putLe32;
 
 namespace {
@@ -59,81 +57,6 @@ int Ext2FS::resolveParent(const std::string& path, std::string& name)
     return inode.isDirectory() ? dir : -ENOTDIR;
 }
 
-// ---- inode allocation ----
-
-uint32_t Ext2FS::allocInode(Ext2Inode& inode)
-{
-    std::vector<uint8_t> bitmap(static_cast<size_t>(blockSizeBytes));
-    std::vector<bool> tried(size_t(groups), false);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int g = 0; g < groups; ++g) {
-            uint16_t freeInodes = gd16(g, kGdFreeInodesCount);
-            if (tried[size_t(g)] || freeInodes == 0 || (pass == 0 && freeInodes >= inodesInGroup))
-                continue;
-            tried[size_t(g)] = true;
-            uint32_t mapBlock = gd32(g, kGdInodeBitmap);
-            if (!validBlock(mapBlock) || readBlocks(bitmap.data(), mapBlock, blockSizeBytes) < 0)
-                continue;
-            uint32_t bits = inodesInGroupOf(g);
-            // Reserved inodes are never handed out, whatever the bitmap says.
-            uint32_t from = g == 0 ? firstIno - 1 : 0;
-            uint32_t bit = from;
-            while (bit < bits && (bitmap[bit >> 3] & (1u << (bit & 7))))
-                ++bit;
-            if (bit >= bits)
-                continue;
-            uint32_t ino = uint32_t(g) * inodesInGroup + bit + 1;
-            if (!validInode(ino))
-                continue;
-            bitmap[bit >> 3] |= uint8_t(1u << (bit & 7));
-            setGd16(g, kGdFreeInodesCount, uint16_t(freeInodes - 1));
-            if (sb32(kSbFreeInodesCount) > 0)
-                setSb32(kSbFreeInodesCount, sb32(kSbFreeInodesCount) - 1);
-            int r = writeSuperblock();
-            if (r >= 0)
-                r = writeInode(ino, inode);
-            if (r >= 0)
-                r = writeGroupDescriptors();
-            if (r >= 0)
-                r = writeBlocks(bitmap.data(), mapBlock, blockSizeBytes);
-            return r < 0 ? 0 : ino;
-        }
-    }
-    return 0;
-}
-
-int Ext2FS::freeInode(uint32_t ino, bool wasDirectory)
-{
-    if (!validInode(ino))
-        return -EIO;
-    int g = groupOfInode(ino);
-    uint32_t bit = (ino - 1) % inodesInGroup;
-    uint32_t mapBlock = gd32(g, kGdInodeBitmap);
-    if (!validBlock(mapBlock))
-        return -EIO;
-    std::vector<uint8_t> bitmap(static_cast<size_t>(blockSizeBytes));
-    int r = readBlocks(bitmap.data(), mapBlock, blockSizeBytes);
-    if (r < 0)
-        return r;
-    uint8_t mask = uint8_t(1u << (bit & 7));
-    if (bitmap[bit >> 3] & mask) {
-        bitmap[bit >> 3] &= uint8_t(~mask);
-        if (gd16(g, kGdFreeInodesCount) < inodesInGroup)
-            setGd16(g, kGdFreeInodesCount, uint16_t(gd16(g, kGdFreeInodesCount) + 1));
-        if (sb32(kSbFreeInodesCount) < inodeCount)
-            setSb32(kSbFreeInodesCount, sb32(kSbFreeInodesCount) + 1);
-        r = writeBlocks(bitmap.data(), mapBlock, blockSizeBytes);
-        if (r < 0)
-            return r;
-    }
-    if (wasDirectory && gd16(g, kGdUsedDirsCount) > 0)
-        setGd16(g, kGdUsedDirsCount, uint16_t(gd16(g, kGdUsedDirsCount) - 1));
-    r = writeGroupDescriptors();
-    if (r < 0)
-        return r;
-    return writeSuperblock();
-}
-
 int Ext2FS::createInode(const char* path, int type, int mode)
 {
     if (lookup(kRootIno, path, false) >= 0)
@@ -151,9 +74,9 @@ int Ext2FS::createInode(const char* path, int type, int mode)
     Ext2Inode inode = blankInode();
     uint32_t t = now();
     inode.setMode(uint16_t((uint32_t(mode) & 0xFFF) | modeOfType(type)));
-    inode.setField32(kInodeAtime, t);
-    inode.setField32(kInodeCtime, t);
-    inode.setField32(kInodeMtime, t);
+    inode.fields().atime.set(t);
+    inode.fields().ctime.set(t);
+    inode.fields().mtime.set(t);
     inode.setLinks(1);
     uint32_t ino = allocInode(inode);
     if (ino == 0)
@@ -162,7 +85,7 @@ int Ext2FS::createInode(const char* path, int type, int mode)
     if (r < 0) {
         // No entry, no inode: an allocated inode without a name is a lost one.
         Ext2Inode gone = blankInode();
-        gone.setField32(kInodeDtime, t);
+        gone.fields().dtime.set(t);
         writeInode(ino, gone);
         freeInode(ino, false);
         return r;
@@ -180,7 +103,7 @@ int Ext2FS::discardNewInode(int parent, const std::string& name, uint32_t ino, b
         Ext2File f(this, int(ino), true);
         releaseAllBlocks(&f, true);
         f.inode.setLinks(0);
-        f.inode.setField32(kInodeDtime, now());
+        f.inode.fields().dtime.set(now());
         f.setFileSize(0);
         f.close();
     }
@@ -224,7 +147,7 @@ VFS::File* Ext2FS::open(const char* path, int flags)
         err = EISDIR;
     else if (file->inode.isSymlink())
         err = ENOENT;
-    else if ((file->inode.mode() & kModeTypeMask) != kModeRegular && !file->inode.isDirectory())
+    else if (!file->inode.isRegular() && !file->inode.isDirectory())
         err = ENXIO;
     if (err) {
         // Nothing may be written back through a refused open.
@@ -345,7 +268,7 @@ int Ext2FS::rmdir(const char* path)
     {
         Ext2File dir(this, ino, true);
         dir.inode.setLinks(0);
-        dir.inode.setField32(kInodeDtime, now());
+        dir.inode.fields().dtime.set(now());
         releaseAllBlocks(&dir, false);
         releaseAttributeBlock(&dir);
         r = dir.close();
@@ -381,7 +304,7 @@ int Ext2FS::unlink(const char* path)
         last = f.inode.links() <= 1;
         if (last) {
             f.inode.setLinks(0);
-            f.inode.setField32(kInodeDtime, now());
+            f.inode.fields().dtime.set(now());
             releaseAllBlocks(&f, false);
             releaseAttributeBlock(&f);
         } else {
@@ -509,13 +432,13 @@ int Ext2FS::symlink(const char* target, const char* linkpath)
     {
         Ext2File f(this, ino, true);
         if (len < size_t(kFastSymlinkMax)) {
-            memcpy(&f.inode.raw[kInodeBlockPointers], target, len);
+            memcpy(f.inode.fastLinkArea(), target, len);
             f.setFileSize(len);
             r = 0;
         } else {
             r = f.write(target, int(len));
         }
-        f.inode.setMode(kModeSymlink | 0777);
+        f.inode.setMode(VFS::kModeSymlink | 0777);
         int c = f.close();
         if (r >= 0)
             r = c;
@@ -556,7 +479,7 @@ int Ext2FS::chmod(const char* path, int mode)
     int ino = lookupInode(path, inode);
     if (ino < 0)
         return ino;
-    inode.setMode(uint16_t((inode.mode() & kModeTypeMask) | (uint32_t(mode) & 0xFFF)));
+    inode.setMode(uint16_t((inode.mode() & VFS::kModeTypeMask) | (uint32_t(mode) & FileMode::kModePermissionMask)));
     return writeInode(uint32_t(ino), inode);
 }
 
@@ -569,9 +492,9 @@ int Ext2FS::chown(const char* path, int uid, int gid)
     if (ino < 0)
         return ino;
     if (uid >= 0)
-        inode.setField16(kInodeUid, uint16_t(uid));
+        inode.fields().uid.set(uint16_t(uid));
     if (gid >= 0)
-        inode.setField16(kInodeGid, uint16_t(gid));
+        inode.fields().gid.set(uint16_t(gid));
     return writeInode(uint32_t(ino), inode);
 }
 

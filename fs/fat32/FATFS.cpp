@@ -19,7 +19,7 @@ using VFS::u8;
 namespace {
 
 constexpr int kMaxComponent = 31;
-constexpr int kEntriesPerSector = Fat::kSectorSize / Fat::kDirEntrySize;
+constexpr int kEntriesPerSector = VFS::kSectorSize / Fat::kDirEntrySize;
 // 0x0FFFFFF7 marks a bad cluster; everything above is an end marker.
 constexpr u32 kHighestDataCluster = 0x0FFFFFF6;
 
@@ -67,29 +67,29 @@ u32 entryCluster(const u8* entry)
 
 } // namespace
 
-FATFS::FATFS(VFS::Device* partition) : VFS::Filesystem(partition) {}
+FATFS::FATFS(VFS::Device* partition) : VFS::Filesystem(partition), dev(partition) {}
 
 FATFS::~FATFS() = default;
 
 int FATFS::init()
 {
     clusterBuffer.reset();
-    u8 boot[Fat::kSectorSize] = {};
-    if (device->lseek(0, 0) == 0)
-        device->read(boot, sizeof boot);
+    u8 boot[VFS::kSectorSize] = {};
+    dev->readAt(boot, sizeof boot, 0);
     if (boot[Fat::kBootSignature] != Fat::kSignature0 || boot[Fat::kBootSignature + 1] != Fat::kSignature1) {
         printf("FAT-fs: Not a valid FAT filesystem\n");
         return -EINVAL;
     }
-    bytesPerSector = le16(boot + Fat::kBootBytesPerSector);
-    clusterSectors = boot[Fat::kBootSectorsPerCluster];
-    reservedSectors = le16(boot + Fat::kBootReservedSectors);
-    fatCount = boot[Fat::kBootFatCount];
-    sectorsPerFat = le32(boot + Fat::kBootFatLength32);
-    rootDirCluster = le32(boot + Fat::kBootRootCluster);
+    const Fat::BootFields fields = Fat::readBootFields(boot);
+    bytesPerSector = fields.bytesPerSector;
+    clusterSectors = fields.sectorsPerCluster;
+    reservedSectors = fields.reservedSectors;
+    fatCount = fields.fatCount;
+    sectorsPerFat = fields.sectorsPerFat;
+    rootDirCluster = fields.rootCluster;
 
     // Addresses below assume 512-byte sectors, so anything else is refused rather than misread.
-    if (bytesPerSector != Fat::kSectorSize) {
+    if (bytesPerSector != Fat::kBytesPerSector) {
         printf("FAT-fs: unsupported sector size %u (only 512 is supported)\n", unsigned(bytesPerSector));
         return -EINVAL;
     }
@@ -106,19 +106,17 @@ int FATFS::init()
         return -EINVAL;
     }
 
-    clusterBytes = u32(bytesPerSector) * clusterSectors;
-    firstDataSector = u64(reservedSectors) + u64(fatCount) * sectorsPerFat;
+    clusterBytes = fields.clusterBytes();
+    firstDataSector = fields.firstDataSector();
 
     // The volume ends where the boot sector says, or earlier where the device does.
-    u64 totalSectors = le16(boot + Fat::kBootTotalSectors16);
-    if (totalSectors == 0)
-        totalSectors = le32(boot + Fat::kBootTotalSectors32);
-    s64 deviceBytes = device->lseek(0, 2);
+    u64 totalSectors = fields.totalSectors;
+    s64 deviceBytes = dev->lseek(0, 2);
     if (deviceBytes > 0)
-        totalSectors = std::min<u64>(totalSectors, u64(deviceBytes) / Fat::kSectorSize);
+        totalSectors = std::min<u64>(totalSectors, u64(deviceBytes) / VFS::kSectorSize);
     u64 dataClusters = totalSectors > firstDataSector ? (totalSectors - firstDataSector) / clusterSectors : 0;
     u64 last = dataClusters + 1;
-    u64 fatEntries = u64(sectorsPerFat) * (Fat::kSectorSize / Fat::kFatEntrySize);
+    u64 fatEntries = u64(sectorsPerFat) * (VFS::kSectorSize / Fat::kFatEntrySize);
     last = std::min<u64>(last, fatEntries ? fatEntries - 1 : 0);
     last = std::min<u64>(last, kHighestDataCluster);
     maxCluster = u32(last);
@@ -141,13 +139,8 @@ int FATFS::readCluster(u32 k)
 {
     if (!validCluster(k))
         return -EIO;
-    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors) * Fat::kSectorSize);
-    s64 at = device->lseek(offset, 0);
-    if (at < 0)
-        return int(at);
-    if (at != offset)
-        return -EIO;
-    int r = device->read(clusterBuffer.get(), int(clusterBytes));
+    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors) * VFS::kSectorSize);
+    int r = dev->readAt(clusterBuffer.get(), int(clusterBytes), offset);
     if (r < 0)
         return r;
     return r == int(clusterBytes) ? 0 : -EIO;
@@ -157,30 +150,20 @@ int FATFS::readClusterSector(u32 k, u32 s, u8* buf)
 {
     if (!validCluster(k) || s >= clusterSectors)
         return -EIO;
-    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors + s) * Fat::kSectorSize);
-    s64 at = device->lseek(offset, 0);
-    if (at < 0)
-        return int(at);
-    if (at != offset)
-        return -EIO;
-    int r = device->read(buf, Fat::kSectorSize);
+    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors + s) * VFS::kSectorSize);
+    int r = dev->readAt(buf, VFS::kSectorSize, offset);
     if (r < 0)
         return r;
-    return r == Fat::kSectorSize ? 0 : -EIO;
+    return r == VFS::kSectorSize ? 0 : -EIO;
 }
 
 int FATFS::nextCluster(u32 k, u32* next)
 {
     if (!validCluster(k))
         return -EIO;
-    s64 offset = s64(u64(reservedSectors) * Fat::kSectorSize + u64(k) * Fat::kFatEntrySize);
-    s64 at = device->lseek(offset, 0);
-    if (at < 0)
-        return int(at);
-    if (at != offset)
-        return -EIO;
+    s64 offset = s64(u64(reservedSectors) * VFS::kSectorSize + u64(k) * Fat::kFatEntrySize);
     u8 raw[Fat::kFatEntrySize];
-    int r = device->read(raw, sizeof raw);
+    int r = dev->readAt(raw, sizeof raw, offset);
     if (r < 0)
         return r;
     if (r != int(sizeof raw))
@@ -190,7 +173,7 @@ int FATFS::nextCluster(u32 k, u32* next)
     return 0;
 }
 
-FATFile::FATFile(FATFS* fs, const char* path) : fs(fs), device(fs->getDevice())
+FATFile::FATFile(FATFS* fs, const char* path) : fs(fs)
 {
     if (!fs->mounted() || !path) {
         pendingError = EINVAL;
@@ -207,7 +190,7 @@ FATFile::FATFile(FATFS* fs, const char* path) : fs(fs), device(fs->getDevice())
 // first cluster only.
 int FATFile::lookup(u32 dirCluster, const char* path)
 {
-    u8 sector[Fat::kSectorSize];
+    u8 sector[VFS::kSectorSize];
     for (;;) {
         const char* slash = strchr(path, '/');
         size_t length = slash ? size_t(slash - path) : strlen(path);
@@ -237,7 +220,6 @@ int FATFile::lookup(u32 dirCluster, const char* path)
                         firstCluster = entryCluster(entry);
                         size = le32(entry + Fat::kDirFileSize);
                         position = 0;
-                        isFound = true;
                         return 0;
                     }
                 } else if ((attributes & Fat::kAttrDirectory) && c.matches(entry)) {

@@ -36,6 +36,7 @@ public:
     int readClusterSector(VFS::u32 k, VFS::u32 s, VFS::u8* buf);
 
 private:
+    VFS::Device* dev;
     VFS::u16 bytesPerSector = 0;
     VFS::u8 clusterSectors = 0;
     VFS::u16 reservedSectors = 0;
@@ -57,19 +58,14 @@ public:
     VFS::s64 lseek(VFS::s64 offset, int whence) override;
     int error() override;
 
-    bool found() const { return isFound; }
-    VFS::u32 fileSize() const { return size; }
-
 private:
     int lookup(VFS::u32 dirCluster, const char* path);
     int clusterAt(VFS::u32 index, VFS::u32* cluster);
 
     FATFS* fs;
-    VFS::Device* device;
     int pendingError = 0;
     VFS::u32 firstCluster = 0;
     VFS::u32 size = 0;
-    bool isFound = false;
     VFS::u32 position = 0;
     // The chain walked so far (chain[i] holds byte i * cluster size onwards),
     // and its members, so a chain that runs into itself is caught.

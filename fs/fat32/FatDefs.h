@@ -2,11 +2,15 @@
 // FAT32 on-disk structures: boot sector (BIOS parameter block), FSInfo sector,
 // directory entries and VFAT long-name entries. All fields little-endian;
 // read and write them with VFS::le16/le32 and putLe16/putLe32.
+#include "vfs/Endian.h"
+#include "vfs/VFS.h"
+
 #include <cstdint>
 
 namespace Fat {
 
-constexpr int kSectorSize = 512;
+// The bytes-per-sector value this system writes and the only one its reader takes.
+constexpr uint16_t kBytesPerSector = 512;
 
 // Boot sector.
 constexpr int kBootJump = 0x00;            // 3 bytes
@@ -103,6 +107,38 @@ constexpr int kLfnCluster = 0x1A;          // u16, 0
 constexpr int kLfnChars3 = 0x1C;           // 2 UTF-16 units
 constexpr int kLfnCharsPerEntry = 13;
 constexpr uint8_t kLfnLastPart = 0x40;
+
+// The boot-sector fields that locate the FATs, the clusters and the FSInfo sector.
+struct BootFields {
+    uint16_t bytesPerSector = 0;
+    uint8_t sectorsPerCluster = 0;
+    uint16_t reservedSectors = 0;
+    uint8_t fatCount = 0;
+    uint32_t sectorsPerFat = 0;
+    uint32_t rootCluster = 0;
+    uint16_t infoSector = 0;
+    uint32_t totalSectors = 0; // the 16-bit field, or the 32-bit one when that is 0
+
+    // Addresses are in 512-byte sectors of the partition.
+    uint64_t firstDataSector() const { return uint64_t(reservedSectors) + uint64_t(fatCount) * sectorsPerFat; }
+    uint32_t clusterBytes() const { return uint32_t(sectorsPerCluster) * VFS::kSectorSize; }
+};
+
+inline BootFields readBootFields(const uint8_t* boot)
+{
+    BootFields f;
+    f.bytesPerSector = VFS::le16(boot + kBootBytesPerSector);
+    f.sectorsPerCluster = boot[kBootSectorsPerCluster];
+    f.reservedSectors = VFS::le16(boot + kBootReservedSectors);
+    f.fatCount = boot[kBootFatCount];
+    f.sectorsPerFat = VFS::le32(boot + kBootFatLength32);
+    f.rootCluster = VFS::le32(boot + kBootRootCluster);
+    f.infoSector = VFS::le16(boot + kBootInfoSector);
+    f.totalSectors = VFS::le16(boot + kBootTotalSectors16);
+    if (f.totalSectors == 0)
+        f.totalSectors = VFS::le32(boot + kBootTotalSectors32);
+    return f;
+}
 
 // Checksum of an 11-byte short name, carried by each of its long-name entries.
 inline uint8_t shortNameChecksum(const uint8_t* name11)

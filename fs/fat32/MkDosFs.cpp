@@ -17,7 +17,6 @@ using VFS::s64;
 namespace {
 
 const char kProgramName[] = "mkdosfs";
-const char kDeviceName[] = "<grisel device>";
 
 const char kNoLabel[] = "NO NAME    ";
 constexpr int kReservedSectors = 32;
@@ -64,21 +63,20 @@ uint32_t systemClock()
 
 MkdosfsClock volumeClock = systemClock;
 
-// The non-local exit to mkdosfs(): every failure prints and unwinds to there.
+// The non-local exit to mkdosfs(): every failure prints "mkdosfs: WHAT" and
+// unwinds to there.
 struct Failure {};
 
-[[noreturn]] void die(const char* format)
+[[noreturn]] void die(const char* what)
 {
-    fprintf(stderr, format, kProgramName, kDeviceName);
+    fprintf(stderr, "%s: %s\n", kProgramName, what);
     throw Failure{};
 }
 
 bool readByteAt(VFS::Device* device, s64 offset)
 {
-    if (device->lseek(offset, 0) != offset)
-        return false;
     uint8_t byte;
-    return device->read(&byte, 1) == 1;
+    return device->readAt(&byte, 1, offset) == 1;
 }
 
 // Size in bytes: the device's end, or where one-byte reads stop working.
@@ -130,11 +128,11 @@ uint32_t headsFor(uint64_t totalSectors)
 
 void buildBootSector(uint8_t* b, uint64_t totalSectors, const MkdosfsLayout& layout, uint32_t volumeId)
 {
-    memset(b, 0, Fat::kSectorSize);
+    memset(b, 0, VFS::kSectorSize);
     const uint8_t jump[3] = {0xEB, 0x58, 0x90};
     memcpy(b + Fat::kBootJump, jump, sizeof jump);
     memcpy(b + Fat::kBootOemName, "mkdosfs", 8); // with its terminating zero
-    putLe16(b + Fat::kBootBytesPerSector, Fat::kSectorSize);
+    putLe16(b + Fat::kBootBytesPerSector, Fat::kBytesPerSector);
     b[Fat::kBootSectorsPerCluster] = uint8_t(layout.sectorsPerCluster);
     putLe16(b + Fat::kBootReservedSectors, kReservedSectors);
     b[Fat::kBootFatCount] = kFatCount;
@@ -167,7 +165,7 @@ void buildBootSector(uint8_t* b, uint64_t totalSectors, const MkdosfsLayout& lay
 
 void buildInfoSector(uint8_t* b, uint64_t clusters)
 {
-    memset(b, 0, Fat::kSectorSize);
+    memset(b, 0, VFS::kSectorSize);
     putLe32(b + Fat::kInfoLeadSignature, Fat::kInfoLeadMagic);
     putLe32(b + Fat::kInfoStructSignature, Fat::kInfoStructMagic);
     putLe32(b + Fat::kInfoFreeCount, uint32_t(clusters - 1));
@@ -210,42 +208,42 @@ void format(VFS::Device* device)
     printf("%s 2.10-grisel (01 Mar 2006)\n", kProgramName);
     const uint32_t volumeId = volumeClock();
 
-    const uint64_t totalSectors = uint64_t(deviceBytes(device)) / Fat::kSectorSize;
+    const uint64_t totalSectors = uint64_t(deviceBytes(device)) / VFS::kSectorSize;
     MkdosfsLayout layout = mkdosfsLayout(totalSectors);
     if (!layout.ok) {
         if (layout.sectorsPerCluster == 0)
-            die("%s: Attempting to create a too large file system\n");
-        die("%s: Too few blocks for viable file system\n");
+            die("Attempting to create a too large file system");
+        die("Too few blocks for viable file system");
     }
 
     std::vector<uint8_t> fat =
-        allocate<uint8_t>(size_t(layout.sectorsPerFat) * Fat::kSectorSize,
-                          "%s: unable to allocate space for FAT image in memory\n");
+        allocate<uint8_t>(size_t(layout.sectorsPerFat) * VFS::kSectorSize,
+                          "unable to allocate space for FAT image in memory");
     putLe32(&fat[0], Fat::kFatEndOfChainMedia);
     putLe32(&fat[4], Fat::kFatEndOfChain);
     putLe32(&fat[8], Fat::kFatEndOfChainMedia);
-    const size_t clusterBytes = size_t(layout.sectorsPerCluster) * Fat::kSectorSize;
+    const size_t clusterBytes = size_t(layout.sectorsPerCluster) * VFS::kSectorSize;
     std::vector<uint8_t> root =
-        allocate<uint8_t>(clusterBytes, "%s: unable to allocate space for root directory in memory\n");
-    std::vector<uint8_t> zeros = allocate<uint8_t>(size_t(kReservedSectors) * Fat::kSectorSize, "%s: Out of memory\n");
-    uint8_t boot[Fat::kSectorSize];
-    uint8_t info[Fat::kSectorSize];
+        allocate<uint8_t>(clusterBytes, "unable to allocate space for root directory in memory");
+    std::vector<uint8_t> zeros = allocate<uint8_t>(size_t(kReservedSectors) * VFS::kSectorSize, "Out of memory");
+    uint8_t boot[VFS::kSectorSize];
+    uint8_t info[VFS::kSectorSize];
     buildBootSector(boot, totalSectors, layout, volumeId);
     buildInfoSector(info, layout.clusters);
 
-    seekTo(device, 0, "%s: seek to start of device failed whilst writing tables\n");
-    writeAll(device, zeros.data(), zeros.size(), "%s: failed whilst writing reserved sector\n");
-    seekTo(device, 0, "%s: seek to boot sector failed whilst writing tables\n");
-    writeAll(device, boot, sizeof boot, "%s: failed whilst writing boot sector\n");
-    seekTo(device, s64(kInfoSector) * Fat::kSectorSize, "%s: seek to info sector failed whilst writing tables\n");
-    writeAll(device, info, sizeof info, "%s: failed whilst writing info sector\n");
-    seekTo(device, s64(kBackupBootSector) * Fat::kSectorSize,
-           "%s: seek to backup boot sector failed whilst writing tables\n");
-    writeAll(device, boot, sizeof boot, "%s: failed whilst writing backup boot sector\n");
-    seekTo(device, s64(kReservedSectors) * Fat::kSectorSize, "%s: seek to first FAT failed whilst writing tables\n");
+    seekTo(device, 0, "seek to start of device failed whilst writing tables");
+    writeAll(device, zeros.data(), zeros.size(), "failed whilst writing reserved sector");
+    seekTo(device, 0, "seek to boot sector failed whilst writing tables");
+    writeAll(device, boot, sizeof boot, "failed whilst writing boot sector");
+    seekTo(device, s64(kInfoSector) * VFS::kSectorSize, "seek to info sector failed whilst writing tables");
+    writeAll(device, info, sizeof info, "failed whilst writing info sector");
+    seekTo(device, s64(kBackupBootSector) * VFS::kSectorSize,
+           "seek to backup boot sector failed whilst writing tables");
+    writeAll(device, boot, sizeof boot, "failed whilst writing backup boot sector");
+    seekTo(device, s64(kReservedSectors) * VFS::kSectorSize, "seek to first FAT failed whilst writing tables");
     for (int i = 0; i < kFatCount; ++i)
-        writeAll(device, fat.data(), fat.size(), "%s: failed whilst writing FAT\n");
-    writeAll(device, root.data(), root.size(), "%s: failed whilst writing root directory\n");
+        writeAll(device, fat.data(), fat.size(), "failed whilst writing FAT");
+    writeAll(device, root.data(), root.size(), "failed whilst writing root directory");
 }
 
 } // namespace
@@ -263,10 +261,10 @@ MkdosfsLayout mkdosfsLayout(uint64_t totalSectors)
         return layout;
     }
     for (uint32_t spc = startSectorsPerCluster(totalSectors); spc <= kMaxSectorsPerCluster; spc *= 2) {
-        int64_t clusters = (dataSectors * Fat::kSectorSize + kFatCount * 8) / (int64_t(spc) * Fat::kSectorSize + kFatCount * 4);
-        int64_t fatLength = ((clusters + 2) * Fat::kFatEntrySize + Fat::kSectorSize - 1) / Fat::kSectorSize;
+        int64_t clusters = (dataSectors * VFS::kSectorSize + kFatCount * 8) / (int64_t(spc) * VFS::kSectorSize + kFatCount * 4);
+        int64_t fatLength = ((clusters + 2) * Fat::kFatEntrySize + VFS::kSectorSize - 1) / VFS::kSectorSize;
         clusters = (dataSectors - kFatCount * fatLength) / spc;
-        int64_t maxClusters = fatLength * Fat::kSectorSize / Fat::kFatEntrySize;
+        int64_t maxClusters = fatLength * VFS::kSectorSize / Fat::kFatEntrySize;
         if (maxClusters > int64_t(Fat::kFatMaxClusters))
             maxClusters = Fat::kFatMaxClusters;
         if (clusters > maxClusters)

@@ -84,7 +84,7 @@ int log2Of(unsigned v)
 bool validOffset(VFS::Device* dev, VFS::s64 offset)
 {
     char c;
-    return dev->lseek(offset, 0) == offset && dev->read(&c, 1) == 1;
+    return dev->readAt(&c, 1, offset) == 1;
 }
 
 // For devices that cannot seek to their end: the last offset that reads, plus one.
@@ -118,9 +118,9 @@ unsigned long long deviceSizeKiB(VFS::Device* dev)
 
 void zapSectors(ext2_filsys fs, int sector, int count)
 {
-    std::unique_ptr<char[]> buf(new char[512 * count]);
+    std::unique_ptr<char[]> buf(new char[size_t(VFS::kSectorSize) * size_t(count)]);
     if (sector == 0) {
-        errcode_t retval = io_channel_read_blk64(fs->io, 0, -512, buf.get());
+        errcode_t retval = io_channel_read_blk64(fs->io, 0, -VFS::kSectorSize, buf.get());
         if (retval) {
             fprintf(stderr, "Warning: could not read block 0: %s\n", error_message(retval));
         } else {
@@ -130,9 +130,9 @@ void zapSectors(ext2_filsys fs, int sector, int count)
                 return;
         }
     }
-    memset(buf.get(), 0, 512 * count);
-    io_channel_set_blksize(fs->io, 512);
-    errcode_t retval = io_channel_write_blk64(fs->io, sector, -512 * count, buf.get());
+    memset(buf.get(), 0, size_t(VFS::kSectorSize) * size_t(count));
+    io_channel_set_blksize(fs->io, VFS::kSectorSize);
+    errcode_t retval = io_channel_write_blk64(fs->io, sector, -VFS::kSectorSize * count, buf.get());
     io_channel_set_blksize(fs->io, fs->blocksize);
     if (retval)
         fprintf(stderr, "Warning: could not erase sector %d: %s\n", sector, error_message(retval));

@@ -1,5 +1,7 @@
 #include "packages/tar/TarExtractor.h"
 
+#include "fs/FileMode.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <new>
 
 using namespace TarFormat;
+using namespace FileMode;
 
 namespace {
 
@@ -295,6 +298,15 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const char* path)
     if (int e = out->error()) {
         fprintf(stderr, "open(): %s\n", strerror(e));
         return dropOutput(out, -e);
+    }
+    // Opening keeps an existing file's bytes (no driver acts on the truncate
+    // flag): a longer copy from an earlier install would keep its tail.
+    if (out->lseek(0, 2) > 0) {
+        int t = out->truncate();
+        if (t < 0) {
+            fprintf(stderr, "open(): %s\n", strerror(-t));
+            return dropOutput(out, t);
+        }
     }
     unsigned char block[kBlockSize];
     uint64_t remaining = tarEntrySize(h);

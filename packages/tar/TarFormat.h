@@ -48,14 +48,4 @@ constexpr char kTypeContiguous = '7';
 constexpr char kTypeGnuLongName = 'L';
 constexpr char kTypeGnuLongLink = 'K';
 
-// Mode type bits (POSIX encoding).
-constexpr unsigned kModeTypeMask = 0xF000;
-constexpr unsigned kModeFifo = 0x1000;
-constexpr unsigned kModeCharDevice = 0x2000;
-constexpr unsigned kModeDirectory = 0x4000;
-constexpr unsigned kModeBlockDevice = 0x6000;
-constexpr unsigned kModeRegular = 0x8000;
-constexpr unsigned kModeSymlink = 0xA000;
-constexpr unsigned kModePermissionMask = 0xFFF;
-
 } // namespace TarFormat

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,16 +22,25 @@ int pathError(const std::string& path, int err)
     return Podtool::fail(path + ": " + strerror(err < 0 ? -err : err));
 }
 
+// status, unless standard output lost something (a full disk, a closed pipe).
+int outputStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
+    return status;
+}
+
 char typeLetter(uint32_t mode)
 {
-    switch (mode & Ext2::kModeTypeMask) {
-    case Ext2::kModeDirectory: return 'd';
-    case Ext2::kModeRegular: return 'f';
-    case Ext2::kModeSymlink: return 'l';
-    case Ext2::kModeCharDevice: return 'c';
-    case Ext2::kModeBlockDevice: return 'b';
-    case Ext2::kModeFifo: return 'p';
-    case Ext2::kModeSocket: return 's';
+    using namespace FileMode;
+    switch (mode & kModeTypeMask) {
+    case kModeDirectory: return 'd';
+    case kModeRegular: return 'f';
+    case kModeSymlink: return 'l';
+    case kModeCharDevice: return 'c';
+    case kModeBlockDevice: return 'b';
+    case kModeFifo: return 'p';
+    case kModeSocket: return 's';
     default: return '?';
     }
 }
@@ -70,6 +80,8 @@ int cmdLs(Ext2FS& fs, const std::string& path)
             st.st_ino = entry.d_ino;
         }
         printEntry(st, entry.d_name);
+        if (ferror(stdout))
+            break;
     }
     dir->close();
     if (r < 0)
@@ -84,36 +96,50 @@ int cmdCat(Ext2FS& fs, const std::string& path)
         return pathError(path, f->error());
     std::vector<char> buf(64 * 1024);
     int n;
-    while ((n = f->read(buf.data(), int(buf.size()))) > 0)
-        fwrite(buf.data(), 1, size_t(n), stdout);
+    while ((n = f->read(buf.data(), int(buf.size()))) > 0) {
+        if (fwrite(buf.data(), 1, size_t(n), stdout) != size_t(n))
+            break; // outputStatus says why
+    }
     f->close();
     if (n < 0)
         return pathError(path, n);
     return 0;
 }
 
-int cmdPut(Ext2FS& fs, const std::string& host, const std::string& path)
+// The host file of a put, opened and measured before the volume is touched.
+// -1 after printing why.
+int openPutSource(const std::string& host)
 {
     int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0)
-        return pathError(host, errno);
-    std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
-    if (f->error()) {
+    struct stat st;
+    int err = fd < 0 || fstat(fd, &st) != 0 ? errno : 0;
+    // The inode could not hold the size: refused before anything is written.
+    if (!err && S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2::kMaxFileSize)
+        err = EFBIG;
+    if (!err)
+        return fd;
+    pathError(host, err);
+    if (fd >= 0)
         ::close(fd);
+    return -1;
+}
+
+int cmdPut(Ext2FS& fs, int fd, const std::string& path)
+{
+    std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
+    if (f->error())
         return pathError(path, f->error());
-    }
     // Opening keeps an existing file's contents; put replaces them.
     int r = f->truncate();
     std::vector<char> buf(4096);
     ssize_t n = 0;
     while (r >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) {
         int w = f->write(buf.data(), int(n));
-        if (w < 0)
-            r = w;
+        if (w != int(n))
+            r = w < 0 ? w : -EIO;
     }
     if (n < 0 && r >= 0)
         r = -errno;
-    ::close(fd);
     int c = f->close();
     if (r >= 0)
         r = c;
@@ -154,7 +180,7 @@ const Sub kSubs[] = {
     {"chown", 3, true},
 };
 
-int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
+int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSource)
 {
     int r = 0;
     if (word == "ls")
@@ -162,7 +188,7 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
     if (word == "cat")
         return cmdCat(fs, a[0]);
     if (word == "put")
-        return cmdPut(fs, a[0], a[1]);
+        return cmdPut(fs, putSource, a[1]);
     if (word == "stat")
         return cmdStat(fs, a[0]);
     if (word == "readlink") {
@@ -189,20 +215,34 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a)
         r = fs.symlink(a[0].c_str(), a[1].c_str());
         subject = &a[1];
     } else if (word == "chmod") {
-        long mode;
-        if (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777)
-            return Podtool::fail("chmod takes an octal mode");
+        long mode = 0;
+        parseNumber(a[0], 8, mode); // checked by checkArguments
         r = fs.chmod(a[1].c_str(), int(mode));
         subject = &a[1];
     } else if (word == "chown") {
-        long uid, gid;
-        if (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 || gid < 0 ||
-            gid > 65535)
-            return Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+        long uid = 0, gid = 0;
+        parseNumber(a[0], 10, uid);
+        parseNumber(a[1], 10, gid);
         r = fs.chown(a[2].c_str(), int(uid), int(gid));
         subject = &a[2];
     }
     return r < 0 ? pathError(*subject, r) : 0;
+}
+
+// Numbers of chmod and chown, before anything is opened. False after printing why.
+bool checkArguments(const std::string& word, const Podtool::Args& a)
+{
+    long mode, uid, gid;
+    if (word == "chmod" && (!parseNumber(a[0], 8, mode) || mode < 0 || mode > 07777)) {
+        Podtool::fail("chmod takes an octal mode");
+        return false;
+    }
+    if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 ||
+                            gid < 0 || gid > 65535)) {
+        Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+        return false;
+    }
+    return true;
 }
 
 int cmdExt2(Podtool::Args& args)
@@ -210,6 +250,10 @@ int cmdExt2(Podtool::Args& args)
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 3))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.empty())
         return Podtool::fail("ext2 needs a subcommand (see podtool -h)");
     std::string word = args[0];
@@ -222,15 +266,29 @@ int cmdExt2(Podtool::Args& args)
         return Podtool::fail("unknown ext2 subcommand '" + word + "'");
     if (args.size() != sub->args)
         return Podtool::fail("ext2 " + word + " takes " + std::to_string(sub->args) + " argument(s)");
+    if (!checkArguments(word, args))
+        return 1;
+    int putSource = -1;
+    if (word == "put" && (putSource = openPutSource(args[0])) < 0)
+        return 1;
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{putSource};
     std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, sub->writes));
     if (!part)
         return 1;
     Ext2FS fs(part.get());
-    fs.writable = sub->writes;
+    if (!sub->writes)
+        fs.setReadOnly();
     int r = fs.init();
     if (r < 0)
         return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));
-    return run(fs, word, args);
+    return outputStatus(run(fs, word, args, putSource));
 }
 
 } // namespace

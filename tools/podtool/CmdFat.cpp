@@ -5,6 +5,7 @@
 #include "vfs/Partition.h"
 #include "fs/fat32/FATFS.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,15 +13,28 @@
 
 namespace {
 
+// status, unless standard output lost something (a full disk, a closed pipe).
+int outputStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
+    return status;
+}
+
 int fatCommand(Podtool::Args& args)
 {
+    // The target options may stand anywhere, also before the subcommand.
+    Podtool::Target target;
+    if (!Podtool::takeTargetOptions(args, target, 2))
+        return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.empty())
         return Podtool::fail("fat needs a subcommand: cat or info");
     const std::string sub = args[0];
     args.erase(args.begin());
-    Podtool::Target target;
-    if (!Podtool::takeTargetOptions(args, target, 2))
-        return 1;
     if (sub == "cat" ? args.size() != 1 : sub == "info" ? !args.empty() : true)
         return Podtool::fail("usage: fat cat PATH | fat info  [--part N | --fs-image FILE]");
 
@@ -36,7 +50,7 @@ int fatCommand(Podtool::Args& args)
         printf("cluster-size: %u\n", unsigned(fs.clusterSize()));
         printf("root-cluster: %u\n", unsigned(fs.rootCluster()));
         printf("last-cluster: %u\n", unsigned(fs.lastCluster()));
-        return 0;
+        return outputStatus(0);
     }
     std::unique_ptr<VFS::File> file(fs.open(args[0].c_str(), VFS::kOpenRead));
     if (int e = file->error())
@@ -49,10 +63,10 @@ int fatCommand(Podtool::Args& args)
         if (n == 0)
             break;
         if (fwrite(buf.data(), 1, size_t(n), stdout) != size_t(n))
-            return Podtool::fail("writing to stdout failed");
+            break;
     }
     file->close();
-    return 0;
+    return outputStatus(0);
 }
 
 } // namespace

@@ -136,7 +136,7 @@ bool writeMbr(VFS::Device* disk, const Plan& plan)
     putEntry(mbr, 1, kTypeIdFat32, plan.musicStart, plan.musicSectors);
     mbr[kMbrSignatureOffset] = kMbrSignature0;
     mbr[kMbrSignatureOffset + 1] = kMbrSignature1;
-    return disk->lseek(0, 0) == 0 && disk->write(mbr, kSectorSize) == kSectorSize;
+    return disk->writeAt(mbr, kSectorSize, 0) == kSectorSize;
 }
 
 int makeImage(Podtool::Args& args)
@@ -149,7 +149,11 @@ int makeImage(Podtool::Args& args)
         return Podtool::fail(plan.file + ": " + strerror(errno));
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer{fd};
     // A fresh file of holes: everything not written below reads as zeros.
     if (ftruncate(fd, off_t(plan.diskSectors * kSectorSize)) != 0)
@@ -173,11 +177,16 @@ int makeImage(Podtool::Args& args)
         return 1;
     if (fsync(fd) != 0)
         return Podtool::fail(plan.file + ": " + strerror(errno));
+    closer.fd = -1;
+    if (::close(fd) != 0)
+        return Podtool::fail(plan.file + ": " + strerror(errno));
 
     printf("image: %s\n", plan.file.c_str());
     printf("generation: %d\n", plan.generation);
     printf("partition 1: start %u length %u (firmware, layout %d)\n", kFirmwareStart, plan.firmwareSectors, fw_layout_version());
     printf("partition 2: start %u length %u (FAT32 music)\n", plan.musicStart, plan.musicSectors);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
     return 0;
 }
 

@@ -6,17 +6,32 @@
 #include "fs/fat32/MkDosFs.h"
 #include "vfs/Partition.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
+
+// status, unless standard output lost something (a full disk, a closed pipe).
+int outputStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
+    return status;
+}
 
 int cmdMkfs(Podtool::Args& args)
 {
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 0))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.empty() || (args[0] != "ext2" && args[0] != "fat32"))
         return Podtool::fail("usage: mkfs ext2|fat32 PART | --part N | --fs-image FILE");
     std::string kind = args[0];
@@ -38,7 +53,7 @@ int cmdMkfs(Podtool::Args& args)
         return 1;
     if (kind == "fat32") {
         std::unique_ptr<PartitionDevice> owned(dev);
-        return mkdosfs(dev) == 0 ? 0 : Podtool::fail("mkdosfs failed");
+        return outputStatus(mkdosfs(dev) == 0 ? 0 : Podtool::fail("mkdosfs failed"));
     }
     // mke2fs takes the device and deletes it.
     int r = mke2fs(dev);
@@ -46,7 +61,7 @@ int cmdMkfs(Podtool::Args& args)
         return Podtool::fail("mke2fs: fatal error, the filesystem was not created");
     if (r != kMke2fsOk)
         return Podtool::fail("mke2fs: trouble writing the superblocks or closing the filesystem");
-    return 0;
+    return outputStatus(0);
 }
 
 } // namespace

@@ -20,6 +20,14 @@ constexpr int kDefaultPart = 3;
 
 std::string describe(int err) { return strerror(err < 0 ? -err : err); }
 
+// status, unless standard output lost something (a full disk, a closed pipe).
+int outputStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("writing to standard output failed: ") + strerror(errno ? errno : EIO));
+    return status;
+}
+
 // Walks the archive; 0 or 1 (after printing why).
 int extractAll(TarHandle* tar, Ext2FS& fs, const std::string& archive, const std::string& dest)
 {
@@ -54,6 +62,10 @@ int cmdTarExtract(Podtool::Args& args)
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, kDefaultPart))
         return 1;
+    // A mistyped option must not fall back to the default target (the iPod).
+    for (const std::string& a : args)
+        if (a.compare(0, 2, "--") == 0)
+            return Podtool::fail("unknown option " + a);
     if (args.size() != 2)
         return Podtool::fail("usage: tar-extract ARCHIVE DEST [--part N | --fs-image FILE]");
     const std::string& archive = args[0];
@@ -77,9 +89,10 @@ int cmdTarExtract(Podtool::Args& args)
     TarHandle* tar = nullptr;
     if (tarOpenInput(&tar, input.get(), archive.c_str(), &tarVfsFileIo, kTarCheckMagic) != 0)
         return Podtool::fail(describe(errno));
+    // A failing standard output does not stop the extraction half way.
     int status = extractAll(tar, fs, archive, dest);
     tarClose(tar);
-    return status;
+    return outputStatus(status);
 }
 
 } // namespace

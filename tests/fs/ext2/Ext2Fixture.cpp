@@ -58,7 +58,8 @@ void Volume::loadBytes(const QByteArray& bytes)
 int Volume::mount(bool writable)
 {
     fs.reset(new Ext2FS(part.get()));
-    fs->writable = writable;
+    if (!writable)
+        fs->setReadOnly();
     return fs->init();
 }
 

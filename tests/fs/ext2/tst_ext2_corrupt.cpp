@@ -174,7 +174,7 @@ class TestExt2Corrupt : public QObject {
     }
     uint8_t* firstBlockOf(uint8_t* vol, uint32_t ino)
     {
-        return vol + size_t(le32(inodeAt(vol, ino) + Ext2::kInodeBlockPointers)) * 1024;
+        return vol + size_t(le32(inodeAt(vol, ino) + offsetof(Ext2::Inode, block))) * 1024;
     }
 
 private slots:
@@ -270,22 +270,22 @@ private slots:
                 off += le16(dirBlock + off + 4);
             }
         } else if (damage == "directPtr")
-            putLe32(inodeAt(vol, inodeOf["/big"]) + Ext2::kInodeBlockPointers, 0xFFFFFF00u);
+            putLe32(inodeAt(vol, inodeOf["/big"]) + offsetof(Ext2::Inode, block), 0xFFFFFF00u);
         else if (damage == "indirectPtr")
-            putLe32(inodeAt(vol, inodeOf["/big"]) + Ext2::kInodeBlockPointers + 12 * 4, 1u << 30);
+            putLe32(inodeAt(vol, inodeOf["/big"]) + offsetof(Ext2::Inode, block) + 12 * 4, 1u << 30);
         else if (damage == "dirMode")
             putLe16(inodeAt(vol, inodeOf["/d"]), 0x81A4);
         else if (damage == "fastLinkSize")
-            putLe32(inodeAt(vol, inodeOf["/d/l"]) + Ext2::kInodeSize, 4000);
+            putLe32(inodeAt(vol, inodeOf["/d/l"]) + offsetof(Ext2::Inode, size), 4000);
         else if (damage == "slowLinkSize")
-            putLe32(inodeAt(vol, inodeOf["/slow"]) + Ext2::kInodeSize, 0x7FFFFFFF);
+            putLe32(inodeAt(vol, inodeOf["/slow"]) + offsetof(Ext2::Inode, size), 0x7FFFFFFF);
         else if (damage == "inodeTable")
             putLe32(vol + 2048 + Ext2::kGdInodeTable, 0xFFFFFFF0u);
         else if (damage == "bitmaps") {
             putLe32(vol + 2048 + Ext2::kGdBlockBitmap, 0xFFFFFFF0u);
             putLe32(vol + 2048 + Ext2::kGdInodeBitmap, 0xFFFFFFF0u);
         } else if (damage == "dirSize")
-            putLe32(inodeAt(vol, inodeOf["/d"]) + Ext2::kInodeSize, 0xFFFFFC00u);
+            putLe32(inodeAt(vol, inodeOf["/d"]) + offsetof(Ext2::Inode, size), 0xFFFFFC00u);
         else if (damage == "dotdotLoop")
             putLe32(firstBlockOf(vol, inodeOf["/d/e"]) + 12, inodeOf["/d/e"]); // /d/e/.. is itself
         QCOMPARE(v.mount(), 0);

@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(err.text(), message);
         QCOMPARE(r, result);
         if (r == 0)
-            QCOMPARE(v.fs->writable, writable);
+            QCOMPARE(v.fs->isWritable(), writable);
         if (r == 0 && !writable) {
             QCOMPARE(v.fs->mkdir("/x"), -EROFS);
             std::unique_ptr<VFS::File> f(v.fs->open("/x", VFS::kOpenForWriting));
@@ -419,7 +419,7 @@ private slots:
             QCOMPARE(err.text(), message.contains("%1") ? message.arg(block) : message);
         }
         QCOMPARE(r, -EIO);
-        QCOMPARE(v.fs->writable, writableAfter);
+        QCOMPARE(v.fs->isWritable(), writableAfter);
         v.disk->clearFaults();
         QCOMPARE(v.fs->mkdir("/later"), writableAfter ? 0 : -EROFS);
     }

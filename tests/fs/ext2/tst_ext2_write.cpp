@@ -396,6 +396,67 @@ private slots:
         }
     }
 
+    // A file grows to 4 GiB - 1 at most, and a file past 2 GiB - 1 marks the
+    // volume with the large-file feature. The files are sparse: the size is set
+    // through the open file, then a few bytes are written near the end.
+    void fileSizeLimits_data()
+    {
+        QTest::addColumn<QStringList>("mke2fsOptions");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("largeFile");
+        // mke2fs sets the feature whatever it is told (its resize inode is "large"): without
+        // that inode, the feature is cleared afterwards.
+        const QStringList noLargeFile{"-O", "^resize_inode", "large_file-off"};
+        const qint64 g4 = qint64(1) << 32, g2 = qint64(1) << 31;
+        QTest::newRow("last byte below 4 GiB") << noLargeFile << g4 - 2 << 1 << 1 << g4 - 1 << true;
+        QTest::newRow("at 4 GiB - 1") << noLargeFile << g4 - 1 << 1 << -EFBIG << g4 - 1 << true;
+        QTest::newRow("across 4 GiB") << noLargeFile << g4 - 100 << 200 << -EFBIG << g4 - 100 << true;
+        QTest::newRow("across 2 GiB") << noLargeFile << g2 - 10 << 20 << 20 << g2 + 10 << true;
+        QTest::newRow("ends at 2 GiB - 1") << noLargeFile << g2 - 30 << 29 << 29 << g2 - 1 << false;
+        QTest::newRow("revision 0, across 2 GiB") << QStringList{"-r", "0"} << g2 - 10 << 20 << -EFBIG << g2 - 10
+                                                  << false;
+    }
+    void fileSizeLimits()
+    {
+        QFETCH(QStringList, mke2fsOptions);
+        QFETCH(qint64, start);
+        QFETCH(int, count);
+        QFETCH(int, result);
+        QFETCH(qint64, size);
+        QFETCH(bool, largeFile);
+        const bool clearFeature = mke2fsOptions.removeAll("large_file-off") > 0;
+        QString img = image("big");
+        QString err = makeImage(img, 4096, 8192, {}, mke2fsOptions);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        if (clearFeature)
+            TestSupport::run(TestSupport::toolPath("debugfs"), {"-w", "-R", "feature -large_file", img});
+        Volume v;
+        QVERIFY(v.load(img));
+        QCOMPARE(v.mount(true), 0);
+        QVERIFY(!QString::fromLocal8Bit(TestSupport::run(TestSupport::toolPath("dumpe2fs"), {"-h", img}).out)
+                     .contains("large_file"));
+        {
+            std::unique_ptr<VFS::File> f(v.fs->open("/big", VFS::kOpenForWriting));
+            QCOMPARE(f->error(), 0);
+            static_cast<Ext2File*>(f.get())->setFileSize(VFS::u64(start));
+            QCOMPARE(f->lseek(start, 0), VFS::s64(start));
+            QByteArray data = TestSupport::pseudoRandomBytes(count, 7);
+            QCOMPARE(f->write(data.constData(), count), result);
+            QCOMPARE(f->close(), 0);
+        }
+        EXPECT_CLEAN(v, image("big"));
+        QString st = debugfs(image("big"), "stat /big");
+        QVERIFY2(st.contains(QString("Size: %1\n").arg(size)), qPrintable(st));
+        QString features = QString::fromLocal8Bit(
+            TestSupport::run(TestSupport::toolPath("dumpe2fs"), {"-h", image("big")}).out);
+        QVERIFY2(features.contains("large_file") == largeFile, qPrintable(features));
+        VFS::Stat stat = lstatOf(*v.fs, "/big");
+        QCOMPARE(stat.st_size, VFS::u64(size));
+    }
+
     // Fills the volume with one file until no block is left.
     void fillBlocks(Volume& v, const char* path)
     {

@@ -164,6 +164,8 @@ private slots:
                                               << "podtool: /usr: Is a directory";
         QTest::newRow("put of a missing host file") << QStringList{"put", "/nonexistent/file", "/x"}
                                                     << "podtool: /nonexistent/file: No such file or directory";
+        // Refused before the volume is touched: the inode could not hold the size.
+        QTest::newRow("put of a 4 GiB host file") << QStringList{"put", "@big", "/big"} << "podtool: @big: File too large";
         QTest::newRow("readlink of a file") << QStringList{"readlink", "/bin/busybox"}
                                             << "podtool: /bin/busybox: Invalid argument";
         QTest::newRow("bad mode") << QStringList{"chmod", "9x", "/bin"} << "podtool: chmod takes an octal mode";
@@ -178,6 +180,13 @@ private slots:
         QString host = dir + "/errors-host.txt";
         QVERIFY(TestSupport::writeFile(host, "host data"));
         args.replaceInStrings("@host", host);
+        const QString big = dir + "/big-host.bin";
+        if (args.contains("@big") && !QFile::exists(big)) {
+            // Sparse: the size is all that matters.
+            QVERIFY(TestSupport::makeSparseFile(big, qint64(1) << 32));
+        }
+        args.replaceInStrings("@big", big);
+        message.replace("@big", big);
         QByteArray before = TestSupport::fileSha256(img);
         TestSupport::RunResult r = podtool(QStringList{"ext2", "--fs-image", img} + args);
         QCOMPARE(r.exitCode, 1);

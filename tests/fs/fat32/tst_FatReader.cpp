@@ -443,7 +443,9 @@ private slots:
                 QVERIFY(f->error() >= 0);
                 if (f->error())
                     continue;
-                FATFile* file = static_cast<FATFile*>(f.get());
+                const qint64 size = f->lseek(0, 2);
+                QVERIFY(size >= 0);
+                QCOMPARE(f->lseek(0, 0), VFS::s64(0));
                 QByteArray buf(65536, 0);
                 qint64 total = 0;
                 for (int step = 0; step < 64; ++step) {
@@ -453,7 +455,7 @@ private slots:
                         break;
                     total += n;
                 }
-                QVERIFY(total <= qint64(file->fileSize()));
+                QVERIFY(total <= size);
             }
         }
         quiet.finish();

@@ -248,6 +248,27 @@ private slots:
         QVERIFY2(check.exitCode == 0, check.out.constData());
     }
 
+    // A reinstall with a shorter file: the old, longer contents must not survive past the new end.
+    void extractingOverALongerFile()
+    {
+        QString dir = scratchDir("tar-ext2-shorter");
+        QVERIFY(mkdirs(dir + "/v1/etc") && mkdirs(dir + "/v2/etc"));
+        QVERIFY(writeFile(dir + "/v1/etc/conf", pseudoRandomBytes(50000, 21)));
+        QVERIFY(writeFile(dir + "/v2/etc/conf", "short\n"));
+        for (const char* v : {"v1", "v2"})
+            QCOMPARE(run(toolPath("tar"), {"-czf", dir + "/" + v + ".tar.gz", "-C", dir + "/" + v, "etc"}).exitCode, 0);
+        QString image = freshImage(dir, 8 * 1024 * 1024);
+        QVERIFY(!image.isEmpty());
+        for (const char* v : {"v1", "v2"}) {
+            RunResult x = podtool({"tar-extract", dir + "/" + v + ".tar.gz", "/", "--fs-image", image});
+            QVERIFY2(x.exitCode == 0, x.err.constData());
+        }
+        QCOMPARE(debugfsRaw(image, "cat /etc/conf"), QByteArray("short\n"));
+        QVERIFY2(debugfs(image, "stat /etc/conf").contains("Blockcount: 2\n"), qPrintable(debugfs(image, "stat /etc/conf")));
+        RunResult check = run(toolPath("e2fsck"), {"-fn", image});
+        QVERIFY2(check.exitCode == 0, check.out.constData());
+    }
+
     void targetOptionsAnywhere()
     {
         QString dir = scratchDir("tar-ext2-options");

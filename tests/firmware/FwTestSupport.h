@@ -20,6 +20,7 @@ struct Store {
     std::map<std::string, QByteArray> files;
     std::set<std::string> fixedSize;  // behave like devices: keep size, drop writes past the end
     qint64 failWritesFrom = -1;       // writes reaching this offset fail with EIO
+    qint64 failReadsFrom = -1;        // reads reaching this offset fail with EIO
     int openHandles = 0;
 };
 
@@ -60,6 +61,8 @@ inline int memRead(FirmwareFileOps* ops, void* buf, int n)
 {
     Handle* h = static_cast<Handle*>(ops->handle);
     const QByteArray& d = store().files[h->name];
+    if (store().failReadsFrom >= 0 && h->pos + n > store().failReadsFrom)
+        return -EIO;
     if (h->pos >= d.size())
         return 0;
     int k = int(qMin<qint64>(n, d.size() - h->pos));
@@ -108,6 +111,7 @@ inline void install()
     s.files.clear();
     s.fixedSize.clear();
     s.failWritesFrom = -1;
+    s.failReadsFrom = -1;
     fw_file_ops = {memOpen, memClose, memRead, memWrite, memSeek, memTell, nullptr};
 }
 

@@ -54,7 +54,7 @@ void ChangeLoaderAction::checkArrangement(const std::string& source)
 void ChangeLoaderAction::rearrange()
 {
     const std::string source = backupSource.empty() ? firmwarePartitionPath(target) : backupSource;
-    fw_load_dump(source.c_str(), "osos");
+    loadExistingImages(source, "osos", target.generation);
     checkArrangement(source);
 
     if (oldType == LoaderType::Loader2) {

@@ -72,6 +72,16 @@ void writeFirmwarePartition(const FirmwareTarget& target)
         fw_fatal(kFwErrorIO, "the firmware partition header could not be written\n");
 }
 
+void loadExistingImages(const std::string& source, const char* osName, int generation)
+{
+    fw_load_dump(source.c_str(), osName);
+    if (fw_dump_layout_version() != fw_layout_version())
+        throw ArrangementMismatch("the firmware partition has layout version " +
+                                  std::to_string(fw_dump_layout_version()) + ", but an iPod of generation " +
+                                  std::to_string(generation) + " uses version " +
+                                  std::to_string(fw_layout_version()) + ".");
+}
+
 bool isKernelImage(const FirmwareImage* image)
 {
     return image && image->data && image->data->size() >= sizeof kKernelSignature &&
@@ -142,7 +152,7 @@ void FirmwareRecreateAction::addKernel(bool existing, const char* imageName)
 void FirmwareRecreateAction::loadArrangement(LoaderType type, bool existing)
 {
     const LoaderTypeInfo& info = loaderTypeInfo(type);
-    fw_load_dump(source.c_str(), existing ? "osos" : info.appleImage);
+    loadExistingImages(source, existing ? "osos" : info.appleImage, job.target.generation);
     const FirmwareImage* apple = fw_find_image(info.appleImage);
     if (!apple)
         fw_fatal(kFwErrorIO, "%s: no Apple firmware (%s) among the images; the partition is left as it is\n",
@@ -174,7 +184,7 @@ bool FirmwareRecreateAction::rebuild(LoaderType* type)
 // the kernel sits.
 bool FirmwareRecreateAction::detectArrangement(bool existing, LoaderType* type)
 {
-    fw_load_dump(source.c_str(), "osos");
+    loadExistingImages(source, "osos", job.target.generation);
     FirmwareImage* plain = fw_find_image("osos");
     if (isStrayMaster(plain)) {
         plain->header.setMaster(true);

@@ -53,6 +53,9 @@ void prepareFirmwareLibrary(const FirmwareTarget& target, LoaderType type);
 // is the library's input/output error.
 void writeFirmwarePartition(const FirmwareTarget& target);
 std::string firmwarePartitionPath(const FirmwareTarget& target);
+// Loads the partition image at source; its layout must be the one the
+// generation writes, or the generation given is not the iPod's.
+void loadExistingImages(const std::string& source, const char* osName, int generation);
 // True when the image begins with the kernel signature FE 1F 00 EA.
 struct FirmwareImage;
 bool isKernelImage(const FirmwareImage* image);

@@ -52,7 +52,7 @@ const std::string& fw_last_error();
 // file gets its own copy of the table; open() fills in handle.
 struct FirmwareFileOps {
     int (*open)(FirmwareFileOps* ops, const char* name, int forWriting); // 0 or -errno
-    void (*close)(FirmwareFileOps* ops);
+    int (*close)(FirmwareFileOps* ops);                                // 0 or -errno
     int (*read)(FirmwareFileOps* ops, void* buffer, int count);        // count or -errno
     int (*write)(FirmwareFileOps* ops, const void* buffer, int count); // count or -errno
     int (*seek)(FirmwareFileOps* ops, int64_t offset, int whence);     // 0 or -1 (errno set)
@@ -107,6 +107,8 @@ constexpr int kFwLessVerbose = 8;
 void fw_set_options(int flags);
 void fw_set_generation(int generation);
 int fw_layout_version();
+// The layout version of the partition image the last fw_load_dump read (0 before any).
+int fw_dump_layout_version();
 int fw_verbosity();
 
 void fw_clear_images();

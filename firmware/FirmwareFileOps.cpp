@@ -17,6 +17,9 @@ namespace {
 struct VfsHandle {
     VFS::File* file = nullptr;
     PartitionDevice* ownedPartition = nullptr; // made for this file, deleted with it
+    // A regular host file being written: its data must be on the disk before
+    // closing counts as success, since write() alone does not say so.
+    LocalFile* syncOnClose = nullptr;
 };
 
 FirmwareDevices devices;
@@ -112,16 +115,21 @@ int openDevicePath(const char* name, bool forWriting, VfsHandle* h)
     return 0;
 }
 
-void releaseHandle(VfsHandle* h)
+// 0, or the first failure of syncing and closing.
+int releaseHandle(VfsHandle* h)
 {
     if (!h)
-        return;
+        return 0;
+    int rc = h->syncOnClose ? h->syncOnClose->sync() : 0;
     if (h->file) {
-        h->file->close();
+        const int closed = h->file->close();
+        if (rc == 0 && closed < 0)
+            rc = closed;
         delete h->file;
     }
     delete h->ownedPartition;
     delete h;
+    return rc;
 }
 
 int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
@@ -137,7 +145,10 @@ int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
         int flags = kLocalRead;
         if (forWriting)
             flags = kLocalRead | kLocalWrite | (device ? 0 : kLocalCreate);
-        h->file = new LocalFile(name, flags);
+        LocalFile* file = new LocalFile(name, flags);
+        h->file = file;
+        if (forWriting && !device)
+            h->syncOnClose = file;
         rc = 0;
     } else {
         rc = openDevicePath(name, forWriting != 0, h);
@@ -155,10 +166,11 @@ int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
 
 VFS::File* fileOf(FirmwareFileOps* ops) { return static_cast<VfsHandle*>(ops->handle)->file; }
 
-void vfsClose(FirmwareFileOps* ops)
+int vfsClose(FirmwareFileOps* ops)
 {
-    releaseHandle(static_cast<VfsHandle*>(ops->handle));
+    const int rc = releaseHandle(static_cast<VfsHandle*>(ops->handle));
     ops->handle = nullptr;
+    return rc;
 }
 
 int vfsRead(FirmwareFileOps* ops, void* buffer, int count) { return fileOf(ops)->read(buffer, count); }

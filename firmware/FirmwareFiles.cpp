@@ -26,6 +26,14 @@ FilePtr openFile(const std::string& path, bool forWriting)
     });
 }
 
+int closeFile(FilePtr& file)
+{
+    int rc = file->close ? file->close(file.get()) : 0;
+    file->close = nullptr;
+    file.reset();
+    return rc;
+}
+
 int readAt(FirmwareFileOps& f, int64_t pos, void* buf, int n, const char** what)
 {
     if (f.seek(&f, pos, 0) != 0) {

@@ -18,6 +18,7 @@ struct Settings {
     int verbosity = 1;
     uint32_t revision = 0;
     std::vector<std::string> ignore;
+    int lastDumpVersion = 0; // layout version found by the last fw_load_dump
 };
 extern Settings settings;
 extern FirmwareImage* listHead;
@@ -33,6 +34,8 @@ const char* errnoText(int e);
 // Files (FirmwareFiles.cpp): opened through fw_file_ops, closed when the last holder lets go.
 using FilePtr = std::shared_ptr<FirmwareFileOps>;
 FilePtr openFile(const std::string& path, bool forWriting);
+// Closes the file now (not when the last holder lets go); 0 or -errno.
+int closeFile(FilePtr& file);
 // Reads exactly n bytes at pos. 0, or the errno of the failure; *what names the failed call.
 int readAt(FirmwareFileOps& f, int64_t pos, void* buf, int n, const char** what);
 int64_t fileSize(FirmwareFileOps& f); // -1 when the file cannot seek to its end

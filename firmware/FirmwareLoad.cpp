@@ -193,6 +193,7 @@ void loadDump(const std::string& path, const std::string& osName)
     FirmwareFileOps& f = *file;
     int version = 0;
     int64_t base = findHeader(f, path, &version);
+    settings.lastDumpVersion = version;
 
     struct Restore {
         int value;

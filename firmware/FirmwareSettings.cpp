@@ -93,6 +93,7 @@ void fw_set_generation(int generation)
 }
 
 int fw_layout_version() { return settings.layoutVersion; }
+int fw_dump_layout_version() { return settings.lastDumpVersion; }
 int fw_verbosity() { return settings.verbosity; }
 
 void fw_ignore_image(const char* name) { settings.ignore.emplace_back(name ? name : ""); }

@@ -268,6 +268,10 @@ int writeDump(const std::string& path)
         }
         pos = alignUp(pos + total);
     }
+    // Closing writes back what a filesystem or the host still holds.
+    const int closed = closeFile(file);
+    if (closed < 0)
+        fatal(kFwErrorIO, "%s: %s\n", path.c_str(), errnoText(-closed));
     return 0;
 }
 

@@ -116,6 +116,10 @@ int runStep(const QString& step)
         store().failWritesFrom = w[1].toLongLong();
         return 0;
     }
+    if (w[0] == "failclose") {
+        store().failClose = true;
+        return 0;
+    }
     if (w[0] == "failreads") {
         store().failReadsFrom = w[1].toLongLong();
         return 0;
@@ -310,6 +314,8 @@ private slots:
             << "A: fread failed: Input/output error";
         QTest::newRow("unreadable sub-image entry") << QStringList{"ignore osos@", "failreads 20230"} << "dump E osos" << 10
                                                     << "E: fread failed: Input/output error";
+        QTest::newRow("closing the destination fails") << QStringList{"mem rsrc RSRC 10", "failclose"} << "write out"
+                                                       << 10 << "out: Input/output error";
         QTest::newRow("gap before a sub-image") << QStringList{"mem osos1 KERN 100", "mem rsrc RSRC 10"} << "write out"
                                                 << 11 << "error: slot 0 of osos@ is empty but slot 1 is not";
         QTest::newRow("sub-image length past the source") << QStringList() << "dump Esub osos" << 10

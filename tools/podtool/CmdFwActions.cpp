@@ -114,7 +114,6 @@ int fwRecreateCommand(Podtool::Args& args)
 
     if (!openTarget(givenGeneration, true, &job.target))
         return 1;
-    loaderType = job.loaderType;
     queueRecreate(job);
     return ConsoleRunner::runQueue();
 }
@@ -134,7 +133,6 @@ int fwChangeLoaderCommand(Podtool::Args& args)
     // As the change-loader page does: the rebuild in the new arrangement
     // records the new type on the Linux partition.
     if (oldType != newType) {
-        loaderType = newType;
         FirmwareRecreateJob job;
         job.loaderType = newType;
         job.mode = ChangeLoader;

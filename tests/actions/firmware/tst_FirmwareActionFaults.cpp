@@ -36,11 +36,13 @@ private slots:
     void initTestCase();
     void faults_data();
     void faults();
+    void unsupportedGeneration_data();
+    void unsupportedGeneration();
 
 private:
     // A partition holding the Apple images (recreate) or a type-1 installation (change-loader).
     FaultDevice* partition(Which which);
-    Run runAction(Which which, FaultDevice* device);
+    Run runAction(Which which, FaultDevice* device, int generation = 5);
 
     QString dir;
     VFS::Filesystem* linuxFs = nullptr;
@@ -101,7 +103,7 @@ FaultDevice* FirmwareActionFaults::partition(Which which)
     return device;
 }
 
-Run FirmwareActionFaults::runAction(Which which, FaultDevice* device)
+Run FirmwareActionFaults::runAction(Which which, FaultDevice* device, int generation)
 {
     FirmwareTarget target;
     target.diskNumber = 0;
@@ -109,7 +111,7 @@ Run FirmwareActionFaults::runAction(Which which, FaultDevice* device)
     target.firmwarePartition = [device]() -> VFS::Device* { return device; };
     VFS::Filesystem* fs = linuxFs;
     target.linuxFilesystem = [fs] { return fs; };
-    target.generation = 5;
+    target.generation = generation;
 
     auto* outlet = new RecordingOutlet; // outlives a blocked action
     Action* action;
@@ -175,6 +177,34 @@ void FirmwareActionFaults::faults()
     QVERIFY(!run.recorded);
     if (op == 'r')
         QVERIFY(device->memory() == before); // nothing was written before the failure
+}
+
+void FirmwareActionFaults::unsupportedGeneration_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<int>("generation");
+    for (Which which : {Which::Recreate, Which::ChangeLoader})
+        for (int g : {0, 8, 16, -1}) // unknown, not an iPod of this system, out of range
+            QTest::newRow(qPrintable(QString("%1, generation %2")
+                                         .arg(which == Which::Recreate ? "recreate" : "change-loader")
+                                         .arg(g)))
+                << int(which) << g;
+}
+
+void FirmwareActionFaults::unsupportedGeneration()
+{
+    QFETCH(int, which);
+    QFETCH(int, generation);
+    FaultDevice* device = partition(Which(which));
+    device->calls.clear();
+    const std::vector<uint8_t> before = device->memory();
+    const Run run = runAction(Which(which), device, generation);
+    const QString log = run.log.join('\n');
+    QVERIFY2(!run.finished, qPrintable(log));
+    QVERIFY2(log.contains(QString("the iPod's model is not known (generation %1)").arg(generation)), qPrintable(log));
+    QVERIFY(!run.recorded);
+    QVERIFY(device->calls.empty()); // not even read
+    QVERIFY(device->memory() == before);
 }
 
 QTEST_GUILESS_MAIN(FirmwareActionFaults)

@@ -184,6 +184,16 @@ QString FirmwareActions::loaderTypeFile(const QString& image)
 void FirmwareActions::expectArrangement(const QString& image, int type, const QByteArray& kernelData)
 {
     const Firmware fw = firmwareOf(image);
+    // The library's own reader sees the same images as the decoder here.
+    const RunResult listed = onImage(image, {"fw", "list"});
+    QCOMPARE(listed.exitCode, 0);
+    QStringList names;
+    for (const QString& line : QString::fromLatin1(listed.out).split('\n', Qt::SkipEmptyParts))
+        names << line.trimmed().section(' ', 0, 0);
+    names.sort();
+    QStringList decoded = fw.images.keys();
+    decoded.sort();
+    QCOMPARE(names, decoded);
     const int generation = appleByGeneration.firstKey();
     const QByteArray apple = appleByGeneration.value(generation);
     QVERIFY(!apple.isEmpty());
@@ -387,6 +397,14 @@ void FirmwareActions::unknownGeneration_data()
     QTest::newRow("given generation contradicts detection")
         << 5 << "recreate" << "4" << "--generation 4 does not match the detected generation 5";
     QTest::newRow("matching generation given") << 5 << "recreate" << "5" << "";
+    QTest::newRow("given generation of another layout")
+        << 11 << "recreate" << "3"
+        << "Unable to modify the firmware: the firmware partition has layout version 3, but an iPod of generation 3 "
+           "uses version 2.";
+    QTest::newRow("same, change-loader")
+        << 11 << "change-loader" << "2"
+        << "Unable to rejigger the loader: the firmware partition has layout version 3, but an iPod of generation 2 "
+           "uses version 2.";
 }
 
 void FirmwareActions::unknownGeneration()

@@ -128,22 +128,27 @@ void FirmwareRecreateAction::work(FirmwareRecreateAction* self)
     emit self->setCurrentAction(tr("Done."));
 }
 
-void FirmwareRecreateAction::addLoader(bool existing)
+VFS::Filesystem* FirmwareRecreateAction::linuxFs() const
+{
+    return job.target.linuxFilesystem ? job.target.linuxFilesystem() : nullptr;
+}
+
+// On an existing installation a file the packages did not leave keeps the
+// image as it is; on a fresh one a missing file fails in the library.
+void FirmwareRecreateAction::addFromLinuxPartition(bool existing, const char* file, const char* imageName)
 {
     VFS::Stat st;
-    VFS::Filesystem* fs = job.target.linuxFilesystem ? job.target.linuxFilesystem() : nullptr;
-    if (existing && !(fs && fs->stat("/loader.bin", &st) >= 0))
+    VFS::Filesystem* fs = linuxFs();
+    if (existing && !(fs && fs->stat(("/" + std::string(file)).c_str(), &st) >= 0))
         return;
-    fw_load_raw(fw_device_path(job.target.diskNumber, 3, "loader.bin"), "osos@");
+    fw_load_raw(fw_device_path(job.target.diskNumber, 3, file), imageName);
 }
+
+void FirmwareRecreateAction::addLoader(bool existing) { addFromLinuxPartition(existing, "loader.bin", "osos@"); }
 
 void FirmwareRecreateAction::addKernel(bool existing, const char* imageName)
 {
-    VFS::Stat st;
-    VFS::Filesystem* fs = job.target.linuxFilesystem ? job.target.linuxFilesystem() : nullptr;
-    if (existing && !(fs && fs->stat("/linux.bin", &st) >= 0))
-        return;
-    fw_load_raw(fw_device_path(job.target.diskNumber, 3, "linux.bin"), imageName);
+    addFromLinuxPartition(existing, "linux.bin", imageName);
 }
 
 // The existing images for a known arrangement. With a master already there
@@ -188,14 +193,12 @@ bool FirmwareRecreateAction::detectArrangement(bool existing, LoaderType* type)
     FirmwareImage* plain = fw_find_image("osos");
     if (isStrayMaster(plain)) {
         plain->header.setMaster(true);
-        // The repaired partition never goes over a backup file: its first
-        // sector is the backup's partition table. It goes to the iPod, which
-        // is rewritten from it below anyway.
-        const std::string repaired = job.backupSource.empty() ? source : firmwarePartitionPath(job.target);
-        if (fw_write_dump(repaired.c_str()) != 0)
-            fw_fatal(kFwErrorIO, "the firmware partition header could not be written\n");
+        // The repaired partition goes to the iPod, which is rewritten from it
+        // below anyway, never over a backup file: the backup's first sector
+        // is its partition table.
+        writeFirmwarePartition(job.target);
         fw_clear_images();
-        fw_load_dump(repaired.c_str(), "osos");
+        fw_load_dump(firmwarePartitionPath(job.target).c_str(), "osos");
     }
 
     const LoaderType found = [] {
@@ -220,7 +223,7 @@ bool FirmwareRecreateAction::detectArrangement(bool existing, LoaderType* type)
 void FirmwareRecreateAction::recordLoaderType(LoaderType type)
 {
     emit setCurrentAction(tr("Writing firmware information to the ext2 partition..."));
-    VFS::Filesystem* fs = job.target.linuxFilesystem ? job.target.linuxFilesystem() : nullptr;
+    VFS::Filesystem* fs = linuxFs();
     if (!fs)
         return;
     // A fresh Linux partition may not have /etc yet; without it the record

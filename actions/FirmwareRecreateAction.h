@@ -90,6 +90,8 @@ private:
     bool rebuild(LoaderType* type);
     void loadArrangement(LoaderType type, bool existing);
     bool detectArrangement(bool existing, LoaderType* type);
+    VFS::Filesystem* linuxFs() const;
+    void addFromLinuxPartition(bool existing, const char* file, const char* imageName);
     void addLoader(bool existing);
     void addKernel(bool existing, const char* imageName);
     void recordLoaderType(LoaderType type);

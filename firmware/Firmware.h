@@ -116,7 +116,10 @@ void fw_ignore_image(const char* name);
 void fw_clear_ignore();
 
 // Loads every image of the partition image at path; a plain "osos" is loaded
-// under osName ("osos", "osos0" or "osos1").
+// under osName ("osos", "osos0" or "osos1"). The end of the file ends the
+// directory walk; a failing read, or an entry no firmware partition can hold
+// (a length past the largest partition, a stub offset past the length), is
+// fatal (code 10).
 void fw_load_dump(const char* path, const char* osName);
 // Loads the whole file at path as the image name.
 void fw_load_raw(const char* path, const char* name);
@@ -124,7 +127,10 @@ void fw_load_raw(const char* path, const char* name);
 FirmwareImage* fw_load_memory(const char* name, const void* data, size_t len);
 FirmwareImage* fw_find_image(const char* name);
 void fw_rename_image(const char* from, const char* to);
-// 0, or 1 when the header could not be written.
+// 0, or 1 when the header could not be written. Everything else that goes
+// wrong is fatal; refused before the destination is opened: more than ten
+// images, a master with an empty slot below an occupied one (the sub-image
+// directory cannot mark a gap), and a layout larger than the destination.
 int fw_write_dump(const char* path);
 
 // The first top-level image; the rest follow through next.

@@ -220,6 +220,8 @@ private slots:
         QTest::newRow("no closing bracket") << "<6" << "<6: Invalid argument";
         QTest::newRow("not a number") << "<x,1>" << "<x,1>: Invalid argument";
         QTest::newRow("partition beyond the table") << "<6,5>" << "<6,5>: No such device or address";
+        QTest::newRow("another host disk is never opened") << "<2>" << "<2>: No such device or address";
+        QTest::newRow("nor a partition of it") << "<2,1>" << "<2,1>: No such device or address";
         QTest::newRow("missing file on ext2") << "<6,3>/missing.bin" << "<6,3>/missing.bin: No such file or directory";
         QTest::newRow("missing host file") << "/nonexistent/dir/file" << "/nonexistent/dir/file: No such file or directory";
     }

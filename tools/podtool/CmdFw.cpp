@@ -326,7 +326,7 @@ int fwEdit(Podtool::Args& args)
         return code;
     if (writeStatus)
         return Podtool::fail("writing the firmware partition failed");
-    return 0;
+    return finishStandardOutput(); // the progress lines of --verbose
 }
 
 const Subcommand kSubcommands[] = {

@@ -72,6 +72,8 @@ void FirmwareActionFaults::initTestCase()
         const Run run = runAction(which, device);
         QVERIFY2(run.log.contains("step Done.") || which == Which::ChangeLoader, qPrintable(run.log.join('\n')));
         QVERIFY2(!run.log.join('\n').contains("fatal"), qPrintable(run.log.join('\n')));
+        // The rebuild reports the type it recorded to its caller.
+        QCOMPARE(run.recorded, which == Which::Recreate);
         const int i = int(which);
         for (const TestSupport::BlockCall& c : device->calls) {
             if (c.op == 'w')

@@ -1,19 +1,23 @@
 #pragma once
 // Rearranges the images already in the iPod's firmware partition from one
 // loader arrangement to another (the kernel and the Apple firmware change slots).
-#include "actions/Action.h"
+#include "actions/FirmwareRecreateAction.h"
 
 class ChangeLoaderAction : public Action {
     Q_OBJECT
 public:
-    ChangeLoaderAction(int oldType, int newType);
+    // backupSource: a backup made in this run to read the images from; empty: the iPod.
+    ChangeLoaderAction(LoaderType oldType, LoaderType newType, FirmwareTarget target, std::string backupSource = {});
 
-    int oldType;
-    int newType;
+    const LoaderType oldType;
+    const LoaderType newType;
+    const FirmwareTarget target;
+    const std::string backupSource;
 
 protected:
     void run() override;
 
 private:
+    void checkArrangement(const std::string& source);
     void rearrange();
 };

@@ -2,12 +2,10 @@
 
 #include "firmware/Firmware.h"
 #include "state/PodGlobals.h"
-#include "state/Settings.h"
+#include "state/PodModel.h"
+#include "vfs/Partition.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -16,12 +14,8 @@ constexpr unsigned char kKernelSignature[4] = {0xFE, 0x1F, 0x00, 0xEA};
 // directory in the stub: the first entry reads "!ATA" then "osos" reversed.
 constexpr char kStrayMasterMark[] = "!ATAsoso";
 constexpr int kStrayMasterMarkLength = 8;
-
-bool startsWithKernel(const FirmwareImage* image)
-{
-    return image && image->data && image->data->size() >= sizeof kKernelSignature &&
-           memcmp(image->data->data(), kKernelSignature, sizeof kKernelSignature) == 0;
-}
+// Images a rewritten partition never carries.
+constexpr const char* kLeftOutImages[] = {"aupd", "hibe"};
 
 bool isStrayMaster(const FirmwareImage* image)
 {
@@ -32,49 +26,82 @@ bool isStrayMaster(const FirmwareImage* image)
            memcmp(image->data->data() + at, kStrayMasterMark, kStrayMasterMarkLength) == 0;
 }
 
-bool onLinuxPartition(const char* path)
-{
-    VFS::Stat st;
-    return linuxFilesystem && linuxFilesystem->stat(path, &st) >= 0;
-}
-
 } // namespace
 
-void prepareFirmwareLibrary()
+FirmwareTarget FirmwareTarget::podRecord()
 {
-    fw_use_vfs_file_ops();
-    fw_set_options(loaderTypeInfo(loaderType).firmwareOptions);
-    fw_set_generation(iPodGeneration);
+    FirmwareTarget t;
+    t.diskNumber = iPodDisk;
+    t.disk = [] { return iPodDevice; };
+    t.firmwarePartition = []() -> VFS::Device* { return ::firmwarePartition; };
+    t.linuxFilesystem = [] { return ::linuxFilesystem; };
+    t.generation = iPodGeneration;
+    return t;
+}
+
+void prepareFirmwareLibrary(const FirmwareTarget& target, LoaderType type)
+{
+    FirmwareDevices devices;
+    const int number = target.diskNumber;
+    devices.disk = [target, number](int disk) { return disk == number && target.disk ? target.disk() : nullptr; };
+    devices.partition = [target, number](int disk, int partition) -> VFS::Device* {
+        if (disk != number || partition != 1 || !target.firmwarePartition)
+            return nullptr;
+        return target.firmwarePartition();
+    };
+    devices.filesystem = [target, number](int disk, int partition) -> VFS::Filesystem* {
+        if (disk != number || (partition != 3 && partition != 4) || !target.linuxFilesystem)
+            return nullptr;
+        return target.linuxFilesystem();
+    };
+    fw_use_vfs_file_ops(std::move(devices));
+    fw_set_options(loaderTypeInfo(type).firmwareOptions);
+    fw_set_generation(target.generation);
     fw_clear_images();
+    fw_clear_ignore();
+    for (const char* name : kLeftOutImages)
+        fw_ignore_image(name);
 }
 
-std::string firmwareSourcePath()
+std::string firmwarePartitionPath(const FirmwareTarget& target) { return fw_device_path(target.diskNumber, 1); }
+
+void writeFirmwarePartition(const FirmwareTarget& target)
 {
-    if (makeBackup)
-        return backupPath.toLocal8Bit().toStdString();
-    return fw_device_path(iPodDisk, 1);
+    // 1 means the header could not be written: the partition was not rewritten.
+    if (fw_write_dump(firmwarePartitionPath(target).c_str()) != 0)
+        fw_fatal(kFwErrorIO, "the firmware partition header could not be written\n");
 }
 
-std::string firmwareDestinationPath()
+void loadExistingImages(const std::string& source, const char* osName, int generation)
 {
-    return fw_device_path(iPodDisk, 1);
+    fw_load_dump(source.c_str(), osName);
+    if (fw_dump_layout_version() != fw_layout_version())
+        throw ArrangementMismatch("the firmware partition has layout version " +
+                                  std::to_string(fw_dump_layout_version()) + ", but an iPod of generation " +
+                                  std::to_string(generation) + " uses version " +
+                                  std::to_string(fw_layout_version()) + ".");
 }
 
-FirmwareRecreateAction::FirmwareRecreateAction() = default;
-
-FirmwareRecreateAction::~FirmwareRecreateAction()
+bool isKernelImage(const FirmwareImage* image)
 {
-    free(source);
+    return image && image->data && image->data->size() >= sizeof kKernelSignature &&
+           memcmp(image->data->data(), kKernelSignature, sizeof kKernelSignature) == 0;
 }
+
+FirmwareRecreateAction::FirmwareRecreateAction(FirmwareRecreateJob job) : job(std::move(job)) {}
 
 void FirmwareRecreateAction::run()
 {
-    free(source);
-    source = strdup(firmwareSourcePath().c_str());
+    source = job.backupSource.empty() ? firmwarePartitionPath(job.target) : job.backupSource;
     emit setTaskDescription(tr("Patching the iPod's firmware."));
     emit setTotalProgress(0);
     emit setCurrentProgress(0);
-    prepareFirmwareLibrary();
+    // The layout (version, load addresses) follows the model: never guess it.
+    if (!isSupportedGeneration(job.target.generation))
+        abortWithError(tr("Unable to modify the firmware: the iPod's model is not known (generation %1), so the "
+                          "layout of its firmware partition cannot be chosen.")
+                           .arg(job.target.generation));
+    prepareFirmwareLibrary(job.target, job.loaderType);
     runWithHeartbeat(work, this);
 }
 
@@ -82,125 +109,134 @@ void FirmwareRecreateAction::run()
 void FirmwareRecreateAction::work(FirmwareRecreateAction* self)
 {
     emit self->setCurrentAction(tr("Loading the existing images from the iPod..."));
-    int type = int(loaderType);
+    LoaderType type = self->job.loaderType;
     bool known = true;
-    const int code = fw_try([&] { known = self->rebuild(&type); });
+    int code = 0;
+    try {
+        code = fw_try([&] { known = self->rebuild(&type); });
+    } catch (const ArrangementMismatch& e) {
+        self->abortWithError(tr("Unable to modify the firmware: %1 Nothing was changed.").arg(QString::fromStdString(e.what())));
+    }
     if (code != 0)
         self->abortWithError(tr("Unable to modify the firmware (error %1)").arg(code));
     if (!known)
         self->abortWithError(tr("You've apparently installed Harrowfen manually, and I can't figure out what "
                                 "type of firmware layout your iPod has. Sorry, but I can't continue."));
-    loaderType = loaderTypeFromNumber(type);
     self->recordLoaderType(type);
+    self->resultType = type;
+    emit self->loaderTypeRecorded(type);
     emit self->setCurrentAction(tr("Done."));
 }
 
-void FirmwareRecreateAction::addLoader(bool existing)
+VFS::Filesystem* FirmwareRecreateAction::linuxFs() const
 {
-    if (existing && !onLinuxPartition("/loader.bin"))
-        return;
-    fw_load_raw(fw_device_path(iPodDisk, 3, "loader.bin"), "osos@");
+    return job.target.linuxFilesystem ? job.target.linuxFilesystem() : nullptr;
 }
+
+// On an existing installation a file the packages did not leave keeps the
+// image as it is; on a fresh one a missing file fails in the library.
+void FirmwareRecreateAction::addFromLinuxPartition(bool existing, const char* file, const char* imageName)
+{
+    VFS::Stat st;
+    VFS::Filesystem* fs = linuxFs();
+    if (existing && !(fs && fs->stat(("/" + std::string(file)).c_str(), &st) >= 0))
+        return;
+    fw_load_raw(fw_device_path(job.target.diskNumber, 3, file), imageName);
+}
+
+void FirmwareRecreateAction::addLoader(bool existing) { addFromLinuxPartition(existing, "loader.bin", "osos@"); }
 
 void FirmwareRecreateAction::addKernel(bool existing, const char* imageName)
 {
-    if (existing && !onLinuxPartition("/linux.bin"))
-        return;
-    fw_load_raw(fw_device_path(iPodDisk, 3, "linux.bin"), imageName);
+    addFromLinuxPartition(existing, "linux.bin", imageName);
+}
+
+// The existing images for a known arrangement. With a master already there
+// its slots are kept as they are, in every mode: only where the partition has
+// no loader yet does the plain Apple firmware move into its slot.
+void FirmwareRecreateAction::loadArrangement(LoaderType type, bool existing)
+{
+    const LoaderTypeInfo& info = loaderTypeInfo(type);
+    loadExistingImages(source, existing ? "osos" : info.appleImage, job.target.generation);
+    const FirmwareImage* apple = fw_find_image(info.appleImage);
+    if (!apple)
+        fw_fatal(kFwErrorIO, "%s: no Apple firmware (%s) among the images; the partition is left as it is\n",
+                 source.c_str(), info.appleImage);
+    if (isKernelImage(apple))
+        throw ArrangementMismatch(std::string("the firmware partition holds a Linux kernel in ") + info.appleImage +
+                                  ", where the " + info.token + " arrangement keeps the Apple firmware.");
 }
 
 // Inside the library's recovery point. False when the arrangement on the iPod
 // cannot be recognised (nothing has been written then).
-bool FirmwareRecreateAction::rebuild(int* loaderTypeOut)
+bool FirmwareRecreateAction::rebuild(LoaderType* type)
 {
-    fw_clear_ignore();
-    fw_ignore_image("aupd");
-    fw_ignore_image("hibe");
-    const bool existing = installMode == Update || installMode == ChangeLoader;
-
-    switch (*loaderTypeOut) {
-    case 1:
-        fw_load_dump(source, existing ? "osos" : "osos0");
-        addLoader(existing);
-        addKernel(existing, "osos1");
-        break;
-    case 2:
-        fw_load_dump(source, existing ? "osos" : "osos1");
-        addLoader(existing);
-        addKernel(existing, "osos0");
-        break;
-    case 3:
-        fw_load_dump(source, existing ? "osos" : "osos0");
-        addLoader(existing);
-        addKernel(existing, "linx");
-        break;
-    default:
-        if (!detectArrangement(existing, loaderTypeOut))
+    const bool existing = job.mode == Update || job.mode == ChangeLoader;
+    if (*type == LoaderType::Unknown) {
+        if (!detectArrangement(existing, type))
             return false;
-        break;
+    } else {
+        loadArrangement(*type, existing);
+        addLoader(existing);
+        addKernel(existing, loaderTypeInfo(*type).kernelImage);
     }
-
     emit setCurrentAction(tr("Writing the new firmware..."));
-    // 1 means the header could not be written: the partition was not rewritten.
-    if (fw_write_dump(firmwareDestinationPath().c_str()) != 0)
-        throw FirmwareError(kFwErrorIO, "the firmware partition header could not be written");
+    writeFirmwarePartition(job.target);
     return true;
 }
 
 // An installation whose loader type was never recorded: learn it from where
 // the kernel sits.
-bool FirmwareRecreateAction::detectArrangement(bool existing, int* loaderTypeOut)
+bool FirmwareRecreateAction::detectArrangement(bool existing, LoaderType* type)
 {
-    fw_load_dump(source, "osos");
+    loadExistingImages(source, "osos", job.target.generation);
     FirmwareImage* plain = fw_find_image("osos");
     if (isStrayMaster(plain)) {
         plain->header.setMaster(true);
-        // The repaired partition never goes over a backup file: its first
-        // sector is the backup's partition table. It goes to the iPod, which
-        // is rewritten from it below anyway.
-        const std::string repaired = makeBackup ? firmwareDestinationPath() : std::string(source);
-        if (fw_write_dump(repaired.c_str()) != 0)
-            throw FirmwareError(kFwErrorIO, "the firmware partition header could not be written");
+        // The repaired partition goes to the iPod, which is rewritten from it
+        // below anyway, never over a backup file: the backup's first sector
+        // is its partition table.
+        writeFirmwarePartition(job.target);
         fw_clear_images();
-        fw_load_dump(repaired.c_str(), "osos");
+        fw_load_dump(firmwarePartitionPath(job.target).c_str(), "osos");
     }
 
-    if (fw_find_image("osos@") && !fw_find_image("linx")) {
-        addLoader(existing);
-        if (startsWithKernel(fw_find_image("osos0"))) {
-            addKernel(existing, "osos0");
-            *loaderTypeOut = 2;
-        } else if (startsWithKernel(fw_find_image("osos1"))) {
-            addKernel(existing, "osos1");
-            *loaderTypeOut = 1;
-        } else {
-            addKernel(existing, "linx");
-            *loaderTypeOut = 3;
-        }
-        return true;
-    }
-    if (fw_find_image("linx")) {
-        addLoader(existing);
-        addKernel(existing, "linx");
-        *loaderTypeOut = 3;
-        return true;
-    }
-    return false;
+    const LoaderType found = [] {
+        if (!fw_find_image("osos@") && !fw_find_image("linx"))
+            return LoaderType::Unknown;
+        if (fw_find_image("linx"))
+            return LoaderType::Loader2;
+        if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Linux1).kernelImage)))
+            return LoaderType::Linux1;
+        if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Apple1).kernelImage)))
+            return LoaderType::Apple1;
+        return LoaderType::Loader2;
+    }();
+    if (found == LoaderType::Unknown)
+        return false;
+    addLoader(existing);
+    addKernel(existing, loaderTypeInfo(found).kernelImage);
+    *type = found;
+    return true;
 }
 
-void FirmwareRecreateAction::recordLoaderType(int type)
+void FirmwareRecreateAction::recordLoaderType(LoaderType type)
 {
     emit setCurrentAction(tr("Writing firmware information to the ext2 partition..."));
-    if (!linuxFilesystem)
+    VFS::Filesystem* fs = linuxFs();
+    if (!fs)
         return;
     // A fresh Linux partition may not have /etc yet; without it the record
     // would be lost and the next run could not tell the arrangement.
     VFS::Stat st;
-    if (linuxFilesystem->stat("/etc", &st) < 0)
-        linuxFilesystem->mkdir("/etc");
-    VFS::File* file = linuxFilesystem->open(kLoaderTypeRecordPath, VFS::kOpenForWriting);
+    if (fs->stat("/etc", &st) < 0)
+        fs->mkdir("/etc");
+    VFS::File* file = fs->open(kLoaderTypeRecordPath, VFS::kOpenForWriting);
     if (file->error() == 0) {
-        const std::string text = std::string(loaderTypeToken(loaderTypeFromNumber(type))) + "\n";
+        // The drivers do not act on O_TRUNC: a shorter token over a longer
+        // one would leave the old tail behind. (A host file is new already.)
+        file->truncate();
+        const std::string text = std::string(loaderTypeToken(type)) + "\n";
         file->write(text.data(), int(text.size()));
         file->close();
     }

@@ -20,6 +20,7 @@
 
 namespace VFS {
 class Device;
+class Filesystem;
 }
 
 constexpr int kFwErrorIO = 10;
@@ -43,12 +44,15 @@ private:
 int fw_try(const std::function<void()>& body);
 // Message of the last fatal error (empty before the first one).
 const std::string& fw_last_error();
+// The library's fatal-error path for its callers' own refusals inside fw_try:
+// prints the message on stderr and leaves with the code.
+[[noreturn]] void fw_fatal(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // File operations through which the library reaches every file. Each opened
 // file gets its own copy of the table; open() fills in handle.
 struct FirmwareFileOps {
     int (*open)(FirmwareFileOps* ops, const char* name, int forWriting); // 0 or -errno
-    void (*close)(FirmwareFileOps* ops);
+    int (*close)(FirmwareFileOps* ops);                                // 0 or -errno
     int (*read)(FirmwareFileOps* ops, void* buffer, int count);        // count or -errno
     int (*write)(FirmwareFileOps* ops, const void* buffer, int count); // count or -errno
     int (*seek)(FirmwareFileOps* ops, int64_t offset, int whence);     // 0 or -1 (errno set)
@@ -58,10 +62,24 @@ struct FirmwareFileOps {
 
 // The process-wide table; callers may replace it before any other call.
 extern FirmwareFileOps fw_file_ops;
-// Operations over the VFS layer: device paths "<D>", "<D,P>", "<D,P>/path"
-// reach the iPod's devices and filesystems, anything else is a host file.
+
+// What device paths "<D>", "<D,P>" and "<D,P>/path" reach. The library opens
+// no disk by number: its caller says which devices and filesystems exist.
+struct FirmwareDevices {
+    // The whole disk D; null when device paths may not name it.
+    std::function<VFS::Device*(int disk)> disk;
+    // A shared device for partition P (1-4) of disk D. Null, or no function,
+    // makes a partition device over disk(D) from its MBR for that one file.
+    std::function<VFS::Device*(int disk, int partition)> partition;
+    // The filesystem of "<D,P>/path" (P = 2, 3 or 4); null when there is none.
+    std::function<VFS::Filesystem*(int disk, int partition)> filesystem;
+};
+
+// Operations over the VFS layer: device paths reach what the devices give,
+// anything else is a host file.
 extern const FirmwareFileOps fw_vfs_file_ops;
-void fw_use_vfs_file_ops();
+// Points fw_file_ops at fw_vfs_file_ops and device paths at devices.
+void fw_use_vfs_file_ops(FirmwareDevices devices);
 // Formats a device path into a static buffer, valid until the next call.
 // partition 0 means the whole disk; path may be null.
 const char* fw_device_path(int disk, int partition, const char* path = nullptr);
@@ -82,23 +100,26 @@ struct FirmwareImage {
 
 // fw_set_options bits.
 constexpr int kFwLoadAll = 1;
-constexpr int kFwSecondGenLoader = 2;
+constexpr int kFwSecondGenLoader = 2; // accepted; no operation depends on it
 constexpr int kFwMoreVerbose = 4;
 constexpr int kFwLessVerbose = 8;
 
 void fw_set_options(int flags);
 void fw_set_generation(int generation);
-int fw_generation();
 int fw_layout_version();
+// The layout version of the partition image the last fw_load_dump read (0 before any).
+int fw_dump_layout_version();
 int fw_verbosity();
-bool fw_second_gen_loader();
 
 void fw_clear_images();
 void fw_ignore_image(const char* name);
 void fw_clear_ignore();
 
 // Loads every image of the partition image at path; a plain "osos" is loaded
-// under osName ("osos", "osos0" or "osos1").
+// under osName ("osos", "osos0" or "osos1"). The end of the file ends the
+// directory walk; a failing read, or an entry no firmware partition can hold
+// (a length past the largest partition, a stub offset past the length), is
+// fatal (code 10).
 void fw_load_dump(const char* path, const char* osName);
 // Loads the whole file at path as the image name.
 void fw_load_raw(const char* path, const char* name);
@@ -106,7 +127,10 @@ void fw_load_raw(const char* path, const char* name);
 FirmwareImage* fw_load_memory(const char* name, const void* data, size_t len);
 FirmwareImage* fw_find_image(const char* name);
 void fw_rename_image(const char* from, const char* to);
-// 0, or 1 when the header could not be written.
+// 0, or 1 when the header could not be written. Everything else that goes
+// wrong is fatal; refused before the destination is opened: more than ten
+// images, a master with an empty slot below an occupied one (the sub-image
+// directory cannot mark a gap), and a layout larger than the destination.
 int fw_write_dump(const char* path);
 
 // The first top-level image; the rest follow through next.

@@ -4,25 +4,63 @@
 // sub-image entries. All integers are little-endian.
 #include "vfs/Endian.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace FirmwareLayout {
 
-// Partition header.
+// A little-endian field inside a packed on-disk structure.
+struct Le16 {
+    uint8_t bytes[2];
+    uint16_t get() const { return VFS::le16(bytes); }
+    void set(uint16_t v) { VFS::putLe16(bytes, v); }
+};
+struct Le32 {
+    uint8_t bytes[4];
+    uint32_t get() const { return VFS::le32(bytes); }
+    void set(uint32_t v) { VFS::putLe32(bytes, v); }
+};
+
 constexpr int kBannerSize = 256;
-constexpr int kMagicOffset = 256;
 constexpr uint32_t kMagic = 0x5B68695D; // bytes 5D 69 68 5B
-constexpr int kDirectoryPointerOffset = 260;
 constexpr uint32_t kDirectoryPointer = 0x00004000;
-constexpr int kVersionWordOffset = 264;
-constexpr uint32_t kVersionWordBase = 0x0000010C; // OR (layout version << 16)
-constexpr int kVersionOffset = 266;               // the 16-bit layout version as read
-constexpr int kHeaderSize = 268;
+constexpr uint16_t kHeaderWord = 0x010C; // the low half of the version word
+
+// The start of the partition. The reader looks only at layoutVersion.
+struct PartitionHeader {
+    char banner[kBannerSize]; // offset 0x000, ASCII, zero-terminated
+    Le32 magic;               // offset 0x100
+    Le32 directoryPointer;    // offset 0x104
+    Le16 headerWord;          // offset 0x108, kHeaderWord
+    Le16 layoutVersion;       // offset 0x10A, 2 or 3
+};
+static_assert(sizeof(PartitionHeader) == 268, "firmware partition header");
+static_assert(offsetof(PartitionHeader, magic) == 256, "magic");
+static_assert(offsetof(PartitionHeader, layoutVersion) == 266, "layout version");
+
+// One directory entry, top-level or sub-image.
+struct DirectoryEntry {
+    Le32 type;          // offset 0,  the bytes "!ATA"
+    uint8_t id[4];      // offset 4,  the four-character id, byte-reversed
+    uint8_t flags[4];   // offset 8,  carried over; flags[3] is the master flag
+    Le32 devOffset;     // offset 12, data position (top-level v3: 512 less)
+    Le32 len;           // offset 16
+    Le32 addr;          // offset 20, load address
+    Le32 entryOffset;   // offset 24, execution starts at addr + entryOffset
+    Le32 chksum;        // offset 28, byte sum of the data
+    Le32 vers;          // offset 32
+    Le32 loadAddr;      // offset 36
+};
+static_assert(sizeof(DirectoryEntry) == 40, "firmware directory entry");
+static_assert(offsetof(DirectoryEntry, devOffset) == 12, "devOffset");
+static_assert(offsetof(DirectoryEntry, loadAddr) == 36, "loadAddr");
+
+constexpr int kEntrySize = int(sizeof(DirectoryEntry));
+constexpr int kMasterFlagByte = 3; // index into flags
 
 // Image directory.
 constexpr int kDirectoryOffset = 0x4200;
-constexpr int kEntrySize = 40;
 constexpr int kMaxEntries = 10;
 constexpr int kDataStartV2 = 0x4400;
 constexpr int kDataStartV3 = 0x4600;
@@ -40,19 +78,6 @@ constexpr int kLastProbeBase = 0x20000;
 // Master images: the sub-image directory sits this far into the loader stub.
 constexpr int kSubDirectoryOffset = 256;
 constexpr int kMaxSubImages = 5;
-
-// Directory entry fields.
-constexpr int kEntryType = 0;
-constexpr int kEntryId = 4;
-constexpr int kEntryFlags = 8;
-constexpr int kEntryMasterFlag = 11; // last byte of the flags word
-constexpr int kEntryDevOffset = 12;
-constexpr int kEntryLen = 16;
-constexpr int kEntryAddr = 20;
-constexpr int kEntryEntryOffset = 24;
-constexpr int kEntryChksum = 28;
-constexpr int kEntryVers = 32;
-constexpr int kEntryLoadAddr = 36;
 
 constexpr uint32_t kTypeATA = 0x41544121; // the bytes "!ATA"
 constexpr uint32_t kRawLoadAddr = 0xFFFFFFFF;
@@ -81,41 +106,41 @@ struct FirmwareHeader {
     uint32_t vers = 0;
     uint32_t loadAddr = 0;
 
-    bool master() const { return flags[3] != 0; }
-    void setMaster(bool on) { flags[3] = on ? 1 : 0; }
+    bool master() const { return flags[FirmwareLayout::kMasterFlagByte] != 0; }
+    void setMaster(bool on) { flags[FirmwareLayout::kMasterFlagByte] = on ? 1 : 0; }
 
-    static FirmwareHeader decode(const uint8_t* e)
+    static FirmwareHeader decode(const FirmwareLayout::DirectoryEntry& e)
     {
-        using namespace FirmwareLayout;
         FirmwareHeader h;
-        h.type = VFS::le32(e + kEntryType);
+        h.type = e.type.get();
         for (int i = 0; i < 4; ++i)
-            h.id[i] = char(e[kEntryId + 3 - i]); // stored byte-reversed
+            h.id[i] = char(e.id[3 - i]); // stored byte-reversed
         h.id[4] = 0;
-        std::memcpy(h.flags, e + kEntryFlags, 4);
-        h.devOffset = VFS::le32(e + kEntryDevOffset);
-        h.len = VFS::le32(e + kEntryLen);
-        h.addr = VFS::le32(e + kEntryAddr);
-        h.entryOffset = VFS::le32(e + kEntryEntryOffset);
-        h.chksum = VFS::le32(e + kEntryChksum);
-        h.vers = VFS::le32(e + kEntryVers);
-        h.loadAddr = VFS::le32(e + kEntryLoadAddr);
+        std::memcpy(h.flags, e.flags, 4);
+        h.devOffset = e.devOffset.get();
+        h.len = e.len.get();
+        h.addr = e.addr.get();
+        h.entryOffset = e.entryOffset.get();
+        h.chksum = e.chksum.get();
+        h.vers = e.vers.get();
+        h.loadAddr = e.loadAddr.get();
         return h;
     }
 
-    void encode(uint8_t* e, uint32_t storedDevOffset) const
+    FirmwareLayout::DirectoryEntry encode(uint32_t storedDevOffset) const
     {
-        using namespace FirmwareLayout;
-        VFS::putLe32(e + kEntryType, type);
+        FirmwareLayout::DirectoryEntry e;
+        e.type.set(type);
         for (int i = 0; i < 4; ++i)
-            e[kEntryId + 3 - i] = uint8_t(id[i]);
-        std::memcpy(e + kEntryFlags, flags, 4);
-        VFS::putLe32(e + kEntryDevOffset, storedDevOffset);
-        VFS::putLe32(e + kEntryLen, len);
-        VFS::putLe32(e + kEntryAddr, addr);
-        VFS::putLe32(e + kEntryEntryOffset, entryOffset);
-        VFS::putLe32(e + kEntryChksum, chksum);
-        VFS::putLe32(e + kEntryVers, vers);
-        VFS::putLe32(e + kEntryLoadAddr, loadAddr);
+            e.id[3 - i] = uint8_t(id[i]);
+        std::memcpy(e.flags, flags, 4);
+        e.devOffset.set(storedDevOffset);
+        e.len.set(len);
+        e.addr.set(addr);
+        e.entryOffset.set(entryOffset);
+        e.chksum.set(chksum);
+        e.vers.set(vers);
+        e.loadAddr.set(loadAddr);
+        return e;
     }
 };

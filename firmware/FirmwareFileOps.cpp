@@ -2,16 +2,13 @@
 #include "firmware/Firmware.h"
 
 #include "vfs/LocalFile.h"
-#include "vfs/LocalRawDevice.h"
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
 #include "vfs/VFS.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,25 +17,12 @@ namespace {
 struct VfsHandle {
     VFS::File* file = nullptr;
     PartitionDevice* ownedPartition = nullptr; // made for this file, deleted with it
+    // A regular host file being written: its data must be on the disk before
+    // closing counts as success, since write() alone does not say so.
+    LocalFile* syncOnClose = nullptr;
 };
 
-// One raw device per host disk other than the iPod's: every window onto that
-// disk then shares one cache, so what one file writes the next one reads.
-VFS::Device* hostDisk(int disk)
-{
-    static std::map<int, LocalRawDevice*> disks;
-    auto it = disks.find(disk);
-    if (it != disks.end())
-        return it->second;
-    LocalRawDevice* dev = new LocalRawDevice(disk, true);
-    if (dev->status <= 0) {
-        printf("drive %d: %s\n", disk, strerror(dev->status < 0 ? -dev->status : EIO));
-        delete dev;
-        return nullptr;
-    }
-    disks[disk] = dev;
-    return dev;
-}
+FirmwareDevices devices;
 
 struct DevicePath {
     int disk = 0;
@@ -90,28 +74,14 @@ bool parseDevicePath(const char* name, DevicePath* dp)
 
 VFS::Device* selectDevice(const DevicePath& dp, VfsHandle* h)
 {
-    VFS::Device* disk;
-    if (dp.disk == iPodDisk && iPodDisk >= 0) {
-        switch (dp.partition) {
-        case 0:
-            return iPodDevice;
-        case 1:
-            return firmwarePartition;
-        case 2:
-            return musicPartition;
-        case 3:
-            return linuxPartition;
-        default:
-            disk = iPodDevice;
-            break;
-        }
-    } else {
-        disk = hostDisk(dp.disk);
-        if (disk && dp.partition == 0)
-            return disk;
-    }
-    if (!disk || dp.partition < 1 || dp.partition > kMbrEntryCount)
+    VFS::Device* disk = devices.disk ? devices.disk(dp.disk) : nullptr;
+    if (dp.partition == 0 || !disk)
+        return disk;
+    if (dp.partition > kMbrEntryCount)
         return nullptr;
+    if (devices.partition)
+        if (VFS::Device* shared = devices.partition(dp.disk, dp.partition))
+            return shared;
     h->ownedPartition = openPartition(disk, dp.partition);
     if (!h->ownedPartition)
         printf("drive %d: invalid partition table\n", dp.disk);
@@ -131,13 +101,9 @@ int openDevicePath(const char* name, bool forWriting, VfsHandle* h)
         h->file = new VFS::DeviceFile(dev);
         return 0;
     }
-    VFS::Filesystem* fs = nullptr;
-    if (dp.partition == 2)
-        fs = musicFilesystem;
-    else if (dp.partition == 3 || dp.partition == 4)
-        fs = linuxFilesystem;
     if (dp.path.empty() || (dp.partition != 2 && dp.partition != 3 && dp.partition != 4))
         return -EINVAL;
+    VFS::Filesystem* fs = devices.filesystem ? devices.filesystem(dp.disk, dp.partition) : nullptr;
     if (!fs)
         return -ENXIO;
     int rc = fs->init();
@@ -149,16 +115,21 @@ int openDevicePath(const char* name, bool forWriting, VfsHandle* h)
     return 0;
 }
 
-void releaseHandle(VfsHandle* h)
+// 0, or the first failure of syncing and closing.
+int releaseHandle(VfsHandle* h)
 {
     if (!h)
-        return;
+        return 0;
+    int rc = h->syncOnClose ? h->syncOnClose->sync() : 0;
     if (h->file) {
-        h->file->close();
+        const int closed = h->file->close();
+        if (rc == 0 && closed < 0)
+            rc = closed;
         delete h->file;
     }
     delete h->ownedPartition;
     delete h;
+    return rc;
 }
 
 int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
@@ -174,7 +145,10 @@ int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
         int flags = kLocalRead;
         if (forWriting)
             flags = kLocalRead | kLocalWrite | (device ? 0 : kLocalCreate);
-        h->file = new LocalFile(name, flags);
+        LocalFile* file = new LocalFile(name, flags);
+        h->file = file;
+        if (forWriting && !device)
+            h->syncOnClose = file;
         rc = 0;
     } else {
         rc = openDevicePath(name, forWriting != 0, h);
@@ -192,10 +166,11 @@ int vfsOpen(FirmwareFileOps* ops, const char* name, int forWriting)
 
 VFS::File* fileOf(FirmwareFileOps* ops) { return static_cast<VfsHandle*>(ops->handle)->file; }
 
-void vfsClose(FirmwareFileOps* ops)
+int vfsClose(FirmwareFileOps* ops)
 {
-    releaseHandle(static_cast<VfsHandle*>(ops->handle));
+    const int rc = releaseHandle(static_cast<VfsHandle*>(ops->handle));
     ops->handle = nullptr;
+    return rc;
 }
 
 int vfsRead(FirmwareFileOps* ops, void* buffer, int count) { return fileOf(ops)->read(buffer, count); }
@@ -234,7 +209,11 @@ const FirmwareFileOps fw_vfs_file_ops = {vfsOpen, vfsClose, vfsRead, vfsWrite, v
 
 FirmwareFileOps fw_file_ops = fw_vfs_file_ops;
 
-void fw_use_vfs_file_ops() { fw_file_ops = fw_vfs_file_ops; }
+void fw_use_vfs_file_ops(FirmwareDevices given)
+{
+    fw_file_ops = fw_vfs_file_ops;
+    devices = std::move(given);
+}
 
 const char* fw_device_path(int disk, int partition, const char* path)
 {

@@ -20,6 +20,8 @@ struct Store {
     std::map<std::string, QByteArray> files;
     std::set<std::string> fixedSize;  // behave like devices: keep size, drop writes past the end
     qint64 failWritesFrom = -1;       // writes reaching this offset fail with EIO
+    qint64 failReadsFrom = -1;        // reads reaching this offset fail with EIO
+    bool failClose = false;           // closing a file opened for writing fails with EIO
     int openHandles = 0;
 };
 
@@ -32,6 +34,7 @@ inline Store& store()
 struct Handle {
     std::string name;
     qint64 pos = 0;
+    bool writing = false;
 };
 
 inline int memOpen(FirmwareFileOps* ops, const char* name, int forWriting)
@@ -45,21 +48,26 @@ inline int memOpen(FirmwareFileOps* ops, const char* name, int forWriting)
         errno = ENOENT;
         return -ENOENT;
     }
-    ops->handle = new Handle{name, 0};
+    ops->handle = new Handle{name, 0, forWriting != 0};
     ++s.openHandles;
     return 0;
 }
 
-inline void memClose(FirmwareFileOps* ops)
+inline int memClose(FirmwareFileOps* ops)
 {
-    delete static_cast<Handle*>(ops->handle);
+    Handle* h = static_cast<Handle*>(ops->handle);
+    const bool fail = h->writing && store().failClose;
+    delete h;
     --store().openHandles;
+    return fail ? -EIO : 0;
 }
 
 inline int memRead(FirmwareFileOps* ops, void* buf, int n)
 {
     Handle* h = static_cast<Handle*>(ops->handle);
     const QByteArray& d = store().files[h->name];
+    if (store().failReadsFrom >= 0 && h->pos + n > store().failReadsFrom)
+        return -EIO;
     if (h->pos >= d.size())
         return 0;
     int k = int(qMin<qint64>(n, d.size() - h->pos));
@@ -108,6 +116,8 @@ inline void install()
     s.files.clear();
     s.fixedSize.clear();
     s.failWritesFrom = -1;
+    s.failReadsFrom = -1;
+    s.failClose = false;
     fw_file_ops = {memOpen, memClose, memRead, memWrite, memSeek, memTell, nullptr};
 }
 

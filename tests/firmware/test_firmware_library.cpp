@@ -73,6 +73,9 @@ void makeFixtures()
         PartitionBuilder c = masterV3();
         c.entry(0x4E00 + 256, {"osos", false, 0xFFFFFE00, 1000}); // sub-image far past the end
         files["Esubpos"] = c.bytes;
+        PartitionBuilder d = masterV3();
+        d.entry(0x4E00 + 256 + 40, {"osos", false, 0x4A00, 0xFFFFFF00});
+        files["Esubbig"] = d.bytes;
     }
     {
         PartitionBuilder b(2);
@@ -111,6 +114,14 @@ int runStep(const QString& step)
     const std::string a2 = w.value(2).toStdString();
     if (w[0] == "failwrites") {
         store().failWritesFrom = w[1].toLongLong();
+        return 0;
+    }
+    if (w[0] == "failclose") {
+        store().failClose = true;
+        return 0;
+    }
+    if (w[0] == "failreads") {
+        store().failReadsFrom = w[1].toLongLong();
         return 0;
     }
     if (w[0] == "fixed") {
@@ -287,13 +298,26 @@ private slots:
                                      << "error: `ososN' names no slot; N only adds images";
         QTest::newRow("length past the source") << QStringList() << "dump G osos" << 10
                                                 << "error reading 1048576 bytes from G";
-        QTest::newRow("absurd length")
-            << QStringList() << "dump Hbig osos" << 255
-            << "error: out of memory allocating 4294967040 bytes for loading of osos; try not using -m";
+        QTest::newRow("absurd length is damage, not a lack of memory")
+            << QStringList() << "dump Hbig osos" << 10
+            << "Hbig: damaged firmware partition: image osos claims 4294967040 bytes";
         QTest::newRow("position past the source") << QStringList() << "dump Hpos osos" << 10
                                                   << "error reading 16 bytes from Hpos";
-        QTest::newRow("stub offset past its length") << QStringList() << "dump Hstub osos" << 255
-                                                     << "error: out of memory allocating";
+        QTest::newRow("stub offset past its length") << QStringList() << "dump Hstub osos" << 10
+                                                     << "Hstub: damaged firmware partition: image osos starts its "
+                                                        "loader at 2304, beyond its length 2048";
+        QTest::newRow("sub-image of absurd length") << QStringList() << "dump Esubbig osos" << 10
+                                                    << "Esubbig: damaged firmware partition: image osos claims "
+                                                       "4294967040 bytes";
+        QTest::newRow("unreadable directory entry")
+            << QStringList{"dump A osos", "failreads 16900"} << "dump A osos" << 10
+            << "A: fread failed: Input/output error";
+        QTest::newRow("unreadable sub-image entry") << QStringList{"ignore osos@", "failreads 20230"} << "dump E osos" << 10
+                                                    << "E: fread failed: Input/output error";
+        QTest::newRow("closing the destination fails") << QStringList{"mem rsrc RSRC 10", "failclose"} << "write out"
+                                                       << 10 << "out: Input/output error";
+        QTest::newRow("gap before a sub-image") << QStringList{"mem osos1 KERN 100", "mem rsrc RSRC 10"} << "write out"
+                                                << 11 << "error: slot 0 of osos@ is empty but slot 1 is not";
         QTest::newRow("sub-image length past the source") << QStringList() << "dump Esub osos" << 10
                                                           << "error reading 1048576 bytes from Esub";
         QTest::newRow("sub-image position past the source") << QStringList() << "dump Esubpos osos" << 10
@@ -323,6 +347,32 @@ private slots:
         QVERIFY2(QString::fromStdString(fw_last_error()).startsWith(message), fw_last_error().c_str());
         QCOMPARE(listing(), before);
         QCOMPARE(store().openHandles, handles);
+    }
+
+    void refusedWriteLeavesTheDestination_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<int>("code");
+        QTest::newRow("empty slot 0 before slot 1") << QStringList{"mem osos@ LOAD 700", "mem osos1 KERN 2000"} << 11;
+        QTest::newRow("gap after slot 0")
+            << QStringList{"mem osos0 APPL 100", "mem osos2 KERN 100", "mem osos@ LOAD 700"} << 11;
+        QStringList eleven;
+        for (char c = 'a'; c <= 'k'; ++c)
+            eleven << QString("mem %1%1%1%1 DATA 10").arg(c);
+        QTest::newRow("eleven images") << eleven << 11;
+        QTest::newRow("larger than the device") << QStringList{"mem osos APPL 40000"} << 10;
+    }
+    void refusedWriteLeavesTheDestination()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(int, code);
+        QVERIFY(runSteps(setup));
+        PartitionBuilder old = plainV2();
+        old.bytes.resize(0x8000);
+        store().files["dev"] = old.bytes;
+        store().fixedSize.insert("dev");
+        QCOMPARE(runStep("write dev"), code);
+        QCOMPARE(store().files["dev"], old.bytes);
     }
 
     void rename_data()

@@ -46,6 +46,22 @@ void putEntry(QByteArray& d, int index, uint8_t type, uint32_t start, uint32_t l
     VFS::putLe32(e + 12, length);
 }
 
+// Device paths onto the iPod record, as podtool's fw commands give them.
+FirmwareDevices podDevices()
+{
+    FirmwareDevices d;
+    d.disk = [](int disk) { return disk == iPodDisk ? iPodDevice : nullptr; };
+    d.partition = [](int disk, int partition) -> VFS::Device* {
+        return disk == iPodDisk && partition == 1 ? firmwarePartition : nullptr;
+    };
+    d.filesystem = [](int disk, int partition) -> VFS::Filesystem* {
+        if (disk != iPodDisk)
+            return nullptr;
+        return partition == 2 ? musicFilesystem : linuxFilesystem;
+    };
+    return d;
+}
+
 int loadRaw(const QString& path, const char* name)
 {
     return fw_try([&] { fw_load_raw(path.toLocal8Bit().constData(), name); });
@@ -83,7 +99,7 @@ private slots:
         linuxPartition = nullptr;
         musicFilesystem = nullptr;
         linuxFilesystem = new VFS::MountedFilesystem((dir + "/").toLocal8Bit().constData());
-        fw_use_vfs_file_ops();
+        fw_use_vfs_file_ops(podDevices());
         if (fw_verbosity() > 0)
             fw_set_options(kFwLoadAll | kFwLessVerbose);
         else
@@ -204,6 +220,8 @@ private slots:
         QTest::newRow("no closing bracket") << "<6" << "<6: Invalid argument";
         QTest::newRow("not a number") << "<x,1>" << "<x,1>: Invalid argument";
         QTest::newRow("partition beyond the table") << "<6,5>" << "<6,5>: No such device or address";
+        QTest::newRow("another host disk is never opened") << "<2>" << "<2>: No such device or address";
+        QTest::newRow("nor a partition of it") << "<2,1>" << "<2,1>: No such device or address";
         QTest::newRow("missing file on ext2") << "<6,3>/missing.bin" << "<6,3>/missing.bin: No such file or directory";
         QTest::newRow("missing host file") << "/nonexistent/dir/file" << "/nonexistent/dir/file: No such file or directory";
     }

@@ -3,6 +3,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -241,6 +242,56 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
         QCOMPARE(names(parseList(podtool({"-i", image, "fw", "list"}).out)), QString("osos@|  osos0|  osos1|rsrc"));
         QCOMPARE(extract(image, "osos0"), extract(backupPath, "osos", backupPath));
+    }
+
+    void emptyImageIsExtracted()
+    {
+        QString image = makeImage("empty.img", 5);
+        QVERIFY(!image.isEmpty());
+        QVERIFY(TestSupport::writeFile(dir + "/empty.bin", QByteArray()));
+        RunResult r = podtool({"-i", image, "fw", "edit", "--load-dump", "<0,1>", "--load-raw", dir + "/empty.bin=linx",
+                               "--write", "<0,1>"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QString out = dir + "/extract-empty";
+        QVERIFY(TestSupport::writeFile(out, "old contents"));
+        r = podtool({"-i", image, "fw", "extract", "linx", out});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY(QFile::exists(out));
+        QCOMPARE(QFile(out).size(), 0);
+    }
+
+    void outputThatCannotBeWrittenFails_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("toStdout");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("list to a full standard output") << QStringList{"list"} << true
+                                                        << "podtool: standard output: No space left on device";
+        QTest::newRow("extract to a full device") << QStringList{"extract", "osos", "/dev/full"} << false
+                                                  << "podtool: /dev/full: No space left on device";
+        QTest::newRow("write the partition to a full device")
+            << QStringList{"edit", "--load-dump", "<0,1>", "--write", "/dev/full"} << false
+            << "No space left on device";
+    }
+    void outputThatCannotBeWrittenFails()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, toStdout);
+        QFETCH(QString, message);
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        QString image = makeImage("full.img", 5);
+        QVERIFY(!image.isEmpty());
+        const QByteArray before = TestSupport::fileSha256(image);
+        QProcess p;
+        if (toStdout)
+            p.setStandardOutputFile("/dev/full");
+        p.start(TestSupport::podtoolPath(), QStringList{"-i", image, "fw"} + args);
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() != 0, qPrintable(err));
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QCOMPARE(TestSupport::fileSha256(image), before);
     }
 
     void failures_data()

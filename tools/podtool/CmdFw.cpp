@@ -6,6 +6,7 @@
 
 #include "firmware/Firmware.h"
 #include "state/PodGlobals.h"
+#include "vfs/Partition.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -54,10 +55,43 @@ void notePath(PodNeeds& needs, const std::string& path)
     }
 }
 
+// Device paths onto the iPod record: its disk, the shared partition devices
+// and filesystems; other partitions of its disk get their own device.
+FirmwareDevices podDevices()
+{
+    FirmwareDevices d;
+    d.disk = [](int disk) { return disk == iPodDisk ? iPodDevice : nullptr; };
+    d.partition = [](int disk, int partition) -> VFS::Device* {
+        if (disk != iPodDisk)
+            return nullptr;
+        switch (partition) {
+        case 1: return firmwarePartition;
+        case 2: return musicPartition;
+        case 3: return linuxPartition;
+        default: return nullptr;
+        }
+    };
+    d.filesystem = [](int disk, int partition) -> VFS::Filesystem* {
+        if (disk != iPodDisk)
+            return nullptr;
+        return partition == 2 ? musicFilesystem : linuxFilesystem;
+    };
+    return d;
+}
+
+// Standard output must have taken everything: a full disk or a closed pipe
+// is a failure, not a listing.
+int finishStandardOutput()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return Podtool::fail(std::string("standard output: ") + strerror(errno ? errno : EIO));
+    return 0;
+}
+
 // The library, prepared as the firmware actions prepare it.
 void prepareLibrary(int generation, bool verbose)
 {
-    fw_use_vfs_file_ops();
+    fw_use_vfs_file_ops(podDevices());
     if (verbose && fw_verbosity() < 1)
         fw_set_options(kFwLoadAll | kFwMoreVerbose);
     else if (!verbose && fw_verbosity() > 0)
@@ -115,7 +149,7 @@ int fwList(Podtool::Args& args)
                 if (sub)
                     printImage(sub, "  ");
     }
-    return 0;
+    return finishStandardOutput();
 }
 
 int fwExtract(Podtool::Args& args)
@@ -138,11 +172,15 @@ int fwExtract(Podtool::Args& args)
     FILE* out = fopen(file.c_str(), "wb");
     if (!out)
         return Podtool::fail(file + ": " + strerror(errno));
-    size_t n = img->data->size();
-    bool ok = fwrite(img->data->data(), 1, n, out) == n;
-    ok = (fclose(out) == 0) && ok;
-    if (!ok)
-        return Podtool::fail(file + ": write failed");
+    const size_t n = img->data->size();
+    // An empty image has no buffer to hand to fwrite.
+    errno = 0;
+    bool ok = n == 0 || fwrite(img->data->data(), 1, n, out) == n;
+    ok = fflush(out) == 0 && ok;
+    const int writeError = errno;
+    const bool closed = fclose(out) == 0;
+    if (!ok || !closed)
+        return Podtool::fail(file + ": " + strerror(writeError ? writeError : errno ? errno : EIO));
     return 0;
 }
 
@@ -288,7 +326,7 @@ int fwEdit(Podtool::Args& args)
         return code;
     if (writeStatus)
         return Podtool::fail("writing the firmware partition failed");
-    return 0;
+    return finishStandardOutput(); // the progress lines of --verbose
 }
 
 const Subcommand kSubcommands[] = {
@@ -320,6 +358,6 @@ PODTOOL_COMMAND("fw",
                 "fw edit [--verbose] STEP...  one library sequence, steps applied in order:\n"
                 "  --generation G  --ignore NAME  --load-dump SOURCE[=OSNAME]  --load-raw FILE=NAME\n"
                 "  --rename FROM=TO  --write DEST   (library failures exit with the library's code)\n"
-                "fw recreate --loader-type N [--mode install|update] [--backup FILE]\n"
-                "fw change-loader OLD NEW",
+                "fw recreate --loader-type N [--mode install|update] [--backup FILE] [--generation G]\n"
+                "fw change-loader OLD NEW [--generation G]   (G: for an iPod whose model cannot be detected)",
                 fwCommand);

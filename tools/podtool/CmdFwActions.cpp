@@ -3,23 +3,80 @@
 
 #include "actions/ActionQueue.h"
 #include "actions/ChangeLoaderAction.h"
+#include "actions/FirmwareRecreateAction.h"
+#include "state/PodGlobals.h"
+#include "state/Settings.h"
 #include "tools/podtool/ConsoleRunner.h"
 #include "tools/podtool/PodAccess.h"
-#include "actions/FirmwareRecreateAction.h"
-#include "state/Settings.h"
 
 #include <cstdlib>
 
 namespace {
 
-bool parseLoaderType(const std::string& text, int min, int* out)
+bool parseNumber(const std::string& text, long min, long max, long* out)
 {
     char* end = nullptr;
     long v = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < min || v > 3)
+    if (text.empty() || *end || v < min || v > max)
         return false;
-    *out = int(v);
+    *out = v;
     return true;
+}
+
+bool parseLoaderType(const std::string& text, long min, LoaderType* out)
+{
+    long v = 0;
+    if (!parseNumber(text, min, 3, &v))
+        return false;
+    *out = loaderTypeFromNumber(v);
+    return true;
+}
+
+// --generation G: for an image that detection cannot identify (a video or
+// nano after partitioning has no SysInfo left). When detection knows the
+// generation, a different G is refused. False after printing why.
+bool takeGeneration(Podtool::Args& args, int* given)
+{
+    std::string text;
+    const Podtool::Option option = Podtool::takeOption(args, "--generation", text);
+    if (option == Podtool::Option::Malformed)
+        return false;
+    *given = 0;
+    if (option == Podtool::Option::Absent)
+        return true;
+    long g = 0;
+    if (!parseNumber(text, 1, 15, &g)) {
+        Podtool::fail("--generation takes a generation number from 1 to 15");
+        return false;
+    }
+    *given = int(g);
+    return true;
+}
+
+// Opens the iPod record with its filesystems; the target's generation is the
+// detected one, or the given one where none was detected.
+bool openTarget(int givenGeneration, bool mount, FirmwareTarget* target)
+{
+    if (!PodAccess::openPodRecord(true) || !PodAccess::setUpPod(mount))
+        return false;
+    if (givenGeneration != 0 && iPodGeneration != 0 && givenGeneration != iPodGeneration) {
+        Podtool::fail("--generation " + std::to_string(givenGeneration) + " does not match the detected generation " +
+                      std::to_string(iPodGeneration));
+        return false;
+    }
+    *target = FirmwareTarget::podRecord();
+    if (target->generation == 0)
+        target->generation = givenGeneration;
+    return true;
+}
+
+// The rebuild, with the type it settles on going into the loaderType setting.
+void queueRecreate(const FirmwareRecreateJob& job)
+{
+    auto* action = new FirmwareRecreateAction(job);
+    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
+                     [](LoaderType type) { loaderType = type; });
+    ActionQueue::append(action);
 }
 
 } // namespace
@@ -33,44 +90,54 @@ int fwRecreateCommand(Podtool::Args& args)
     const Option backupOption = Podtool::takeOption(args, "--backup", backup);
     if (typeOption == Option::Malformed || modeOption == Option::Malformed || backupOption == Option::Malformed)
         return 1;
+    int givenGeneration = 0;
+    if (!takeGeneration(args, &givenGeneration))
+        return 1;
     if (typeOption == Option::Absent)
-        return Podtool::fail("usage: fw recreate --loader-type N [--mode install|update] [--backup FILE]");
-    int newLoaderType = 0;
-    if (!parseLoaderType(type, 0, &newLoaderType))
+        return Podtool::fail(
+            "usage: fw recreate --loader-type N [--mode install|update] [--backup FILE] [--generation G]");
+    FirmwareRecreateJob job;
+    if (!parseLoaderType(type, 0, &job.loaderType))
         return Podtool::fail("--loader-type takes 0 (detect), 1, 2 or 3");
-    int newMode = Install;
     if (modeOption == Option::Given) {
         if (mode == "install")
-            newMode = Install;
+            job.mode = Install;
         else if (mode == "update")
-            newMode = Update;
+            job.mode = Update;
         else
             return Podtool::fail("--mode takes install or update");
     }
-    const bool fromBackup = backupOption == Option::Given;
+    if (backupOption == Option::Given)
+        job.backupSource = backup;
     if (!args.empty())
         return Podtool::fail("fw recreate: unexpected argument " + args[0]);
 
-    if (!PodAccess::openPodRecord(true) || !PodAccess::setUpPod(true))
+    if (!openTarget(givenGeneration, true, &job.target))
         return 1;
-    loaderType = loaderTypeFromNumber(newLoaderType);
-    installMode = newMode;
-    makeBackup = fromBackup;
-    backupPath = fromBackup ? QString::fromLocal8Bit(backup.c_str()) : QString();
-    ActionQueue::append(new FirmwareRecreateAction);
+    queueRecreate(job);
     return ConsoleRunner::runQueue();
 }
 
 int fwChangeLoaderCommand(Podtool::Args& args)
 {
-    int oldType = 0, newType = 0;
-    if (args.size() != 2 || !parseLoaderType(args[0], 1, &oldType) || !parseLoaderType(args[1], 1, &newType))
-        return Podtool::fail("usage: fw change-loader OLD NEW (loader types 1, 2 or 3)");
-    if (!PodAccess::openPodRecord(true) || !PodAccess::setUpPod(false))
+    int givenGeneration = 0;
+    if (!takeGeneration(args, &givenGeneration))
         return 1;
-    // As the change-loader page leaves it: the new type is the recorded one when the action runs.
-    loaderType = loaderTypeFromNumber(newType);
-    makeBackup = false;
-    ActionQueue::append(new ChangeLoaderAction(oldType, newType));
+    LoaderType oldType = LoaderType::Unknown, newType = LoaderType::Unknown;
+    if (args.size() != 2 || !parseLoaderType(args[0], 1, &oldType) || !parseLoaderType(args[1], 1, &newType))
+        return Podtool::fail("usage: fw change-loader OLD NEW [--generation G] (loader types 1, 2 or 3)");
+    FirmwareTarget target;
+    if (!openTarget(givenGeneration, true, &target))
+        return 1;
+    ActionQueue::append(new ChangeLoaderAction(oldType, newType, target));
+    // As the change-loader page does: the rebuild in the new arrangement
+    // records the new type on the Linux partition.
+    if (oldType != newType) {
+        FirmwareRecreateJob job;
+        job.loaderType = newType;
+        job.mode = ChangeLoader;
+        job.target = target;
+        queueRecreate(job);
+    }
     return ConsoleRunner::runQueue();
 }

@@ -2,6 +2,7 @@
 // The firmware partition is decoded here, independently of the image library.
 #include "tests/actions/device/PodImage.h"
 #include "tests/common/TestSupport.h"
+#include "state/PodModel.h"
 
 #include <QFile>
 #include <QMap>
@@ -99,6 +100,14 @@ private slots:
     void freshInstall();
     void changeLoader_data();
     void changeLoader();
+    void changeLoaderChecksTheArrangement_data();
+    void changeLoaderChecksTheArrangement();
+    void installOverAnInstalledLoader_data();
+    void installOverAnInstalledLoader();
+    void unreadableDirectoryIsNotRewritten_data();
+    void unreadableDirectoryIsNotRewritten();
+    void unknownGeneration_data();
+    void unknownGeneration();
     void changeLoaderToSameTypeDoesNothing();
     void updateWithoutKernelKeepsSlot();
     void detection_data();
@@ -150,7 +159,9 @@ QString FirmwareActions::fixture(const QString& name, int generation, bool withL
     const Firmware original = firmwareOf(image);
     appleByGeneration[generation] = original.images.value("osos");
     rsrcByGeneration[generation] = original.images.value("rsrc");
-    if (onImage(image, {"partition", QString::number(linuxMb), "--from", "1"}).exitCode != 0)
+    // Video and nano give Linux room from the music partition, which loses its SysInfo.
+    const QString from = isVideoOrNano(generation) ? "2" : "1";
+    if (onImage(image, {"partition", QString::number(linuxMb), "--from", from}).exitCode != 0)
         return {};
     if (withLoader && !put(image, loader, "/loader.bin"))
         return {};
@@ -173,6 +184,16 @@ QString FirmwareActions::loaderTypeFile(const QString& image)
 void FirmwareActions::expectArrangement(const QString& image, int type, const QByteArray& kernelData)
 {
     const Firmware fw = firmwareOf(image);
+    // The library's own reader sees the same images as the decoder here.
+    const RunResult listed = onImage(image, {"fw", "list"});
+    QCOMPARE(listed.exitCode, 0);
+    QStringList names;
+    for (const QString& line : QString::fromLatin1(listed.out).split('\n', Qt::SkipEmptyParts))
+        names << line.trimmed().section(' ', 0, 0);
+    names.sort();
+    QStringList decoded = fw.images.keys();
+    decoded.sort();
+    QCOMPARE(names, decoded);
     const int generation = appleByGeneration.firstKey();
     const QByteArray apple = appleByGeneration.value(generation);
     QVERIFY(!apple.isEmpty());
@@ -253,8 +274,167 @@ void FirmwareActions::changeLoader()
     const RunResult r = onImage(image, fwWords("change-loader") + QStringList{QString::number(from), QString::number(to)});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     expectArrangement(image, to, kernel);
-    // The page that queues the change records the new type, not the action.
-    QCOMPARE(loaderTypeFile(image), tokenBefore);
+    // The new type is recorded, as the change-loader page has it recorded by
+    // the rebuild it queues; an update with the recorded type keeps the slots.
+    const char* tokens[] = {"", "Apple1\n", "Linux1\n", "2Loader\n"};
+    QVERIFY(tokenBefore != QLatin1String(tokens[to]));
+    QCOMPARE(loaderTypeFile(image), QString::fromLatin1(tokens[to]));
+    const RunResult update = recreate(image, to, {"--mode", "update"});
+    QVERIFY2(update.exitCode == 0, update.err.constData());
+    expectArrangement(image, to, kernel);
+}
+
+void FirmwareActions::changeLoaderChecksTheArrangement_data()
+{
+    QTest::addColumn<int>("installed"); // 0: the Apple images only
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("type 1 taken for 2") << 1 << 2 << 3;
+    QTest::newRow("type 1 taken for 3") << 1 << 3 << 2;
+    QTest::newRow("type 2 taken for 1") << 2 << 1 << 2;
+    QTest::newRow("type 3 taken for 1") << 3 << 1 << 3;
+    QTest::newRow("no loader installed") << 0 << 1 << 2;
+}
+
+void FirmwareActions::changeLoaderChecksTheArrangement()
+{
+    QFETCH(int, installed);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    appleByGeneration.clear();
+    const QString image = fixture("mismatch", 5);
+    QVERIFY(!image.isEmpty());
+    if (installed)
+        QCOMPARE(recreate(image, installed).exitCode, 0);
+    const QByteArray before = fileSha256(image);
+    const RunResult r = onImage(image, fwWords("change-loader") + QStringList{QString::number(from), QString::number(to)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("podtool: Unable to rejigger the loader: the firmware partition holds no "),
+             r.err.constData());
+    QCOMPARE(fileSha256(image), before);
+}
+
+void FirmwareActions::installOverAnInstalledLoader_data()
+{
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("same type: the slots are kept") << 1 << 1 << false;
+    QTest::newRow("type 2 over type 1") << 1 << 2 << true;
+    QTest::newRow("type 1 over type 2") << 2 << 1 << true;
+}
+
+void FirmwareActions::installOverAnInstalledLoader()
+{
+    QFETCH(int, installed);
+    QFETCH(int, type);
+    QFETCH(bool, refused);
+    appleByGeneration.clear();
+    const QString image = fixture("reinstall", 5);
+    QVERIFY(!image.isEmpty());
+    QCOMPARE(recreate(image, installed).exitCode, 0);
+    QVERIFY(put(image, otherKernel, "/linux.bin"));
+    const QByteArray before = fileSha256(image);
+    const RunResult r = recreate(image, type, {"--mode", "install"});
+    if (refused) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("podtool: Unable to modify the firmware: the firmware partition holds a Linux kernel in "),
+                 r.err.constData());
+        QCOMPARE(fileSha256(image), before);
+        return;
+    }
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    expectArrangement(image, type, otherKernel); // the Apple firmware stays in its slot
+}
+
+void FirmwareActions::unreadableDirectoryIsNotRewritten_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("directory cleared") << "directory";
+    QTest::newRow("header gone") << "header";
+    QTest::newRow("truncated backup") << "backup";
+}
+
+void FirmwareActions::unreadableDirectoryIsNotRewritten()
+{
+    QFETCH(QString, damage);
+    appleByGeneration.clear();
+    const QString image = fixture("nodir", 5);
+    QVERIFY(!image.isEmpty());
+    const qint64 partStart = qint64(entries(image)[0].start) * 512;
+    QStringList options;
+    if (damage == "directory") {
+        QVERIFY(writeBytes(image, partStart + kDirectory, QByteArray(kEntry * 10, '\0')));
+    } else if (damage == "header") {
+        QVERIFY(writeBytes(image, partStart, QByteArray(512, '\0')));
+    } else {
+        // The MBR sector, the header and half of the first directory entry.
+        const QString backup = dir + "/truncated.fw";
+        QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
+        QVERIFY(QFile::resize(backup, 512 + kDirectory + kEntry / 2));
+        options << "--backup" << backup;
+    }
+    QVERIFY(decode(firmwareBytes(image)).images.value("osos") != QByteArray() || damage != "backup");
+    const QByteArray before = fileSha256(image);
+    const RunResult r = recreate(image, 1, options);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(lines(r.err).contains("podtool: Unable to modify the firmware (error 10)"), r.err.constData());
+    QCOMPARE(fileSha256(image), before);
+    QVERIFY(loaderTypeFile(image).isEmpty());
+}
+
+void FirmwareActions::unknownGeneration_data()
+{
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("given");  // --generation, empty for none
+    QTest::addColumn<QString>("expected"); // error text, empty for success
+    const QString unknown = "the iPod's model is not known (generation 0)";
+    QTest::newRow("video after partitioning, recreate") << 11 << "recreate" << "" << unknown;
+    QTest::newRow("video after partitioning, change-loader") << 11 << "change-loader" << "" << unknown;
+    QTest::newRow("video, generation given") << 11 << "recreate" << "11" << "";
+    QTest::newRow("nano, generation given") << 12 << "recreate" << "12" << "";
+    QTest::newRow("given generation contradicts detection")
+        << 5 << "recreate" << "4" << "--generation 4 does not match the detected generation 5";
+    QTest::newRow("matching generation given") << 5 << "recreate" << "5" << "";
+    QTest::newRow("given generation of another layout")
+        << 11 << "recreate" << "3"
+        << "Unable to modify the firmware: the firmware partition has layout version 3, but an iPod of generation 3 "
+           "uses version 2.";
+    QTest::newRow("same, change-loader")
+        << 11 << "change-loader" << "2"
+        << "Unable to rejigger the loader: the firmware partition has layout version 3, but an iPod of generation 2 "
+           "uses version 2.";
+}
+
+void FirmwareActions::unknownGeneration()
+{
+    QFETCH(int, generation);
+    QFETCH(QString, command);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    appleByGeneration.clear();
+    const QString image = fixture("model", generation);
+    QVERIFY(!image.isEmpty());
+    QStringList more;
+    if (!given.isEmpty())
+        more << "--generation" << given;
+    const QByteArray versionWord = firmwareBytes(image).mid(264, 4);
+    const QByteArray before = fileSha256(image);
+    const RunResult r = command == "recreate" ? recreate(image, 1, more)
+                                              : onImage(image, fwWords("change-loader") + QStringList{"1", "2"} + more);
+    if (!expected.isEmpty()) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(expected.toUtf8()), r.err.constData());
+        QCOMPARE(fileSha256(image), before);
+        return;
+    }
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    expectArrangement(image, 1, kernel);
+    // The layout version (3 for these models) and the load addresses stay.
+    QCOMPARE(firmwareBytes(image).mid(264, 4), versionWord);
+    const QByteArray list = onImage(image, {"fw", "list"}).out;
+    QVERIFY2(list.contains("osos1 devOffset=") && !list.contains("addr=0x28000000"), list.constData());
 }
 
 void FirmwareActions::changeLoaderToSameTypeDoesNothing()

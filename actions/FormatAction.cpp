@@ -1,10 +1,10 @@
 #include "actions/FormatAction.h"
 
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
 #include "fs/mkext2/Mke2fs.h"
 
 #include <QCoreApplication>
+#include <memory>
 
 namespace {
 
@@ -22,20 +22,21 @@ int runFormatJob(FormatJob* job)
 
 } // namespace
 
-FormatAction::FormatAction(int partitionNumber, FormatterEntry formatter, const char* message)
-    : partitionNumber(partitionNumber), formatter(formatter), message(QString::fromUtf8(message))
+FormatAction::FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message)
+    : disk(disk), partitionNumber(partitionNumber), formatter(formatter), message(QString::fromUtf8(message))
 {
 }
 
 void FormatAction::run()
 {
-    // The table current now, that is after a repartitioning queued before us.
-    Partition* entry = iPodPartitionTable ? iPodPartitionTable->partition(partitionNumber - 1) : nullptr;
-    if (!entry || !iPodDevice)
+    // The table on the disk now, that is after a repartitioning queued before us.
+    std::unique_ptr<DOSPartitionTable> table(disk ? readPartitionTable(disk) : nullptr);
+    Partition* entry = table && table->valid() ? table->partition(partitionNumber - 1) : nullptr;
+    if (!entry)
         abortWithError(tr("Invalid MBR on the iPod."));
     // The ext2 formatter takes the device and deletes it when it closes the
     // new filesystem; after any other formatter it is released here.
-    auto* device = new PartitionDevice(iPodDevice, entry->offset(), entry->length());
+    auto* device = new PartitionDevice(disk, entry->offset(), entry->length());
 
     emit setTaskDescription(QCoreApplication::translate("Action", message.toUtf8().constData()));
     emit setTotalProgress(0);

@@ -49,9 +49,9 @@ void queuePartitioningActions(VFS::Device* device, int shrinkFrom, uint32_t linu
 {
     ActionQueue::append(new PartitionAction(device, shrinkFrom, 3, PartitionType::Linux, linuxSectors), owner);
     if (shrinkFrom == 2)
-        ActionQueue::append(new FormatAction(2, mkdosfs, QT_TRANSLATE_NOOP("Action", "Formatting the music partition.")),
+        ActionQueue::append(new FormatAction(device, 2, mkdosfs, QT_TRANSLATE_NOOP("Action", "Formatting the music partition.")),
                             owner);
-    ActionQueue::append(new FormatAction(3, mke2fs, QT_TRANSLATE_NOOP("Action", "Formatting the Linux partition.")),
+    ActionQueue::append(new FormatAction(device, 3, mke2fs, QT_TRANSLATE_NOOP("Action", "Formatting the Linux partition.")),
                         owner);
     ActionQueue::append(new FSSetupAction, owner);
 }

@@ -5,12 +5,17 @@
 
 class DOSPartitionTable;
 
+namespace VFS {
+class Device;
+}
+
 class RestoreBackupAction : public Action {
     Q_OBJECT
 public:
-    RestoreBackupAction(int disk, const QString& path);
+    // device: the whole iPod (the shared iPod device; not owned).
+    RestoreBackupAction(VFS::Device* device, const QString& path);
 
-    int disk; // the iPod's disk number
+    VFS::Device* device;
     QString path;
 
 protected:

@@ -64,13 +64,11 @@ int restoreCommand(Podtool::Args& args)
 {
     if (args.size() != 1)
         return Podtool::fail("usage: restore FILE");
-    // The restore opens the disk itself; an iPod whose MBR is unreadable must
-    // still be restorable, so nothing is detected first.
-    const int disk = PodAccess::podDiskNumber();
-    if (disk < 0)
+    // An iPod whose MBR is unreadable must still be restorable, so the disk
+    // is only opened, nothing is detected.
+    if (!PodAccess::openPodRecord(false, true))
         return 1;
-    iPodDisk = disk;
-    ActionQueue::append(new RestoreBackupAction(disk, QString::fromLocal8Bit(args[0].c_str())));
+    ActionQueue::append(new RestoreBackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
     return ConsoleRunner::runQueue();
 }
 

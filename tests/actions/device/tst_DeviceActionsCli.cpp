@@ -263,7 +263,9 @@ void DeviceActionsCli::restoreAfterInstall()
     QCOMPARE(partitionBytes(image, now[0]), saved.mid(512));
     QCOMPARE(now[2].length, 0u);
     QCOMPARE(err.contains("step: Formatting the music partition."), musicFormatted);
-    QCOMPARE(err.last(), QStringLiteral("step: Restore complete."));
+    QCOMPARE(matching(err, "step: ").last(), QStringLiteral("step: Restore complete."));
+    // The restore writes through the shared iPod device; the final flush puts it on the disk.
+    QCOMPARE(actionOrder(err), (QStringList{"RestoreBackupAction", "CacheFlushAction"}));
     if (musicFormatted)
         QVERIFY(fsckFatClean(extractPartition(image, 2, dir + "/restore-p2.img")));
     else

@@ -103,6 +103,27 @@ bool Action::transferWithProgress(const QString& step, qint64 first, qint64 end,
     return true;
 }
 
+namespace {
+struct FormatJob {
+    FormatterEntry formatter;
+    VFS::Device* device;
+    int result;
+};
+
+int runFormatJob(FormatJob* job)
+{
+    job->result = job->formatter(job->device);
+    return job->result;
+}
+} // namespace
+
+int Action::formatWithHeartbeat(FormatterEntry formatter, VFS::Device* device)
+{
+    FormatJob job{formatter, device, -1};
+    runWithHeartbeat(runFormatJob, &job);
+    return job.result;
+}
+
 void Action::heartbeat(QThread* runner)
 {
     for (int count = 0; runner->isRunning(); ++count) {

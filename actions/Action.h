@@ -106,6 +106,9 @@ protected:
         delete runner;
     }
 
+    // runWithHeartbeat for a formatter; returns its result (0 when it succeeded).
+    int formatWithHeartbeat(FormatterEntry formatter, VFS::Device* device);
+
 private:
     void heartbeat(QThread* runner);
     [[noreturn]] static void blockForever();

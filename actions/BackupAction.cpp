@@ -1,5 +1,6 @@
 #include "actions/BackupAction.h"
 
+#include "actions/DiskLayout.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
 
@@ -18,6 +19,7 @@ void BackupAction::run()
     std::unique_ptr<PartitionDevice> firmware(openPartition(device, 1));
     if (!firmware)
         abortWithError(tra("Error reading the partition table from the iPod."));
+    checkTableFitsDisk();
 
     const QByteArray hostPath = path.toLocal8Bit();
     std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalWrite | kLocalCreate));
@@ -57,6 +59,21 @@ void BackupAction::run()
 
     emit setCurrentAction(tra("Backup complete."));
     emit setCurrentProgress(length);
+}
+
+// A window past the disk's end reads zeros that were never on the iPod, and a
+// backup whose table does not fit its disk could never be restored onto it.
+void BackupAction::checkTableFitsDisk()
+{
+    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(device));
+    const uint64_t diskSectors = deviceSectors(device);
+    if (!table || !table->valid() || diskSectors == 0)
+        abortWithError(tra("Error reading the partition table from the iPod."));
+    if (int beyond = entryBeyondDisk(table.get(), diskSectors))
+        abortWithError(tra("The partition table of the iPod does not fit its disk: partition %1 ends "
+                           "beyond the end of the disk (sector %2). No backup has been made.")
+                           .arg(beyond)
+                           .arg(diskSectors));
 }
 
 // Reads the file back and compares it with what the iPod holds now.

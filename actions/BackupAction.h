@@ -23,5 +23,6 @@ protected:
     void run() override;
 
 private:
+    void checkTableFitsDisk();
     void verify(const unsigned char* mbr, VFS::Device* firmware, qint64 length);
 };

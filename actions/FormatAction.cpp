@@ -6,22 +6,6 @@
 #include <QCoreApplication>
 #include <memory>
 
-namespace {
-
-struct FormatJob {
-    FormatterEntry formatter;
-    VFS::Device* device;
-    int result;
-};
-
-int runFormatJob(FormatJob* job)
-{
-    job->result = job->formatter(job->device);
-    return job->result;
-}
-
-} // namespace
-
 FormatAction::FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message)
     : disk(disk), partitionNumber(partitionNumber), formatter(formatter), message(QString::fromUtf8(message))
 {
@@ -42,16 +26,18 @@ void FormatAction::run()
     emit setTotalProgress(0);
     emit setCurrentAction(tr("Formatting..."));
 
-    FormatJob job{formatter, device, -1};
-    runWithHeartbeat(runFormatJob, &job);
-    formatResult = job.result;
+    formatResult = formatWithHeartbeat(formatter, device);
     if (formatter != &mke2fs)
         delete device;
 
-    // Other failures show up when the filesystem setup cannot mount the
-    // partition; this one means the ext2 formatter left the device half made.
-    if (formatter == &mke2fs && job.result == kMke2fsFatal)
+    // A half-made filesystem must not pass for a fresh one: the next actions
+    // would install onto it.
+    if (formatResult != 0 && formatter == &mke2fs)
         abortWithError(tr("The ext2 formatter could not build a filesystem on partition %1; "
+                          "its message is on the standard error output.")
+                           .arg(partitionNumber));
+    if (formatResult != 0)
+        abortWithError(tr("The formatter could not build a filesystem on partition %1; "
                           "its message is on the standard error output.")
                            .arg(partitionNumber));
 }

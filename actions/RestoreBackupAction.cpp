@@ -1,6 +1,7 @@
 #include "actions/RestoreBackupAction.h"
 
 #include "actions/BackupAction.h"
+#include "actions/DiskLayout.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
@@ -43,8 +44,8 @@ void RestoreBackupAction::run()
         abortWithError(tra("Error in partition table in the backup."));
 
     const qint64 total = file->lseek(0, SEEK_END);
-    const VFS::s64 diskBytes = device->lseek(0, SEEK_END);
-    checkBackup(backup.get(), buffer.get(), total, diskBytes > 0 ? quint64(diskBytes) / kSectorSize : 0);
+    checkBackup(backup.get(), buffer.get(), total, deviceSectors(device));
+    checkDiskSize(backup.get(), current && current->valid() ? current.get() : nullptr, deviceSectors(device));
 
     // The music partition survives only where the backup puts it where it is now.
     const bool formatMusic = current && current->valid() && !sameExtent(backup->partition(1), current->partition(1));
@@ -73,8 +74,12 @@ void RestoreBackupAction::run()
         emit setCurrentAction(tra("Formatting the music partition."));
         emit setTotalProgress(0);
         std::unique_ptr<PartitionDevice> music(openPartition(device, 2));
-        if (music)
-            runWithHeartbeat(mkdosfs, static_cast<VFS::Device*>(music.get()));
+        // The firmware partition is back, but an unformatted music partition
+        // must not pass for a restored iPod.
+        if (!music || formatWithHeartbeat(mkdosfs, music.get()) != 0)
+            abortWithError(tra("The backup has been written, but the music partition could not be "
+                               "formatted; its message is on the standard error output. Format it "
+                               "with iTunes."));
     }
 
     emit setCurrentAction(tra("Restore complete."));
@@ -111,4 +116,26 @@ void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned 
                                .arg(i + 1) +
                            untouched);
     }
+}
+
+// The backup file does not record its disk's size; its table does: on an iPod
+// the last partition runs to the end of the disk, and repartitioning never
+// moves that end. A backup whose table ends elsewhere than this disk's (the
+// current table's end, or within a cylinder of the disk's end when the current
+// table is unreadable or has moved) came from another iPod.
+void RestoreBackupAction::checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors)
+{
+    if (diskSectors == 0)
+        abortWithError(tra("Error opening the iPod: %1").arg(systemText(EIO)) +
+                       tra(" Nothing has been written to your iPod."));
+    const quint64 backupEnd = tableEnd(backup);
+    const bool likeCurrent = current && tableEnd(current) == backupEnd;
+    const bool reachesDiskEnd = backupEnd <= diskSectors && diskSectors - backupEnd < kCylinderSectors;
+    if (!likeCurrent && !reachesDiskEnd)
+        abortWithError(tra("The backup file %1 belongs to a disk of another size: its partition table ends "
+                           "at sector %2, but this iPod has %3 sectors.")
+                           .arg(path)
+                           .arg(backupEnd)
+                           .arg(diskSectors) +
+                       tra(" Nothing has been written to your iPod."));
 }

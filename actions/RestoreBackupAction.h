@@ -22,5 +22,6 @@ protected:
     void run() override;
 
 private:
+    void checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors);
     void checkBackup(DOSPartitionTable* backup, const unsigned char* mbr, qint64 fileSize, quint64 diskSectors);
 };

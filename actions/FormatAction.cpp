@@ -1,9 +1,11 @@
 #include "actions/FormatAction.h"
 
+#include "actions/WatchedPartition.h"
 #include "vfs/Partition.h"
 #include "fs/mkext2/Mke2fs.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <memory>
 
 FormatAction::FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message)
@@ -20,7 +22,8 @@ void FormatAction::run()
         abortWithError(tr("Invalid MBR on the iPod."));
     // The ext2 formatter takes the device and deletes it when it closes the
     // new filesystem; after any other formatter it is released here.
-    auto* device = new PartitionDevice(disk, entry->offset(), entry->length());
+    std::atomic<int> ioError{0};
+    auto* device = new WatchedPartition(disk, entry->offset(), entry->length(), &ioError);
 
     emit setTaskDescription(QCoreApplication::translate("Action", message.toUtf8().constData()));
     emit setTotalProgress(0);
@@ -40,4 +43,8 @@ void FormatAction::run()
         abortWithError(tr("The formatter could not build a filesystem on partition %1; "
                           "its message is on the standard error output.")
                            .arg(partitionNumber));
+    if (ioError.load() < 0)
+        abortWithError(tr("Formatting partition %1 failed: the iPod reported an error (%2).")
+                           .arg(partitionNumber)
+                           .arg(systemText(-ioError.load())));
 }

@@ -2,10 +2,12 @@
 
 #include "actions/BackupAction.h"
 #include "actions/DiskLayout.h"
+#include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -73,10 +75,12 @@ void RestoreBackupAction::run()
     if (formatMusic) {
         emit setCurrentAction(tra("Formatting the music partition."));
         emit setTotalProgress(0);
-        std::unique_ptr<PartitionDevice> music(openPartition(device, 2));
+        Partition* entry = backup->partition(1);
+        std::atomic<int> ioError{0};
+        WatchedPartition music(device, entry->offset(), entry->length(), &ioError);
         // The firmware partition is back, but an unformatted music partition
         // must not pass for a restored iPod.
-        if (!music || formatWithHeartbeat(mkdosfs, music.get()) != 0)
+        if (formatWithHeartbeat(mkdosfs, &music) != 0 || ioError.load() < 0)
             abortWithError(tra("The backup has been written, but the music partition could not be "
                                "formatted; its message is on the standard error output. Format it "
                                "with iTunes."));

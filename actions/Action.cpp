@@ -1,5 +1,9 @@
 #include "actions/Action.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
+
 namespace {
 std::atomic<bool> someActionFailed{false};
 DeviceSetupTarget* registeredSetupTarget = nullptr;
@@ -35,9 +39,9 @@ void Action::start(ActionOutlet* outlet)
     connect(this, &Action::setCurrentAction, receiver,
             [outlet](const QString& text) { outlet->setCurrentAction(text); });
     connect(this, &Action::setTotalProgress, receiver,
-            [outlet](int total) { outlet->setTotalProgress(total); });
+            [outlet](qint64 total) { outlet->setTotalProgress(total); });
     connect(this, &Action::setCurrentProgress, receiver,
-            [outlet](int done) { outlet->setCurrentProgress(done); });
+            [outlet](qint64 done) { outlet->setCurrentProgress(done); });
     connect(this, &Action::fatalError, receiver,
             [outlet](const QString& text) { outlet->fatalError(text); });
 
@@ -55,6 +59,7 @@ void Action::abortWithError(const QString& text)
     hasFailed.store(true);
     someActionFailed.store(true);
     emit fatalError(text);
+    emit aborted(text);
     blockForever();
 }
 
@@ -71,6 +76,52 @@ void Action::setSetupTarget(DeviceSetupTarget* target)
 DeviceSetupTarget* Action::setupTarget()
 {
     return registeredSetupTarget;
+}
+
+QString Action::tra(const char* text)
+{
+    return QCoreApplication::translate("Action", text);
+}
+
+QString Action::systemText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+bool Action::transferWithProgress(const QString& step, qint64 first, qint64 end,
+                                  const std::function<int(qint64 at, int want)>& moveChunk)
+{
+    for (qint64 done = first; done < end;) {
+        emit setCurrentAction(step.arg(formatSizePair(done, end)));
+        emit setCurrentProgress(done);
+        const int want = int(std::min<qint64>(kChunkBytes, end - done));
+        const int moved = moveChunk(done, want);
+        if (moved <= 0)
+            return false;
+        done += moved;
+    }
+    return true;
+}
+
+namespace {
+struct FormatJob {
+    FormatterEntry formatter;
+    VFS::Device* device;
+    int result;
+};
+
+int runFormatJob(FormatJob* job)
+{
+    job->result = job->formatter(job->device);
+    return job->result;
+}
+} // namespace
+
+int Action::formatWithHeartbeat(FormatterEntry formatter, VFS::Device* device)
+{
+    FormatJob job{formatter, device, -1};
+    runWithHeartbeat(runFormatJob, &job);
+    return job.result;
 }
 
 void Action::heartbeat(QThread* runner)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 // The receiver of an action's progress (the action-running page). The five
 // calls arrive on the thread of outletObject(), in the order they were sent.
@@ -17,8 +18,9 @@ public:
     virtual ~ActionOutlet() = default;
     virtual void setTaskDescription(const QString& text) = 0;
     virtual void setCurrentAction(const QString& text) = 0;
-    virtual void setTotalProgress(int total) = 0;
-    virtual void setCurrentProgress(int done) = 0;
+    // 64-bit: a firmware partition or a backup may pass 2 GiB.
+    virtual void setTotalProgress(qint64 total) = 0;
+    virtual void setCurrentProgress(qint64 done) = 0;
     virtual void fatalError(const QString& text) = 0;
     // The object the calls are queued to; usually the outlet itself.
     virtual QObject* outletObject() = 0;
@@ -69,13 +71,30 @@ public:
 signals:
     void setTaskDescription(const QString& text);
     void setCurrentAction(const QString& text);
-    void setTotalProgress(int total);
-    void setCurrentProgress(int done);
+    void setTotalProgress(qint64 total);
+    void setCurrentProgress(qint64 done);
     void fatalError(const QString& text);
     void doDeviceSetup(PartitionTable* table);
+    // Sent right after fatalError, so whoever hears it knows the outlet has
+    // been told first (both are queued to the GUI thread in this order).
+    void aborted(const QString& text);
     void doFilesystemSetup();
 
 protected:
+    // A user text in the translation context of Action.
+    static QString tra(const char* text);
+    // The system's text for a positive errno.
+    static QString systemText(int err);
+
+    // Moves the bytes from first to end in chunks of at most kChunkBytes:
+    // before each chunk the step text (its %1 = "done/end" as formatSizePair
+    // gives it) and the progress done go out; moveChunk(at, want) moves want
+    // bytes at offset at and returns how many it moved, or aborts itself.
+    // A chunk that moves nothing ends the loop early; returns false then.
+    static constexpr int kChunkBytes = 4096;
+    bool transferWithProgress(const QString& step, qint64 first, qint64 end,
+                              const std::function<int(qint64 at, int want)>& moveChunk);
+
     // Runs function(argument) on a RunnerThread while this thread sends
     // setCurrentProgress(0, 1, 2, ...) every 300 ms to keep a busy bar alive.
     template <typename F, typename A>
@@ -86,6 +105,9 @@ protected:
         heartbeat(runner);
         delete runner;
     }
+
+    // runWithHeartbeat for a formatter; returns its result (0 when it succeeded).
+    int formatWithHeartbeat(FormatterEntry formatter, VFS::Device* device);
 
 private:
     void heartbeat(QThread* runner);

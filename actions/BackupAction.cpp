@@ -1,26 +1,11 @@
 #include "actions/BackupAction.h"
 
+#include "actions/DiskLayout.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
 
-#include <QCoreApplication>
-#include <algorithm>
 #include <cstring>
 #include <memory>
-
-namespace {
-
-QString tra(const char* text)
-{
-    return QCoreApplication::translate("Action", text);
-}
-
-QString systemText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
-}
-
-} // namespace
 
 BackupAction::BackupAction(VFS::Device* device, const QString& path) : device(device), path(path) {}
 
@@ -34,6 +19,7 @@ void BackupAction::run()
     std::unique_ptr<PartitionDevice> firmware(openPartition(device, 1));
     if (!firmware)
         abortWithError(tra("Error reading the partition table from the iPod."));
+    checkTableFitsDisk();
 
     const QByteArray hostPath = path.toLocal8Bit();
     std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalWrite | kLocalCreate));
@@ -42,44 +28,52 @@ void BackupAction::run()
 
     emit setCurrentAction(tra("Backing up partition table"));
     unsigned char mbr[kBackupMbrBytes];
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBackupChunkBytes]);
-    if (device->lseek(0, 0) != 0 || device->read(mbr, kBackupMbrBytes) != kBackupMbrBytes)
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
+    if (device->readAt(mbr, kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(tra("Error reading the partition table from the iPod."));
     if (file->write(mbr, kBackupMbrBytes) != kBackupMbrBytes)
         abortWithError(tra("Error writing the partition table to the backup file."));
 
-    const qint64 length = firmware->lseek(0, 2);
-    emit setTotalProgress(int(length));
-    firmware->lseek(0, 0);
+    const qint64 length = firmware->lseek(0, SEEK_END);
+    emit setTotalProgress(length);
 
-    qint64 done = 0;
-    while (done < length) {
-        emit setCurrentAction(tra("Backing up the firmware partition: %1").arg(formatSizePair(int(done), int(length))));
-        emit setCurrentProgress(int(done));
-        // Never past the partition's end: the window reads nothing there.
-        const int want = int(std::min<qint64>(kBackupChunkBytes, length - done));
-        const int r = firmware->read(buffer.get(), want);
+    // Never past the partition's end: the window reads nothing there.
+    transferWithProgress(tra("Backing up the firmware partition: %1"), 0, length, [&](qint64 at, int want) {
+        const int r = firmware->readAt(buffer.get(), want, at);
         if (r < 0)
             abortWithError(tra("Error reading the iPod's firmware partition: %1").arg(systemText(-r)));
         if (r == 0)
             abortWithError(tra("Short read on the iPod's firmware partition."));
         const int w = file->write(buffer.get(), r);
-        done += r;
         if (w != r)
-            abortWithError(tra("Error writing %1 bytes to %2: %3")
-                               .arg(r)
-                               .arg(path, systemText(w < 0 ? -w : EIO)));
-    }
+            abortWithError(tra("Error writing %1 bytes to %2: %3").arg(r).arg(path, systemText(w < 0 ? -w : EIO)));
+        return r;
+    });
     // A backup is only worth its name once it is on the disk.
     if (int s = file->sync(); s < 0)
-        abortWithError(tra("Error writing %1 bytes to %2: %3").arg(done).arg(path, systemText(-s)));
+        abortWithError(tra("Error writing %1 bytes to %2: %3").arg(length).arg(path, systemText(-s)));
     file->close();
     file.reset();
 
     verify(mbr, firmware.get(), length);
 
     emit setCurrentAction(tra("Backup complete."));
-    emit setCurrentProgress(int(length));
+    emit setCurrentProgress(length);
+}
+
+// A window past the disk's end reads zeros that were never on the iPod, and a
+// backup whose table does not fit its disk could never be restored onto it.
+void BackupAction::checkTableFitsDisk()
+{
+    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(device));
+    const uint64_t diskSectors = deviceSectors(device);
+    if (!table || !table->valid() || diskSectors == 0)
+        abortWithError(tra("Error reading the partition table from the iPod."));
+    if (int beyond = entryBeyondDisk(table.get(), diskSectors))
+        abortWithError(tra("The partition table of the iPod does not fit its disk: partition %1 ends "
+                           "beyond the end of the disk (sector %2). No backup has been made.")
+                           .arg(beyond)
+                           .arg(diskSectors));
 }
 
 // Reads the file back and compares it with what the iPod holds now.
@@ -92,28 +86,22 @@ void BackupAction::verify(const unsigned char* mbr, VFS::Device* firmware, qint6
     std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalRead));
     if (int e = file->error())
         abortWithError(mismatch.arg(path, systemText(e)));
-    const qint64 size = file->lseek(0, 2);
+    const qint64 size = file->lseek(0, SEEK_END);
     if (size != kBackupMbrBytes + length)
         abortWithError(mismatch.arg(path, tra("it holds %1 bytes instead of %2").arg(size).arg(kBackupMbrBytes + length)));
-    file->lseek(0, 0);
 
-    std::unique_ptr<unsigned char[]> fromFile(new unsigned char[kBackupChunkBytes]);
-    std::unique_ptr<unsigned char[]> fromPod(new unsigned char[kBackupChunkBytes]);
-    if (file->read(fromFile.get(), kBackupMbrBytes) != kBackupMbrBytes ||
+    std::unique_ptr<unsigned char[]> fromFile(new unsigned char[kChunkBytes]);
+    std::unique_ptr<unsigned char[]> fromPod(new unsigned char[kChunkBytes]);
+    if (file->readAt(fromFile.get(), kBackupMbrBytes, 0) != kBackupMbrBytes ||
         memcmp(fromFile.get(), mbr, kBackupMbrBytes) != 0)
         abortWithError(mismatch.arg(path, tra("the partition table differs")));
 
-    firmware->lseek(0, 0);
-    qint64 done = 0;
-    while (done < length) {
-        emit setCurrentAction(tra("Verifying the backup: %1").arg(formatSizePair(int(done), int(length))));
-        emit setCurrentProgress(int(done));
-        const int want = int(std::min<qint64>(kBackupChunkBytes, length - done));
-        const int a = file->read(fromFile.get(), want);
-        const int b = firmware->read(fromPod.get(), want);
+    transferWithProgress(tra("Verifying the backup: %1"), 0, length, [&](qint64 at, int want) {
+        const int a = file->readAt(fromFile.get(), want, kBackupMbrBytes + at);
+        const int b = firmware->readAt(fromPod.get(), want, at);
         if (a != want || b != want || memcmp(fromFile.get(), fromPod.get(), size_t(want)) != 0)
-            abortWithError(mismatch.arg(path, tra("the firmware partition differs at byte %1").arg(done)));
-        done += want;
-    }
+            abortWithError(mismatch.arg(path, tra("the firmware partition differs at byte %1").arg(at)));
+        return want;
+    });
     file->close();
 }

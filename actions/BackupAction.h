@@ -10,7 +10,6 @@ class Device;
 // The backup file: sector 0 of the iPod, then the firmware partition (entry 1
 // of that MBR) byte for byte. No header, checksum or trailer.
 constexpr int kBackupMbrBytes = 512;
-constexpr int kBackupChunkBytes = 4096;
 
 class BackupAction : public Action {
     Q_OBJECT
@@ -24,5 +23,6 @@ protected:
     void run() override;
 
 private:
+    void checkTableFitsDisk();
     void verify(const unsigned char* mbr, VFS::Device* firmware, qint64 length);
 };

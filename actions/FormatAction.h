@@ -1,5 +1,6 @@
 #pragma once
-// Builds a fresh filesystem on one entry of the current iPod partition table,
+// Builds a fresh filesystem on one entry of the partition table that the disk
+// holds when the action runs (after a repartitioning queued before it),
 // running the formatter on a second thread.
 #include "actions/Action.h"
 
@@ -7,9 +8,10 @@ class FormatAction : public Action {
     Q_OBJECT
 public:
     // message is stored untranslated and translated (context "Action") when run.
-    FormatAction(int partitionNumber, FormatterEntry formatter, const char* message);
+    FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message);
 
-    int partitionNumber; // 1-based entry of iPodPartitionTable
+    VFS::Device* disk;   // the whole iPod (shared, not owned)
+    int partitionNumber; // 1-based MBR entry
     FormatterEntry formatter;
     QString message;
 

@@ -1,11 +1,15 @@
 #include "actions/PartitionAction.h"
 
 #include "actions/FSSetupAction.h"
+#include "actions/DiskLayout.h"
 #include "actions/FormatAction.h"
+#include "state/PodModel.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 PartitionAction::PartitionAction(VFS::Device* device, int shrinkFrom, int newPartition, int newType,
@@ -27,9 +31,12 @@ void PartitionAction::run()
 
     emit setCurrentProgress(1);
     emit setCurrentAction(tr("Modifying the partition table..."));
+    // Measured before the table changes: the images lie at the partition's start.
+    const uint32_t firmwareNeeds = shrinkFrom == 1 ? firmwareSectorsNeeded(table.get()) : 0;
     if (shrinkAndCreate(table.get(), shrinkFrom, newPartition, newType, newSize) != 0)
         abortWithError(tr("Error modifying the partition table. Nothing has been written to your "
                           "iPod; your data is safe."));
+    checkNewTable(table.get(), firmwareNeeds);
 
     emit setCurrentProgress(2);
     emit setCurrentAction(tr("Writing new partition table..."));
@@ -45,13 +52,65 @@ void PartitionAction::run()
     emit setCurrentAction(tr("Done."));
 }
 
+// The sectors the firmware partition must keep: its images, and never less
+// than the fixed minimum. Refuses when the images cannot be measured.
+uint32_t PartitionAction::firmwareSectorsNeeded(DOSPartitionTable* table)
+{
+    Partition* entry = table->partition(0);
+    PartitionDevice firmware(device, entry->offset(), entry->length());
+    uint64_t imagesEnd = 0;
+    if (int r = firmwareImagesEnd(&firmware, &imagesEnd); r < 0)
+        abortWithError(tr("Error modifying the partition table: the images in the firmware partition "
+                          "cannot be read (%1), so the space they need is unknown.")
+                           .arg(QString::fromLocal8Bit(strerror(-r))) +
+                       untouchedText());
+    const uint64_t imageSectors = (imagesEnd + kSectorSize - 1) / kSectorSize;
+    return uint32_t(std::max<uint64_t>(imageSectors, kFirmwareKeeps));
+}
+
+// The table about to be written must keep the firmware images, lie on the
+// disk and not overlap: otherwise nothing is written.
+void PartitionAction::checkNewTable(DOSPartitionTable* table, uint32_t firmwareNeeds)
+{
+    const uint32_t firmwareKeeps = table->partition(0)->length();
+    if (shrinkFrom == 1 && firmwareKeeps < firmwareNeeds)
+        abortWithError(tr("Error modifying the partition table: the firmware partition would keep %1 "
+                          "sectors, but its images and the minimum it keeps need %2.")
+                           .arg(firmwareKeeps)
+                           .arg(firmwareNeeds) +
+                       untouchedText());
+    const uint64_t diskSectors = deviceSectors(device);
+    if (int beyond = diskSectors ? entryBeyondDisk(table, diskSectors) : 0)
+        abortWithError(tr("Error modifying the partition table: partition %1 would end beyond the end "
+                          "of the disk.")
+                           .arg(beyond) +
+                       untouchedText());
+    int first = 0, second = 0;
+    if (overlappingEntries(table, &first, &second)) {
+        if (second == 0)
+            abortWithError(tr("Error modifying the partition table: partition %1 would cover the "
+                              "partition table itself.")
+                               .arg(first) +
+                           untouchedText());
+        abortWithError(tr("Error modifying the partition table: partitions %1 and %2 would overlap.")
+                           .arg(first)
+                           .arg(second) +
+                       untouchedText());
+    }
+}
+
+QString PartitionAction::untouchedText()
+{
+    return tr(" Nothing has been written to your iPod; your data is safe.");
+}
+
 void queuePartitioningActions(VFS::Device* device, int shrinkFrom, uint32_t linuxSectors, const void* owner)
 {
     ActionQueue::append(new PartitionAction(device, shrinkFrom, 3, PartitionType::Linux, linuxSectors), owner);
     if (shrinkFrom == 2)
-        ActionQueue::append(new FormatAction(2, mkdosfs, QT_TRANSLATE_NOOP("Action", "Formatting the music partition.")),
+        ActionQueue::append(new FormatAction(device, 2, mkdosfs, QT_TRANSLATE_NOOP("Action", "Formatting the music partition.")),
                             owner);
-    ActionQueue::append(new FormatAction(3, mke2fs, QT_TRANSLATE_NOOP("Action", "Formatting the Linux partition.")),
+    ActionQueue::append(new FormatAction(device, 3, mke2fs, QT_TRANSLATE_NOOP("Action", "Formatting the Linux partition.")),
                         owner);
     ActionQueue::append(new FSSetupAction, owner);
 }

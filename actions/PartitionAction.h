@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class DOSPartitionTable;
+
 namespace VFS {
 class Device;
 }
@@ -22,6 +24,11 @@ public:
 
 protected:
     void run() override;
+
+private:
+    uint32_t firmwareSectorsNeeded(DOSPartitionTable* table);
+    void checkNewTable(DOSPartitionTable* table, uint32_t firmwareNeeds);
+    static QString untouchedText();
 };
 
 // Appends what the install page queues to prepare a fresh installation:

@@ -1,27 +1,16 @@
 #include "actions/RestoreBackupAction.h"
 
 #include "actions/BackupAction.h"
+#include "actions/DiskLayout.h"
+#include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
-#include "vfs/LocalRawDevice.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 
-#include <QCoreApplication>
-#include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <memory>
 
 namespace {
-
-QString tra(const char* text)
-{
-    return QCoreApplication::translate("Action", text);
-}
-
-QString systemText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
-}
 
 bool sameExtent(Partition* a, Partition* b)
 {
@@ -30,7 +19,7 @@ bool sameExtent(Partition* a, Partition* b)
 
 } // namespace
 
-RestoreBackupAction::RestoreBackupAction(int disk, const QString& path) : disk(disk), path(path) {}
+RestoreBackupAction::RestoreBackupAction(VFS::Device* device, const QString& path) : device(device), path(path) {}
 
 void RestoreBackupAction::run()
 {
@@ -38,11 +27,6 @@ void RestoreBackupAction::run()
     emit setTotalProgress(0);
     emit setCurrentProgress(0);
     emit setCurrentAction(tra("Preparing..."));
-
-    // Its own device and cache: the shared iPod device is left alone.
-    std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, true));
-    if (device->status < 0)
-        abortWithError(tra("Error opening the iPod: %1").arg(systemText(-device->status)));
 
     const QByteArray hostPath = path.toLocal8Bit();
     std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalRead));
@@ -52,59 +36,58 @@ void RestoreBackupAction::run()
     VFS::LoopbackDevice loopback(file.get());
 
     emit setCurrentAction(tra("Restoring the partition table"));
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBackupChunkBytes]);
-    std::unique_ptr<DOSPartitionTable> current(readPartitionTable(device.get()));
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
+    std::unique_ptr<DOSPartitionTable> current(readPartitionTable(device));
     std::unique_ptr<DOSPartitionTable> backup(readPartitionTable(&loopback));
 
-    if (file->lseek(0, 0) != 0 || file->read(buffer.get(), kBackupMbrBytes) != kBackupMbrBytes)
+    if (file->readAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(tra("Error reading the MBR from the backup file."));
     if (!backup || !backup->valid())
         abortWithError(tra("Error in partition table in the backup."));
 
-    const qint64 total = file->lseek(0, 2);
-    checkBackup(backup.get(), buffer.get(), total, device->getBlockCount());
+    const qint64 total = file->lseek(0, SEEK_END);
+    checkBackup(backup.get(), buffer.get(), total, deviceSectors(device));
+    checkDiskSize(backup.get(), current && current->valid() ? current.get() : nullptr, deviceSectors(device));
 
     // The music partition survives only where the backup puts it where it is now.
     const bool formatMusic = current && current->valid() && !sameExtent(backup->partition(1), current->partition(1));
 
-    if (device->lseek(0, 0) != 0 || device->write(buffer.get(), kBackupMbrBytes) != kBackupMbrBytes)
+    if (device->writeAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(tra("Error writing the partition table to the iPod."));
 
-    std::unique_ptr<PartitionDevice> firmware(openPartition(device.get(), 1));
+    std::unique_ptr<PartitionDevice> firmware(openPartition(device, 1));
     if (!firmware)
         abortWithError(tra("Error writing the partition table to the iPod."));
 
-    emit setTotalProgress(int(total));
-    file->lseek(kBackupMbrBytes, 0);
-    qint64 done = kBackupMbrBytes;
-    while (done < total) {
-        emit setCurrentAction(tra("Restoring the firmware partition: %1").arg(formatSizePair(int(done), int(total))));
-        emit setCurrentProgress(int(done));
-        const int want = int(std::min<qint64>(kBackupChunkBytes, total - done));
-        const int r = file->read(buffer.get(), want);
+    emit setTotalProgress(total);
+    transferWithProgress(tra("Restoring the firmware partition: %1"), kBackupMbrBytes, total, [&](qint64 at, int want) {
+        const int r = file->readAt(buffer.get(), want, at);
         if (r < 0)
             abortWithError(tra("Error reading the backup: %1").arg(systemText(-r)));
         if (r == 0)
             abortWithError(tra("Short read on the backup."));
-        const int w = firmware->write(buffer.get(), r);
-        done += r;
+        const int w = firmware->writeAt(buffer.get(), r, at - kBackupMbrBytes);
         if (w != r)
             abortWithError(tra("Error writing %1 bytes to iPod: %3").arg(r).arg(systemText(w < 0 ? -w : EIO)));
-    }
+        return r;
+    });
 
     if (formatMusic) {
         emit setCurrentAction(tra("Formatting the music partition."));
         emit setTotalProgress(0);
-        std::unique_ptr<PartitionDevice> music(openPartition(device.get(), 2));
-        if (music)
-            runWithHeartbeat(mkdosfs, static_cast<VFS::Device*>(music.get()));
+        Partition* entry = backup->partition(1);
+        std::atomic<int> ioError{0};
+        WatchedPartition music(device, entry->offset(), entry->length(), &ioError);
+        // The firmware partition is back, but an unformatted music partition
+        // must not pass for a restored iPod.
+        if (formatWithHeartbeat(mkdosfs, &music) != 0 || ioError.load() < 0)
+            abortWithError(tra("The backup has been written, but the music partition could not be "
+                               "formatted; its message is on the standard error output. Format it "
+                               "with iTunes."));
     }
 
     emit setCurrentAction(tra("Restore complete."));
-    emit setCurrentProgress(int(total));
-    firmware.reset();
-    // Writes the cached sectors to the disk.
-    device.reset();
+    emit setCurrentProgress(total);
 }
 
 // Everything that could leave the iPod half restored is checked before the
@@ -137,4 +120,26 @@ void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned 
                                .arg(i + 1) +
                            untouched);
     }
+}
+
+// The backup file does not record its disk's size; its table does: on an iPod
+// the last partition runs to the end of the disk, and repartitioning never
+// moves that end. A backup whose table ends elsewhere than this disk's (the
+// current table's end, or within a cylinder of the disk's end when the current
+// table is unreadable or has moved) came from another iPod.
+void RestoreBackupAction::checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors)
+{
+    if (diskSectors == 0)
+        abortWithError(tra("Error opening the iPod: %1").arg(systemText(EIO)) +
+                       tra(" Nothing has been written to your iPod."));
+    const quint64 backupEnd = tableEnd(backup);
+    const bool likeCurrent = current && tableEnd(current) == backupEnd;
+    const bool reachesDiskEnd = backupEnd <= diskSectors && diskSectors - backupEnd < kCylinderSectors;
+    if (!likeCurrent && !reachesDiskEnd)
+        abortWithError(tra("The backup file %1 belongs to a disk of another size: its partition table ends "
+                           "at sector %2, but this iPod has %3 sectors.")
+                           .arg(path)
+                           .arg(backupEnd)
+                           .arg(diskSectors) +
+                       tra(" Nothing has been written to your iPod."));
 }

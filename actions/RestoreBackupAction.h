@@ -5,17 +5,23 @@
 
 class DOSPartitionTable;
 
+namespace VFS {
+class Device;
+}
+
 class RestoreBackupAction : public Action {
     Q_OBJECT
 public:
-    RestoreBackupAction(int disk, const QString& path);
+    // device: the whole iPod (the shared iPod device; not owned).
+    RestoreBackupAction(VFS::Device* device, const QString& path);
 
-    int disk; // the iPod's disk number
+    VFS::Device* device;
     QString path;
 
 protected:
     void run() override;
 
 private:
+    void checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors);
     void checkBackup(DOSPartitionTable* backup, const unsigned char* mbr, qint64 fileSize, quint64 diskSectors);
 };

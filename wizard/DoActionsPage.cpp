@@ -1,7 +1,6 @@
 #include "wizard/DoActionsPage.h"
 
 #include "actions/ActionQueue.h"
-#include "actions/CacheFlushAction.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
 #include "state/PodGlobals.h"
@@ -14,9 +13,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 
 DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
-    : InstallerPage(wizard), successor(successor)
+    : InstallerPage(wizard), successor(successor), runner(this)
 {
     wizard->titleLabel->setText(tr("<b>Installing</b>"));
     wizard->subtitleLabel->setText(tr("Please wait while the requested actions are performed."));
@@ -71,50 +71,43 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
         return;
     }
 
-    // Not counted in the total bar: the flush is always the last action.
-    CacheFlushAction::queueFor(iPodDevice);
     wizard->installEventFilter(this);
-    startAction(ActionQueue::takeFirst());
+    connect(&runner, &ActionRunner::actionStarting, this, [this](Action*, int number) { actionStarting(number); });
+    connect(&runner, &ActionRunner::finished, this, &DoActionsPage::allDone);
+    // The total bar does not count the cache flush that the runner appends.
+    runner.start(iPodDevice);
 }
 
-void DoActionsPage::startAction(Action* action)
+void DoActionsPage::actionStarting(int number)
 {
-    currentAction = action;
-    connect(action, &QThread::finished, this, &DoActionsPage::nextAction);
-    action->start(static_cast<ActionOutlet*>(this));
-}
-
-void DoActionsPage::nextAction()
-{
-    delete currentAction;
-    currentAction = nullptr;
-
-    if (ActionQueue::isEmpty()) {
-        wizard->removeEventFilter(this);
-        done = true;
-        if (cancelling) {
-            // The step in progress and the cache flush are through: now quit.
-            qApp->closeAllWindows();
-            return;
-        }
-        taskLabel->setText(tr("Done."));
-        stepLabel->setText(tr("Press Next to continue."));
-        totalBar->hide();
-        totalLabel->hide();
-        itemBar->hide();
-        itemLabel->hide();
-        emit completeStateChanged();
-        setBackAllowed(true);
-        wizard->setBackEnabled(true);
-        wizard->nextButton->animateClick();
-        return;
-    }
-
-    startAction(ActionQueue::takeFirst());
+    if (number == 1)
+        return; // the bars are as the constructor set them
     totalBar->setValue(totalBar->value() + 1);
+    progressShift = 0;
     itemBar->setRange(0, 1);
     itemBar->setValue(0);
     stepLabel->clear();
+}
+
+void DoActionsPage::allDone()
+{
+    wizard->removeEventFilter(this);
+    done = true;
+    if (cancelling) {
+        // The step in progress and the cache flush are through: now quit.
+        qApp->closeAllWindows();
+        return;
+    }
+    taskLabel->setText(tr("Done."));
+    stepLabel->setText(tr("Press Next to continue."));
+    totalBar->hide();
+    totalLabel->hide();
+    itemBar->hide();
+    itemLabel->hide();
+    emit completeStateChanged();
+    setBackAllowed(true);
+    wizard->setBackEnabled(true);
+    wizard->nextButton->animateClick();
 }
 
 void DoActionsPage::setTaskDescription(const QString& text)
@@ -127,14 +120,17 @@ void DoActionsPage::setCurrentAction(const QString& text)
     stepLabel->setText(text);
 }
 
-void DoActionsPage::setTotalProgress(int total)
+void DoActionsPage::setTotalProgress(qint64 total)
 {
-    itemBar->setRange(0, total);
+    progressShift = 0;
+    while ((total >> progressShift) > std::numeric_limits<int>::max())
+        ++progressShift;
+    itemBar->setRange(0, int(total >> progressShift));
 }
 
-void DoActionsPage::setCurrentProgress(int done)
+void DoActionsPage::setCurrentProgress(qint64 done)
 {
-    itemBar->setValue(done);
+    itemBar->setValue(int(done >> progressShift));
 }
 
 void DoActionsPage::fatalError(const QString& text)
@@ -152,14 +148,14 @@ bool DoActionsPage::confirmCancel()
 
 bool DoActionsPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != wizard || event->type() != QEvent::Close || !currentAction)
+    if (watched != wizard || event->type() != QEvent::Close || !currentAction())
         return InstallerPage::eventFilter(watched, event);
     event->ignore();
     if (cancelling)
         return true; // already on its way out
     if (!confirmCancel())
         return true;
-    if (!currentAction) {
+    if (!currentAction()) {
         // The run ended while the question was open: nothing to wait for.
         QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
         return true;

@@ -3,6 +3,7 @@
 // action and of the whole run, appends the final cache flush, ends the installer
 // on a fatal error and moves on to its successor by itself when all is done.
 #include "actions/Action.h"
+#include "actions/ActionRunner.h"
 #include "wizard/WizardPage.h"
 
 class QLabel;
@@ -29,24 +30,29 @@ public:
     QProgressBar* itemBar;
     QLabel* totalLabel;
     QProgressBar* totalBar;
-    Action* currentAction = nullptr;
+    ActionRunner runner;
     bool done = false;
+
+    // The action now running (owned by the runner), null when none is.
+    Action* currentAction() const { return runner.current(); }
 
 public slots:
     void setTaskDescription(const QString& text) override;
     void setCurrentAction(const QString& text) override;
-    void setTotalProgress(int total) override;
-    void setCurrentProgress(int done) override;
+    void setTotalProgress(qint64 total) override;
+    void setCurrentProgress(qint64 done) override;
     void fatalError(const QString& text) override;
-    void nextAction();
 
 protected:
     // Closing the window (Cancel included) while an action runs asks first.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void startAction(Action* action);
+    void actionStarting(int number);
+    void allDone();
     bool confirmCancel();
+    // The bar takes int: counts past its range are shifted down by this.
+    int progressShift = 0;
 
     bool cancelling = false;
 };

@@ -39,7 +39,7 @@ void TestAction::run()
         emit setTaskDescription(task);
     if (total >= 0)
         emit setTotalProgress(total);
-    for (int value : progress)
+    for (qint64 value : progress)
         emit setCurrentProgress(value);
     if (gate)
         gate->acquire();

@@ -52,8 +52,8 @@ public:
 
     QString name;
     QString task;                   // sent as the task description when set
-    int total = -1;                 // sent as setTotalProgress when >= 0
-    QList<int> progress;            // each sent as setCurrentProgress
+    qint64 total = -1;              // sent as setTotalProgress when >= 0
+    QList<qint64> progress;         // each sent as setCurrentProgress
     QSemaphore* gate = nullptr;     // acquired before finishing when set
     QString fatalText;              // abortWithError(fatalText) when set
     QString markerFile;             // created when the action runs

@@ -229,6 +229,26 @@ private slots:
         QTRY_VERIFY(page->isComplete());
     }
 
+    // A firmware partition or backup beyond 2 GiB: the bar stays in its int
+    // range and shows the true fraction.
+    void progressBeyondTwoGigabytes()
+    {
+        Installer wizard;
+        wizard.show();
+        QSemaphore gate;
+        TestAction* a = queueTestAction("A");
+        a->total = qint64(6) << 30;
+        a->progress = {qint64(3) << 30};
+        a->gate = &gate;
+        auto* page = new DoActionsPage(&wizard, new DonePage(&wizard));
+        wizard.advanceTo(page, "t", "s");
+        QTRY_VERIFY(page->itemBar->value() > 0);
+        QVERIFY(page->itemBar->maximum() > 0);
+        QCOMPARE(page->itemBar->value() * 2, page->itemBar->maximum());
+        gate.release();
+        QTRY_VERIFY(page->isComplete());
+    }
+
     void flushCountsDirtySectors()
     {
         const QString image = scratchDir("wizard-actions") + "/flush.img";

@@ -31,6 +31,8 @@ int partitionCommand(Podtool::Args& args)
     if (fromOption == Podtool::Option::Malformed)
         return 1;
     const bool fromGiven = fromOption == Podtool::Option::Given;
+    if (!Podtool::noUnknownOptions(args))
+        return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: partition SIZE-MB [--from 1|2]");
     long megabytes = 0;
@@ -52,6 +54,8 @@ int partitionCommand(Podtool::Args& args)
 
 int backupCommand(Podtool::Args& args)
 {
+    if (!Podtool::noUnknownOptions(args))
+        return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: backup FILE");
     if (!PodAccess::openPodRecord(false, false))
@@ -62,15 +66,15 @@ int backupCommand(Podtool::Args& args)
 
 int restoreCommand(Podtool::Args& args)
 {
+    if (!Podtool::noUnknownOptions(args))
+        return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: restore FILE");
-    // The restore opens the disk itself; an iPod whose MBR is unreadable must
-    // still be restorable, so nothing is detected first.
-    const int disk = PodAccess::podDiskNumber();
-    if (disk < 0)
+    // An iPod whose MBR is unreadable must still be restorable, so the disk
+    // is only opened, nothing is detected.
+    if (!PodAccess::openPodRecord(false, true))
         return 1;
-    iPodDisk = disk;
-    ActionQueue::append(new RestoreBackupAction(disk, QString::fromLocal8Bit(args[0].c_str())));
+    ActionQueue::append(new RestoreBackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
     return ConsoleRunner::runQueue();
 }
 

@@ -44,6 +44,17 @@ Option takeOption(Args& args, const std::string& name, std::string& value)
     return Option::Absent;
 }
 
+bool noUnknownOptions(const Args& args)
+{
+    for (const std::string& arg : args) {
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            fail("unknown option " + arg);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool takeTargetOptions(Args& args, Target& target, int defaultPart)
 {
     target.part = defaultPart;

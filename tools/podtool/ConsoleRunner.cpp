@@ -1,17 +1,14 @@
 #include "tools/podtool/ConsoleRunner.h"
 
 #include "actions/Action.h"
-#include "actions/ActionQueue.h"
+#include "actions/ActionRunner.h"
 #include "vfs/BlockCache.h"
-#include "actions/CacheFlushAction.h"
 #include "state/PodGlobals.h"
 #include "actions/PodSetup.h"
 #include "tools/podtool/Podtool.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <cstdio>
-#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -49,8 +46,8 @@ public:
         lastStep = text;
         printLine("step", text);
     }
-    void setTotalProgress(int) override {}
-    void setCurrentProgress(int) override {}
+    void setTotalProgress(qint64) override {}
+    void setCurrentProgress(qint64) override {}
     void fatalError(const QString& text) override { exitAfterFatal(text); }
     QObject* outletObject() override { return this; }
 
@@ -80,28 +77,15 @@ int runQueue()
 
     ConsoleOutlet outlet;
     Action::setSetupTarget(&outlet);
-    if (iPodDevice)
-        CacheFlushAction::queueFor(iPodDevice);
-
-    const int total = ActionQueue::count();
-    int started = 0;
-    Action* current = nullptr;
-    std::function<void()> next;
-    next = [&]() {
-        delete current;
-        current = ActionQueue::takeFirst();
-        if (!current) {
-            app.quit();
-            return;
-        }
-        fprintf(stderr, "action %d/%d: %s\n", ++started, total, current->metaObject()->className());
-        // Queued behind the action's own signals, so its setup requests are
-        // handled before the next action starts.
-        QObject::connect(current, &QThread::finished, &outlet, [&]() { next(); }, Qt::QueuedConnection);
-        current->start(&outlet);
-    };
-    QTimer::singleShot(0, &outlet, [&]() { next(); });
-    app.exec();
+    {
+        ActionRunner runner(&outlet);
+        QObject::connect(&runner, &ActionRunner::actionStarting, &outlet, [&runner](Action* action, int number) {
+            fprintf(stderr, "action %d/%d: %s\n", number, runner.total(), action->metaObject()->className());
+        });
+        QObject::connect(&runner, &ActionRunner::finished, &app, &QCoreApplication::quit);
+        if (runner.start(iPodDevice))
+            app.exec();
+    }
     Action::setSetupTarget(nullptr);
     return 0;
 }

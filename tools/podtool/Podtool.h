@@ -37,6 +37,10 @@ enum class Option { Absent, Given, Malformed };
 // when the value is missing or is itself an option: the caller must then stop
 // before it opens anything.
 Option takeOption(Args& args, const std::string& name, std::string& value);
+// After a command took its own options: false (after printing why) when an
+// argument left over looks like an option ("--NAME"), which the command does
+// not know; a file of that name is still reachable as ./--NAME.
+bool noUnknownOptions(const Args& args);
 
 } // namespace Podtool
 

@@ -45,6 +45,9 @@ private slots:
     void initTestCase();
     void partitionRefused_data();
     void partitionRefused();
+    void partitionKeepsFirmwareImages();
+    void backupRefusesTableBeyondDisk_data();
+    void backupRefusesTableBeyondDisk();
     void partitionLayout_data();
     void partitionLayout();
     void backupOf80000Sectors();
@@ -68,26 +71,75 @@ void DeviceActionsCli::initTestCase()
 void DeviceActionsCli::partitionRefused_data()
 {
     QTest::addColumn<int>("generation");
-    QTest::addColumn<int>("diskMb");
+    QTest::addColumn<int>("firmwareMb");
+    QTest::addColumn<QString>("tamper");     // what is done to the fresh image first
     QTest::addColumn<QStringList>("before"); // a partition run that succeeds first
     QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QString>("message");    // a whole stderr line, or a part of one
     QTest::newRow("music partition shorter than the request")
-        << 11 << 200 << QStringList() << QStringList{"partition", "200"};
+        << 11 << 0 << "" << QStringList() << QStringList{"partition", "200"} << kRefusedShrink;
     QTest::newRow("firmware partition shorter than the request")
-        << 5 << 200 << QStringList() << QStringList{"partition", "100", "--from", "1"};
+        << 5 << 0 << "" << QStringList() << QStringList{"partition", "100", "--from", "1"} << kRefusedShrink;
     QTest::newRow("entry 3 already in use")
-        << 5 << 200 << QStringList{"partition", "16"} << QStringList{"partition", "16"};
+        << 5 << 0 << "" << QStringList{"partition", "16"} << QStringList{"partition", "16"} << kRefusedShrink;
+    // 32 MiB asked of a 32 MiB firmware partition would leave it 1276 sectors.
+    QTest::newRow("firmware partition below its minimum")
+        << 5 << 32 << "" << QStringList() << QStringList{"partition", "32"}
+        << "the firmware partition would keep 1276 sectors, but its images and the minimum it keeps need 16384.";
+    QTest::newRow("firmware images larger than what is left")
+        << 5 << 40 << "bigImage" << QStringList() << QStringList{"partition", "20"}
+        << "the firmware partition would keep 33725 sectors, but its images and the minimum it keeps need";
+    QTest::newRow("firmware partition without an image directory")
+        << 5 << 40 << "noDirectory" << QStringList() << QStringList{"partition", "16"}
+        << "the images in the firmware partition cannot be read";
+    QTest::newRow("music entry runs past the disk")
+        << 11 << 0 << "musicPastEnd" << QStringList() << QStringList{"partition", "16", "--from", "2"}
+        << "partition 2 would end beyond the end of the disk.";
+    QTest::newRow("entry 4 inside the music partition")
+        << 5 << 0 << "entry4Inside" << QStringList() << QStringList{"partition", "16", "--from", "2"}
+        << "would overlap.";
+}
+
+// Images of the firmware partition made by make-image: osos, rsrc, aupd, hibe.
+constexpr int kLastImageEntry = 3;
+
+void tamper(const QString& image, const QString& how)
+{
+    const Entry firmware = entries(image)[0];
+    const qint64 directory = qint64(firmware.start) * 512 + 0x4200;
+    if (how == "bigImage") {
+        // hibe (at 0x172c00) now runs to about 21.5 MiB.
+        QByteArray len(4, 0);
+        putLe32(len, 0, 20u << 20);
+        QVERIFY(writeBytes(image, directory + 40 * kLastImageEntry + 16, len));
+    } else if (how == "noDirectory") {
+        QVERIFY(writeBytes(image, qint64(firmware.start) * 512 + 266, QByteArray(2, 0)));
+    } else if (how == "musicPastEnd" || how == "entry4Inside") {
+        QByteArray mbr = readBytes(image, 0, 512);
+        const Entry music = entries(image)[1];
+        if (how == "musicPastEnd") {
+            putLe32(mbr, 446 + 16 + 12, music.length + 100000);
+        } else {
+            mbr[446 + 48 + 4] = char(0x0B);
+            putLe32(mbr, 446 + 48 + 8, music.start + 1000);
+            putLe32(mbr, 446 + 48 + 12, 2000);
+        }
+        QVERIFY(writeBytes(image, 0, mbr));
+    }
 }
 
 void DeviceActionsCli::partitionRefused()
 {
     QFETCH(int, generation);
-    QFETCH(int, diskMb);
+    QFETCH(int, firmwareMb);
+    QFETCH(QString, tamper);
     QFETCH(QStringList, before);
     QFETCH(QStringList, refused);
+    QFETCH(QString, message);
     const QString image = dir + "/refused.img";
     QFile::remove(image);
-    QVERIFY(makeImage(image, generation, diskMb));
+    QVERIFY(makeImage(image, generation, 200, firmwareMb));
+    ::tamper(image, tamper);
     if (!before.isEmpty())
         QCOMPARE(onImage(image, before).exitCode, 0);
     const QByteArray sectorZero = readBytes(image, 0, 512);
@@ -96,11 +148,35 @@ void DeviceActionsCli::partitionRefused()
     const RunResult r = onImage(image, refused);
     const QStringList err = lines(r.err);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(err.contains(kRefusedShrink), r.err.constData());
+    if (message.startsWith("podtool: "))
+        QVERIFY2(err.contains(message), r.err.constData());
+    else
+        QVERIFY2(QString::fromLocal8Bit(r.err).contains(message), r.err.constData());
+    QVERIFY2(r.err.contains("Nothing has been written to your iPod; your data is safe."), r.err.constData());
     // Stopped for good: no format ran after the refusal.
     QCOMPARE(actionOrder(err), QStringList{"PartitionAction"});
     QCOMPARE(readBytes(image, 0, 512), sectorZero);
     QCOMPARE(fileSha256(image), whole);
+}
+
+// Where the images leave room, the firmware partition keeps all of them.
+void DeviceActionsCli::partitionKeepsFirmwareImages()
+{
+    REQUIRE_TOOL("sfdisk");
+    const QString image = dir + "/keeps.img";
+    QFile::remove(image);
+    QVERIFY(makeImage(image, 5, 200, 40));
+    tamper(image, "bigImage");
+    const Entry firmware = entries(image)[0];
+    const qint64 imagesEnd = 0x172c00 + 512 + (20 << 20);
+    const QByteArray images = readBytes(image, qint64(firmware.start) * 512, imagesEnd);
+
+    const RunResult r = onImage(image, {"partition", "16"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList sf = sfdiskEntries(image);
+    QCOMPARE(sf.size(), 3);
+    QVERIFY(sf[0].split(',')[1].toLongLong() * 512 >= imagesEnd);
+    QCOMPARE(readBytes(image, qint64(firmware.start) * 512, imagesEnd), images);
 }
 
 void DeviceActionsCli::partitionLayout_data()
@@ -231,6 +307,38 @@ void DeviceActionsCli::backupFileCannotBeCreated()
     QVERIFY(!QFile::exists(path));
 }
 
+void DeviceActionsCli::backupRefusesTableBeyondDisk_data()
+{
+    QTest::addColumn<quint32>("firmwareSectors");
+    // The image has 409600 sectors; the firmware partition starts at 63.
+    QTest::newRow("firmware entry 63 sectors past the end") << 409600u;
+    // Would be 2 TiB of zeros, with progress past the range of int.
+    QTest::newRow("firmware entry of 2^32 - 1 sectors") << 0xFFFFFFFFu;
+}
+
+void DeviceActionsCli::backupRefusesTableBeyondDisk()
+{
+    QFETCH(quint32, firmwareSectors);
+    const QString image = dir + "/beyond.img";
+    const QString backup = dir + "/beyond.fw";
+    QFile::remove(image);
+    QFile::remove(backup);
+    QVERIFY(makeImage(image, 5, 200));
+    QByteArray mbr = readBytes(image, 0, 512);
+    putLe32(mbr, 446 + 12, firmwareSectors);
+    QVERIFY(writeBytes(image, 0, mbr));
+    const QByteArray before = fileSha256(image);
+
+    const RunResult r = onImage(image, {"backup", backup});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(lines(r.err).contains("podtool: The partition table of the iPod does not fit its disk: partition 1 ends "
+                                   "beyond the end of the disk (sector 409600). No backup has been made."),
+             r.err.constData());
+    QVERIFY(!r.err.contains("Backup complete."));
+    QVERIFY(!QFile::exists(backup));
+    QCOMPARE(fileSha256(image), before);
+}
+
 void DeviceActionsCli::restoreAfterInstall_data()
 {
     QTest::addColumn<int>("generation");
@@ -263,7 +371,9 @@ void DeviceActionsCli::restoreAfterInstall()
     QCOMPARE(partitionBytes(image, now[0]), saved.mid(512));
     QCOMPARE(now[2].length, 0u);
     QCOMPARE(err.contains("step: Formatting the music partition."), musicFormatted);
-    QCOMPARE(err.last(), QStringLiteral("step: Restore complete."));
+    QCOMPARE(matching(err, "step: ").last(), QStringLiteral("step: Restore complete."));
+    // The restore writes through the shared iPod device; the final flush puts it on the disk.
+    QCOMPARE(actionOrder(err), (QStringList{"RestoreBackupAction", "CacheFlushAction"}));
     if (musicFormatted)
         QVERIFY(fsckFatClean(extractPartition(image, 2, dir + "/restore-p2.img")));
     else
@@ -298,6 +408,7 @@ void DeviceActionsCli::restoreRefusesBadFiles_data()
     QTest::newRow("longer than its firmware partition") << "longer" << "is damaged or truncated";
     QTest::newRow("not an iPod's MBR") << "foreign" << "is not an iPod backup";
     QTest::newRow("backup of a larger disk") << "larger" << "belongs to a larger disk";
+    QTest::newRow("backup of a smaller disk") << "smaller" << "belongs to a disk of another size";
 }
 
 void DeviceActionsCli::restoreRefusesBadFiles()
@@ -309,11 +420,11 @@ void DeviceActionsCli::restoreRefusesBadFiles()
     QFile::remove(image);
     QFile::remove(backup);
     QVERIFY(makeImage(image, 5, 200));
-    if (variant == "larger") {
-        const QString big = dir + "/refuse-big.img";
-        QFile::remove(big);
-        QVERIFY(makeImage(big, 5, 400));
-        QCOMPARE(onImage(big, {"backup", backup}).exitCode, 0);
+    if (variant == "larger" || variant == "smaller") {
+        const QString other = dir + "/refuse-other.img";
+        QFile::remove(other);
+        QVERIFY(makeImage(other, 5, variant == "larger" ? 400 : 150));
+        QCOMPARE(onImage(other, {"backup", backup}).exitCode, 0);
     } else {
         QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
     }

@@ -10,8 +10,8 @@ class RecordingOutlet : public QObject, public ActionOutlet {
 public:
     void setTaskDescription(const QString& text) override { note("task " + text); }
     void setCurrentAction(const QString& text) override { note("step " + text); }
-    void setTotalProgress(int total) override { note("total " + QString::number(total)); }
-    void setCurrentProgress(int done) override { note("current " + QString::number(done)); }
+    void setTotalProgress(qint64 total) override { note("total " + QString::number(total)); }
+    void setCurrentProgress(qint64 done) override { note("current " + QString::number(done)); }
     void fatalError(const QString& text) override { note("fatal " + text); }
     QObject* outletObject() override { return this; }
 

@@ -1,5 +1,7 @@
 #include "actions/Action.h"
+#include "actions/ActionRunner.h"
 #include "actions/CacheFlushAction.h"
+#include "tests/common/FaultDevice.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include <QPointer>
 #include <QtTest>
@@ -40,26 +42,6 @@ public:
 
     RecordingOutlet* log;
     PartitionTable* received = nullptr;
-};
-
-// Runs the queue one action at a time, as the action-running page does.
-class QueueDriver : public QObject {
-public:
-    explicit QueueDriver(ActionOutlet* outlet) : outlet(outlet) {}
-    void next()
-    {
-        delete current;
-        current = ActionQueue::takeFirst();
-        if (!current) {
-            allDone = true;
-            return;
-        }
-        connect(current, &QThread::finished, this, &QueueDriver::next);
-        current->start(outlet);
-    }
-    ActionOutlet* outlet;
-    Action* current = nullptr;
-    bool allDone = false;
 };
 
 // Actions blocked by a fatal error can never be destroyed; they stay here
@@ -194,17 +176,23 @@ private slots:
         QPointer<Action> third = labelledAction(3);
         ActionQueue::append(third);
 
-        QueueDriver driver(&outlet);
-        driver.next();
-        QTRY_VERIFY(outlet.log.contains(QStringLiteral("fatal The partition table could not be written.")));
-        QTest::qWait(700);
+        auto* runner = new ActionRunner(&outlet); // holds the blocked action: never deleted
+        QSignalSpy failed(runner, &ActionRunner::failedWith);
+        QSignalSpy finished(runner, &ActionRunner::finished);
+        QSignalSpy starting(runner, &ActionRunner::actionStarting);
+        QVERIFY(runner->start(nullptr));
+        QVERIFY(failed.wait(10000));
 
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("The partition table could not be written."));
+        // The outlet has shown the text by the time the runner reports it.
         QCOMPARE(outlet.log, (QStringList{"step ran 1", "step ran 2", "fatal The partition table could not be written."}));
+        QVERIFY(runner->failed());
         QVERIFY(failing->failed());
         QVERIFY(Action::anyFailed());
         QVERIFY(failing->isRunning());
-        QCOMPARE(driver.current, failing);
-        QVERIFY(!driver.allDone);
+        QCOMPARE(runner->current(), failing);
+        QCOMPARE(starting.size(), 2);
+        QCOMPARE(finished.size(), 0);
         QVERIFY(!third.isNull());
         QVERIFY(!third->isRunning() && !third->isFinished());
         QCOMPARE(ActionQueue::actions(), (QList<Action*>{third}));
@@ -216,15 +204,75 @@ private slots:
         QVERIFY(failing->isRunning());
     }
 
-    void queueRunsEveryActionInOrder()
+    void runnerRunsEveryActionInOrderThenTheFlush()
     {
         RecordingOutlet outlet;
         for (int n = 1; n <= 3; ++n)
             ActionQueue::append(labelledAction(n));
-        QueueDriver driver(&outlet);
-        driver.next();
-        QTRY_VERIFY(driver.allDone);
-        QCOMPARE(outlet.log, (QStringList{"step ran 1", "step ran 2", "step ran 3"}));
+        // A cache with one dirty sector: the flush has work and reports it.
+        auto* cache = new TestSupport::FaultCache(64, 8);
+        const QByteArray sector(512, 'x');
+        QCOMPARE(cache->writeblock(sector.constData(), 5), 0);
+        QCOMPARE(cache->dirtyCount(), 1);
+
+        ActionRunner runner(&outlet);
+        QStringList started;
+        connect(&runner, &ActionRunner::actionStarting, this, [&](Action* a, int number) {
+            const char* kind = qobject_cast<CacheFlushAction*>(a) ? "flush" : "scripted";
+            started << QStringLiteral("%1 %2/%3").arg(kind).arg(number).arg(runner.total());
+        });
+        QSignalSpy finished(&runner, &ActionRunner::finished);
+        QVERIFY(runner.start(cache));
+        QCOMPARE(runner.total(), 4);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(started, (QStringList{"scripted 1/4", "scripted 2/4", "scripted 3/4", "flush 4/4"}));
+        QCOMPARE(outlet.log, (QStringList{"step ran 1", "step ran 2", "step ran 3", "task Flushing cache.",
+                                          "total 1", "current 0", "current 1"}));
+        QCOMPARE(cache->dirtyCount(), 0);
+        QCOMPARE(cache->blocksOf('w'), (std::vector<uint64_t>{5}));
+        QVERIFY(!runner.failed());
+        QCOMPARE(runner.current(), nullptr);
+        QVERIFY(ActionQueue::isEmpty());
+    }
+
+    void runnerWithNothingToDoAddsNoFlush()
+    {
+        RecordingOutlet outlet;
+        auto* cache = new TestSupport::FaultCache(64, 8);
+        ActionRunner runner(&outlet);
+        QSignalSpy finished(&runner, &ActionRunner::finished);
+        QSignalSpy starting(&runner, &ActionRunner::actionStarting);
+        QVERIFY(!runner.start(cache));
+        QVERIFY(ActionQueue::isEmpty());
+        QCOMPARE(starting.size(), 0);
+        QCOMPARE(finished.size(), 0);
+    }
+
+    // An action's setup requests reach the setup target before the next
+    // action starts, even when the next one is quick to send its own signals.
+    void setupRequestsComeBeforeTheNextAction()
+    {
+        RecordingOutlet outlet;
+        RecordingSetupTarget target(&outlet);
+        Action::setSetupTarget(&target);
+        auto* table = new DOSPartitionTable;
+        ActionQueue::append(new ScriptedAction([table](ScriptedAction* a) {
+            emit a->setCurrentAction(QStringLiteral("partitioned"));
+            emit a->doDeviceSetup(table);
+        }));
+        ActionQueue::append(new ScriptedAction([](ScriptedAction* a) { emit a->doFilesystemSetup(); }));
+        ActionQueue::append(labelledAction(3));
+        ActionRunner runner(&outlet);
+        QStringList order;
+        connect(&runner, &ActionRunner::actionStarting, this,
+                [&](Action*, int number) { outlet.note(QStringLiteral("start %1").arg(number)); });
+        QSignalSpy finished(&runner, &ActionRunner::finished);
+        QVERIFY(runner.start(nullptr));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(outlet.log, (QStringList{"start 1", "step partitioned", "devices", "start 2", "filesystems",
+                                          "start 3", "step ran 3"}));
+        QCOMPARE(target.received, table);
+        delete table;
     }
 
     void runnerThreadCallsTheFunctionWithItsArgument()

@@ -1,0 +1,51 @@
+#pragma once
+// Runs the action queue one action at a time, for the action-running page,
+// podtool and the tests alike. Qt Core only; lives on the GUI thread.
+#include <QObject>
+#include <QString>
+
+class Action;
+class ActionOutlet;
+
+namespace VFS {
+class Device;
+}
+
+class ActionRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit ActionRunner(ActionOutlet* outlet, QObject* parent = nullptr);
+    // Waits for a running action to end and deletes it; a failed one is left
+    // alone (its thread never ends).
+    ~ActionRunner() override;
+
+    // With an empty queue: returns false and does nothing (no flush either).
+    // Otherwise appends the final cache flush of flushDevice (none when it is
+    // null), starts the first action before returning, and returns true.
+    bool start(VFS::Device* flushDevice);
+
+    // The action now running, null between actions and after the end.
+    Action* current() const { return running; }
+    // Actions in this run, the cache flush included (fixed by start()).
+    int total() const { return actionCount; }
+    bool failed() const { return hasFailed; }
+
+signals:
+    // number counts from 1; emitted just before the action's thread starts.
+    void actionStarting(Action* action, int number);
+    // The last action finished; the queue is empty.
+    void finished();
+    // An action reported a fatal error (after the outlet got it). The queue
+    // stops for good: neither actionStarting nor finished follows.
+    void failedWith(const QString& text);
+
+private:
+    void startNext();
+    void actionEnded();
+
+    ActionOutlet* outlet;
+    Action* running = nullptr;
+    int actionCount = 0;
+    int startedCount = 0;
+    bool hasFailed = false;
+};

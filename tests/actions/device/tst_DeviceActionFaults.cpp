@@ -1,0 +1,281 @@
+// The device actions on an in-memory iPod that fails its Nth read or write:
+// every failure is a fatal error, the queue stops there, nothing is reported
+// as done, and a failure before the first write leaves the disk as it was.
+#include "tests/actions/engine/RecordingOutlet.h"
+#include "actions/ActionQueue.h"
+#include "actions/ActionRunner.h"
+#include "actions/BackupAction.h"
+#include "actions/FormatAction.h"
+#include "actions/PartitionAction.h"
+#include "actions/RestoreBackupAction.h"
+#include "fs/mkext2/Mke2fs.h"
+#include "tests/common/FaultDevice.h"
+#include "tests/common/TestSupport.h"
+#include "vfs/Endian.h"
+#include "vfs/Partition.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+// MBR, a 64-sector firmware partition, a music partition just over one
+// cylinder (so a Linux partition of one cylinder fits), and for the format
+// that Linux partition already carved out.
+constexpr uint32_t kFirmwareStart = 1;
+constexpr uint32_t kFirmwareSectors = 64;
+constexpr uint32_t kMusicStart = kFirmwareStart + kFirmwareSectors;
+constexpr uint32_t kMusicSectors = 16200;
+constexpr uint64_t kDiskSectors = kMusicStart + kMusicSectors;
+
+void putEntry(std::vector<uint8_t>& m, int n, uint8_t type, uint32_t start, uint32_t length)
+{
+    uint8_t* e = m.data() + 446 + 16 * (n - 1);
+    memset(e, 0, 16);
+    e[4] = type;
+    VFS::putLe32(e + 8, start);
+    VFS::putLe32(e + 12, length);
+}
+
+std::unique_ptr<FaultDevice> makeDisk(quint32 seed, bool withLinux)
+{
+    auto disk = std::make_unique<FaultDevice>(kDiskSectors);
+    std::vector<uint8_t>& m = disk->memory();
+    const QByteArray random = pseudoRandomBytes(int((kMusicStart + 16) * 512), seed);
+    memcpy(m.data(), random.constData(), size_t(random.size()));
+    memcpy(m.data() + 430, "Apple iPod", 10);
+    memset(m.data() + 446, 0, 64);
+    const uint32_t linuxSectors = withLinux ? 16065 : 0;
+    putEntry(m, 1, 0x00, kFirmwareStart, kFirmwareSectors);
+    putEntry(m, 2, 0x0B, kMusicStart, kMusicSectors - linuxSectors);
+    if (withLinux)
+        putEntry(m, 3, 0x83, kMusicStart + kMusicSectors - linuxSectors, linuxSectors);
+    m[510] = 0x55;
+    m[511] = 0xAA;
+    return disk;
+}
+
+// Stands after the action under test: it must never run after a failure.
+class SentinelAction : public Action {
+public:
+    explicit SentinelAction(std::atomic<bool>* ran) : ran(ran) {}
+
+protected:
+    void run() override { *ran = true; }
+
+private:
+    std::atomic<bool>* ran;
+};
+
+struct Outcome {
+    bool failed = false;
+    bool finished = false;
+    bool sentinelRan = false;
+    QString fatal;
+    QStringList steps;
+    std::vector<BlockCall> calls;
+};
+
+QString scratch()
+{
+    static const QString dir = scratchDir("device_action_faults");
+    return dir;
+}
+
+QString backupPath()
+{
+    return scratch() + "/backup.fw";
+}
+
+// The backup the restore reads: the MBR and firmware of another state of the disk.
+void writeBackupFile()
+{
+    std::unique_ptr<FaultDevice> source = makeDisk(11, false);
+    const std::vector<uint8_t>& m = source->memory();
+    // The firmware partition starts at sector 1: MBR and partition are the disk's first sectors.
+    static_assert(kFirmwareStart == 1, "the backup is the disk's first sectors");
+    QVERIFY(writeFile(backupPath(), QByteArray(reinterpret_cast<const char*>(m.data()),
+                                               int((kFirmwareStart + kFirmwareSectors) * 512))));
+}
+
+Action* makeAction(const QString& name, VFS::Device* disk)
+{
+    if (name == "partition")
+        return new PartitionAction(disk, 2, 3, PartitionType::Linux, 100);
+    if (name == "format")
+        return new FormatAction(disk, 3, mke2fs, "Formatting the Linux partition.");
+    if (name == "restore")
+        return new RestoreBackupAction(disk, backupPath());
+    return new BackupAction(disk, scratch() + "/made.fw");
+}
+
+// Runs the action and a sentinel behind it through the runner until the run
+// ended or failed. Failed actions block their thread for good: they, their
+// runner and their outlet are left alive.
+Outcome runOn(FaultDevice* disk, const QString& name)
+{
+    Outcome out;
+    auto* outlet = new RecordingOutlet;
+    std::atomic<bool>* sentinel = new std::atomic<bool>(false);
+    ActionQueue::append(makeAction(name, disk));
+    ActionQueue::append(new SentinelAction(sentinel));
+    auto* runner = new ActionRunner(outlet);
+    QSignalSpy failed(runner, &ActionRunner::failedWith);
+    QSignalSpy finished(runner, &ActionRunner::finished);
+    if (!runner->start(nullptr))
+        return out;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(failed.size() + finished.size() > 0, 60000); }();
+    out.failed = failed.size() > 0;
+    out.finished = finished.size() > 0;
+    out.sentinelRan = *sentinel;
+    if (out.failed)
+        out.fatal = failed.first().first().toString();
+    for (const QString& e : outlet->log)
+        if (e.startsWith("step "))
+            out.steps << e.mid(5);
+    out.calls = disk->calls;
+    if (out.finished) {
+        delete runner;
+        delete outlet;
+        ActionQueue::clear();
+    }
+    return out;
+}
+
+std::unique_ptr<FaultDevice> diskFor(const QString& name)
+{
+    return makeDisk(3, name == "format");
+}
+
+int countOf(const std::vector<BlockCall>& calls, char op)
+{
+    int n = 0;
+    for (const BlockCall& c : calls)
+        n += c.op == op;
+    return n;
+}
+
+// Whether the kth read came before the first write.
+bool beforeFirstWrite(const std::vector<BlockCall>& calls, char op, int k)
+{
+    if (op != 'r')
+        return false;
+    int reads = 0;
+    for (const BlockCall& c : calls) {
+        if (c.op == 'w')
+            return false;
+        if (++reads == k)
+            return true;
+    }
+    return false;
+}
+
+const QStringList kDoneSteps{"Done.", "Backup complete.", "Restore complete."};
+
+} // namespace
+
+class DeviceActionFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { writeBackupFile(); }
+    void cleanup() { ActionQueue::clear(); }
+
+    void cleanRunsComplete_data();
+    void cleanRunsComplete();
+    void failingStep_data();
+    void failingStep();
+};
+
+void DeviceActionFaults::cleanRunsComplete_data()
+{
+    QTest::addColumn<QString>("action");
+    for (const char* a : {"partition", "format", "restore", "backup"})
+        QTest::newRow(a) << QString(a);
+}
+
+// The fixture itself is sound: without a fault each action runs through.
+void DeviceActionFaults::cleanRunsComplete()
+{
+    QFETCH(QString, action);
+    std::unique_ptr<FaultDevice> disk = diskFor(action);
+    const Outcome o = runOn(disk.get(), action);
+    QVERIFY2(o.finished && !o.failed, qPrintable(o.fatal));
+    QVERIFY(o.sentinelRan);
+    if (action == "restore") {
+        const QByteArray backup = readFile(backupPath());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(disk->memory().data()), 512), backup.left(512));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(disk->blockData(kFirmwareStart)), int(kFirmwareSectors * 512)),
+                 backup.mid(512));
+    }
+    if (action == "backup")
+        QCOMPARE(countOf(o.calls, 'w'), 0);
+}
+
+void DeviceActionFaults::failingStep_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<char>("op");
+    QTest::addColumn<int>("nth");
+    for (const char* a : {"partition", "format", "restore", "backup"}) {
+        const QString action(a);
+        std::unique_ptr<FaultDevice> disk = diskFor(action);
+        const Outcome clean = runOn(disk.get(), action);
+        QVERIFY(clean.finished);
+        for (char op : {'r', 'w'}) {
+            const int count = countOf(clean.calls, op);
+            // The first steps one by one, then one from the middle and the last.
+            QList<int> picks{1, 2, 3, (count + 1) / 2, count};
+            QList<int> seen;
+            for (int k : picks) {
+                if (k < 1 || k > count || seen.contains(k))
+                    continue;
+                seen << k;
+                QTest::addRow("%s, %s %d of %d", a, op == 'r' ? "read" : "write", k, count) << action << op << k;
+            }
+        }
+    }
+}
+
+void DeviceActionFaults::failingStep()
+{
+    QFETCH(QString, action);
+    QFETCH(char, op);
+    QFETCH(int, nth);
+    std::unique_ptr<FaultDevice> cleanDisk = diskFor(action);
+    const Outcome clean = runOn(cleanDisk.get(), action);
+    QVERIFY(clean.finished);
+
+    std::unique_ptr<FaultDevice> disk = diskFor(action);
+    const std::vector<uint8_t> before = disk->memory();
+    if (op == 'r')
+        disk->failReadAt(nth);
+    else
+        disk->failWriteAt(nth);
+    const Outcome o = runOn(disk.get(), action);
+
+    // Before its first write the restore reads only the current MBR, to
+    // decide whether the music partition moved; an unreadable one is the
+    // designed "no music format" case, and the backup goes on the disk in full.
+    if (action == "restore" && beforeFirstWrite(clean.calls, op, nth)) {
+        QVERIFY2(o.finished, qPrintable(o.fatal));
+        QVERIFY(disk->memory() == cleanDisk->memory());
+        return;
+    }
+    QVERIFY2(o.failed, qPrintable(o.steps.join(" | ")));
+    QVERIFY(!o.fatal.isEmpty());
+    QVERIFY(!o.finished);
+    QVERIFY(!o.sentinelRan);
+    for (const QString& step : kDoneSteps)
+        QVERIFY2(!o.steps.contains(step), qPrintable(o.steps.join(" | ")));
+    if (action == "backup" || beforeFirstWrite(clean.calls, op, nth))
+        QVERIFY(disk->memory() == before);
+    // The blocked action never touches the disk again; its memory can go.
+    disk.reset();
+}
+
+QTEST_GUILESS_MAIN(DeviceActionFaults)
+#include "tst_DeviceActionFaults.moc"

@@ -1,10 +1,7 @@
 #include "actions/DiskLayout.h"
 
-#include "firmware/FirmwareDefs.h"
-#include "vfs/Endian.h"
 #include "vfs/Partition.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -65,40 +62,4 @@ bool overlappingEntries(PartitionTable* table, int* first, int* second)
         }
     }
     return false;
-}
-
-int firmwareImagesEnd(VFS::Device* firmware, uint64_t* end)
-{
-    using namespace FirmwareLayout;
-    *end = 0;
-    uint8_t header[kHeaderSize];
-    int r = firmware->readAt(header, kHeaderSize, 0);
-    if (r < 0)
-        return r;
-    if (r != kHeaderSize)
-        return -ENOENT;
-    const int version = VFS::le16(header + kVersionOffset);
-    if (version != 2 && version != 3)
-        return -ENOENT;
-
-    uint8_t directory[kEntrySize * kMaxEntries];
-    r = firmware->readAt(directory, int(sizeof directory), kDirectoryOffset);
-    if (r < 0)
-        return r;
-    if (r != int(sizeof directory))
-        return -EIO;
-    for (int i = 0; i < kMaxEntries; ++i) {
-        const FirmwareHeader entry = FirmwareHeader::decode(directory + i * kEntrySize);
-        // The directory ends at the first entry without a four-character id.
-        bool named = true;
-        for (int c = 0; c < 4; ++c)
-            named = named && isalnum(static_cast<unsigned char>(entry.id[c]));
-        if (!named)
-            break;
-        // Top-level entries of a version-3 partition store 512 less than the position.
-        const uint64_t start = uint64_t(entry.devOffset) + (version == 3 ? kV3OffsetCorrection : 0);
-        if (start + entry.len > *end)
-            *end = start + entry.len;
-    }
-    return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Checks of a partition table against the disk it describes, and how much of
-// the firmware partition its images occupy. Used before anything is written.
+// Checks of a partition table against the disk it describes. Used before
+// anything is written.
 #include <cstdint>
 
 class Partition;
@@ -22,9 +22,3 @@ int entryBeyondDisk(PartitionTable* table, uint64_t diskSectors);
 // 1-based numbers of two entries in use that share a sector, or that cover
 // sector 0 (the MBR itself: the second number is then 0). False when none.
 bool overlappingEntries(PartitionTable* table, int* first, int* second);
-
-// The end, in bytes from the partition's start, of the last image listed in
-// the firmware partition's image directory (0 when the directory lists none).
-// 0 on success; -ENOENT when the partition holds no image directory of a
-// known layout; another -errno when it cannot be read.
-int firmwareImagesEnd(VFS::Device* firmware, uint64_t* end);

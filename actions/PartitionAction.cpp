@@ -2,6 +2,7 @@
 
 #include "actions/FSSetupAction.h"
 #include "actions/DiskLayout.h"
+#include "firmware/FirmwareExtent.h"
 #include "actions/FormatAction.h"
 #include "state/PodModel.h"
 #include "vfs/Partition.h"

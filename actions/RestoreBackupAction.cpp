@@ -2,7 +2,8 @@
 
 #include "actions/BackupAction.h"
 #include "vfs/LocalFile.h"
-#include "vfs/LocalRawDevice.h"
+#include "pod/PodDevices.h"
+#include "vfs/CacheDevice.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 
@@ -40,9 +41,9 @@ void RestoreBackupAction::run()
     emit setCurrentAction(tra("Preparing..."));
 
     // Its own device and cache: the shared iPod device is left alone.
-    std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, true));
-    if (device->status < 0)
-        abortWithError(tra("Error opening the iPod: %1").arg(systemText(-device->status)));
+    std::unique_ptr<CacheDevice> device(podDevices().buildStack(podDevices().diskPath(disk), true));
+    if (device->openStatus() < 0)
+        abortWithError(tra("Error opening the iPod: %1").arg(systemText(-device->openStatus())));
 
     const QByteArray hostPath = path.toLocal8Bit();
     std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalRead));
@@ -104,6 +105,8 @@ void RestoreBackupAction::run()
     emit setCurrentProgress(int(total));
     firmware.reset();
     // Writes the cached sectors to the disk.
+    if (int r = device->sync(); r < 0)
+        abortWithError(tra("Error writing the backup to the iPod: %1").arg(systemText(-r)));
     device.reset();
 }
 

@@ -2,7 +2,7 @@
 #include "firmware/Firmware.h"
 
 #include "vfs/LocalFile.h"
-#include "vfs/LocalRawDevice.h"
+#include "pod/PodDevices.h"
 #include "vfs/Partition.h"
 #include "state/PodGlobals.h"
 #include "vfs/VFS.h"
@@ -22,21 +22,15 @@ struct VfsHandle {
     PartitionDevice* ownedPartition = nullptr; // made for this file, deleted with it
 };
 
-// One raw device per host disk other than the iPod's: every window onto that
-// disk then shares one cache, so what one file writes the next one reads.
+// One raw device per host disk other than the iPod's: the factory shares it,
+// so every window onto that disk sees one cache.
 VFS::Device* hostDisk(int disk)
 {
-    static std::map<int, LocalRawDevice*> disks;
-    auto it = disks.find(disk);
-    if (it != disks.end())
-        return it->second;
-    LocalRawDevice* dev = new LocalRawDevice(disk, true);
-    if (dev->status <= 0) {
-        printf("drive %d: %s\n", disk, strerror(dev->status < 0 ? -dev->status : EIO));
-        delete dev;
+    VFS::BlockDevice* dev = podDevices().openDisk(disk, true);
+    if (dev->openStatus() <= 0) {
+        printf("drive %d: %s\n", disk, strerror(dev->openStatus() < 0 ? -dev->openStatus() : EIO));
         return nullptr;
     }
-    disks[disk] = dev;
     return dev;
 }
 

@@ -190,7 +190,7 @@ int FATFS::nextCluster(u32 k, u32* next)
     return 0;
 }
 
-FATFile::FATFile(FATFS* fs, const char* path) : fs(fs), device(fs->getDevice())
+FATFile::FATFile(FATFS* fs, const char* path) : fs(fs), device(fs->volumeDevice())
 {
     if (!fs->mounted() || !path) {
         pendingError = EINVAL;

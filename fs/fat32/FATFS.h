@@ -20,6 +20,7 @@ public:
     VFS::Dir* opendir(const char* path) override;
 
     bool mounted() const { return clusterBuffer != nullptr; }
+    VFS::Device* volumeDevice() const { return device; }
     VFS::u32 clusterSize() const { return clusterBytes; }
     VFS::u8 sectorsPerCluster() const { return clusterSectors; }
     VFS::u32 rootCluster() const { return rootDirCluster; }

@@ -1,10 +1,13 @@
-// Host disks and image files in sectors, and the copy-on-write overlay.
-#include "vfs/BlockCache.h"
-#include "tests/vfs/core/Capture.h"
-#include "vfs/Endian.h"
-#include "vfs/LocalRawDevice.h"
-#include "state/RawSettings.h"
+// The device stack: host disks and image files in sectors, the copy-on-write
+// overlay, the cache on top, and the factory that builds and closes them.
+#include "tests/common/Capture.h"
+#include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
+#include "vfs/CacheDevice.h"
+#include "vfs/DeviceFactory.h"
+#include "vfs/Endian.h"
+#include "vfs/HostDevice.h"
+#include "vfs/OverlayDevice.h"
 
 #include <QtTest>
 
@@ -14,18 +17,48 @@ namespace {
 
 QByteArray sectorOf(const QByteArray& image, qint64 s) { return image.mid(int(s * 512), 512); }
 
-std::unique_ptr<LocalRawDevice> openImage(const QByteArray& path, bool writable, int disk = 0)
+// The options of a test; each case sets what it needs.
+DeviceOptions options;
+
+std::unique_ptr<CacheDevice> openImage(const QByteArray& path, bool writable)
 {
-    iPodOverride = path.constData();
-    return std::make_unique<LocalRawDevice>(disk, writable);
+    DeviceOptions o = options;
+    o.imageOverride = path.toStdString();
+    return DeviceFactory(o).buildStack(path.toStdString(), writable);
+}
+
+bool overlayActive(CacheDevice* dev)
+{
+    auto* overlay = dynamic_cast<OverlayDevice*>(dev->lower());
+    return overlay && overlay->active();
 }
 
 enum class Cow { Missing, Empty, Garbage, Short, OtherSize, Unwritable };
 
+// A small tmpfs mounted for one test (the test is skipped where mounting is
+// not allowed); unmounted when it goes.
+struct TinyTmpfs {
+    QString dir;
+    bool mounted = false;
+    TinyTmpfs(const QString& where, const QString& size) : dir(where)
+    {
+        QDir().mkpath(dir);
+        mounted = TestSupport::run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir}).exitCode == 0;
+    }
+    bool remountReadOnly() { return TestSupport::run("mount", {"-o", "remount,ro", dir}).exitCode == 0; }
+    ~TinyTmpfs()
+    {
+        if (mounted)
+            TestSupport::run("umount", {dir});
+    }
+};
+
+QByteArray sectorPattern(int s) { return TestSupport::pseudoRandomBytes(512, quint32(500 + s)); }
+
 } // namespace
 Q_DECLARE_METATYPE(Cow)
 
-class LocalRawDeviceTest : public QObject {
+class DeviceStackTest : public QObject {
     Q_OBJECT
 
 private:
@@ -44,17 +77,18 @@ private:
 private slots:
     void init()
     {
-        resetGriselSettings();
+        options = DeviceOptions();
         dir = TestSupport::scratchDir(QString("vfs-raw-") + QTest::currentTestFunction());
         imagePath = (dir + "/disk.img").toLocal8Bit();
         cowPath = (dir + "/disk.cow").toLocal8Bit();
     }
-    void cleanup() { resetGriselSettings(); }
+    void cleanup() { options = DeviceOptions(); }
 
     void diskPaths();
     void imageSize_data();
     void imageSize();
     void overrideWinsOverDiskNumber();
+    void hostDeviceEnds();
     void failedOpenAnswersWithStatus();
     void sectorsReadAndWritten();
     void readOnlyDeviceRefusesWrites();
@@ -64,17 +98,22 @@ private slots:
     void overlayLayout_data();
     void overlayLayout();
     void overlayRefusesSectorsBeyondTheDevice();
+    void overlayOverMemory();
     void blockDevice();
+    void sharedDevicePerDisk();
+    void probesNeverTouchTheOverlay();
+    void closeAllReportsAndCarriesOn();
+    void writeProtectedImage();
 };
 
-void LocalRawDeviceTest::diskPaths()
+void DeviceStackTest::diskPaths()
 {
     QCOMPARE(QString::fromStdString(diskDevicePath(0)), QString("/dev/sda"));
     QCOMPARE(QString::fromStdString(diskDevicePath(3)), QString("/dev/sdd"));
     QCOMPARE(QString::fromStdString(diskDevicePath(7)), QString("/dev/sdh"));
 }
 
-void LocalRawDeviceTest::imageSize_data()
+void DeviceStackTest::imageSize_data()
 {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<qulonglong>("sectors");
@@ -85,39 +124,61 @@ void LocalRawDeviceTest::imageSize_data()
     QTest::newRow("8 GiB sparse") << (qint64(8) << 30) << (8ull << 21);
 }
 
-void LocalRawDeviceTest::imageSize()
+void DeviceStackTest::imageSize()
 {
     QFETCH(qint64, bytes);
     QFETCH(qulonglong, sectors);
     QVERIFY(TestSupport::makeSparseFile(QString::fromLocal8Bit(imagePath), bytes));
-    auto dev = openImage(imagePath, false);
-    QCOMPARE(dev->status, 1);
-    QCOMPARE(qulonglong(dev->getBlockCount()), sectors);
-    QCOMPARE(qulonglong(dev->lseek(0, 2)), sectors * 512);
+    HostDevice dev(imagePath.toStdString(), false);
+    QCOMPARE(dev.openStatus(), 1);
+    QCOMPARE(qulonglong(dev.getBlockCount()), sectors);
+    QCOMPARE(qulonglong(dev.lseek(0, 2)), sectors * 512);
 }
 
-void LocalRawDeviceTest::overrideWinsOverDiskNumber()
+void DeviceStackTest::overrideWinsOverDiskNumber()
 {
     QByteArray image = makeImage(4, 1);
-    auto dev = openImage(imagePath, false, 3);
-    QCOMPARE(dev->status, 1);
-    QCOMPARE(QByteArray::fromStdString(dev->path()), imagePath);
+    options.imageOverride = imagePath.toStdString();
+    DeviceFactory factory(options);
+    QCOMPARE(QByteArray::fromStdString(factory.diskPath(3)), imagePath);
+    VFS::BlockDevice* dev = factory.openDisk(3, false);
+    QCOMPARE(dev->openStatus(), 1);
     QByteArray buf(512, '\0');
     QCOMPARE(dev->readblock(buf.data(), 2), 0);
     QCOMPARE(buf, sectorOf(image, 2));
+    QCOMPARE(factory.openProbe(5)->readblock(buf.data(), 3), 0);
+    QCOMPARE(buf, sectorOf(image, 3));
 }
 
-void LocalRawDeviceTest::failedOpenAnswersWithStatus()
+// The host layer alone: sectors beyond the end fail instead of growing the
+// image, and a short write is retried so the real reason shows.
+void DeviceStackTest::hostDeviceEnds()
+{
+    QByteArray image = makeImage(8, 9);
+    HostDevice dev(imagePath.toStdString(), true);
+    QCOMPARE(dev.getBlockCount(), VFS::u64(8));
+    QByteArray buf(512, 'k');
+    QCOMPARE(dev.readblock(buf.data(), 8), -EIO);
+    QCOMPARE(buf, QByteArray(512, 'k'));
+    QCOMPARE(dev.writeblock(buf.constData(), 8), -ENOSPC);
+    QCOMPARE(dev.writeblock(buf.constData(), ~VFS::u64(0)), -ENOSPC);
+    QCOMPARE(dev.writeblock(buf.constData(), 7), 0);
+    QCOMPARE(dev.sync(), 0);
+    image.replace(7 * 512, 512, buf);
+    QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(imagePath)), image);
+}
+
+void DeviceStackTest::failedOpenAnswersWithStatus()
 {
     QByteArray missing = (dir + "/nothing.img").toLocal8Bit();
-    cowFile = cowPath.constData();
+    options.cowPath = cowPath.toStdString();
     clearHostError();
     auto dev = openImage(missing, true);
-    QCOMPARE(dev->status, -ENOENT);
+    QCOMPARE(dev->openStatus(), -ENOENT);
     QCOMPARE(dev->getBlockCount(), VFS::u64(0));
     QCOMPARE(lastHostError().code, ENOENT);
     QCOMPARE(QString::fromStdString(lastHostError().call), QString("open"));
-    QVERIFY(!dev->overlayActive());
+    QVERIFY(!overlayActive(dev.get()));
     QVERIFY(!QFile::exists(QString::fromLocal8Bit(cowPath))); // no overlay for a missing disk
     QByteArray buf(512, '\0');
     QCOMPARE(dev->rawread(buf.data(), 0), -ENOENT);
@@ -127,13 +188,13 @@ void LocalRawDeviceTest::failedOpenAnswersWithStatus()
     QCOMPARE(dev->dirtyCount(), 0);
 }
 
-void LocalRawDeviceTest::sectorsReadAndWritten()
+void DeviceStackTest::sectorsReadAndWritten()
 {
     QByteArray image = makeImage(32, 2);
     QByteArray data = TestSupport::pseudoRandomBytes(512, 77);
     {
         auto dev = openImage(imagePath, true);
-        QCOMPARE(dev->status, 1);
+        QCOMPARE(dev->openStatus(), 1);
         QByteArray buf(512, '\0');
         QCOMPARE(dev->readblock(buf.data(), 31), 0);
         QCOMPARE(buf, sectorOf(image, 31));
@@ -151,14 +212,14 @@ void LocalRawDeviceTest::sectorsReadAndWritten()
     image.replace(7 * 512, 512, data);
     QCOMPARE(after, image);
 
-    // A read past the end of the image is a short read: the buffer keeps its bytes.
+    // A sector past the end of the image fails and leaves the buffer alone.
     auto dev = openImage(imagePath, false);
     QByteArray buf(512, 'k');
-    QCOMPARE(dev->rawread(buf.data(), 40), 0);
+    QCOMPARE(dev->rawread(buf.data(), 40), -EIO);
     QCOMPARE(buf, QByteArray(512, 'k'));
 }
 
-void LocalRawDeviceTest::readOnlyDeviceRefusesWrites()
+void DeviceStackTest::readOnlyDeviceRefusesWrites()
 {
     QByteArray image = makeImage(8, 3);
     {
@@ -171,7 +232,7 @@ void LocalRawDeviceTest::readOnlyDeviceRefusesWrites()
     QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(imagePath)), image);
 }
 
-void LocalRawDeviceTest::overlayOpening_data()
+void DeviceStackTest::overlayOpening_data()
 {
     QTest::addColumn<Cow>("cow");
     QTest::addColumn<bool>("active");
@@ -188,7 +249,7 @@ void LocalRawDeviceTest::overlayOpening_data()
                                        << "Warning: could not open or create %1, COW disabled\n";
 }
 
-void LocalRawDeviceTest::overlayOpening()
+void DeviceStackTest::overlayOpening()
 {
     QFETCH(Cow, cow);
     QFETCH(bool, active);
@@ -211,14 +272,14 @@ void LocalRawDeviceTest::overlayOpening()
     case Cow::Unwritable: cowPath = (dir + "/no/such/dir/disk.cow").toLocal8Bit(); break;
     }
     const QByteArray cowBefore = TestSupport::readFile(QString::fromLocal8Bit(cowPath));
-    cowFile = cowPath.constData();
+    options.cowPath = cowPath.toStdString();
 
     FdCapture err(2);
     auto dev = openImage(imagePath, true);
     const QString printed = QString::fromLocal8Bit(err.text());
-    QCOMPARE(dev->status, 1);
+    QCOMPARE(dev->openStatus(), 1);
     QCOMPARE(printed, warning.isEmpty() ? QString() : warning.arg(QString::fromLocal8Bit(cowPath)));
-    QCOMPARE(dev->overlayActive(), active);
+    QCOMPARE(overlayActive(dev.get()), active);
 
     QByteArray data(512, 'n');
     QByteArray buf(512, '\0');
@@ -247,21 +308,21 @@ void LocalRawDeviceTest::overlayOpening()
         FdCapture again(2);
         auto second = openImage(imagePath, false);
         QCOMPARE(again.text(), QByteArray());
-        QVERIFY(second->overlayActive());
+        QVERIFY(overlayActive(second.get()));
         QCOMPARE(second->readblock(buf.data(), 9), 0);
         QCOMPARE(buf, data);
     }
 }
 
-void LocalRawDeviceTest::overlayKeepsTheImage()
+void DeviceStackTest::overlayKeepsTheImage()
 {
     QByteArray image = makeImage(64, 5);
     const QByteArray imageSha = TestSupport::fileSha256(QString::fromLocal8Bit(imagePath));
-    cowFile = cowPath.constData();
+    options.cowPath = cowPath.toStdString();
     QByteArray data = TestSupport::pseudoRandomBytes(512, 55);
     {
         auto dev = openImage(imagePath, true);
-        QVERIFY(dev->overlayActive());
+        QVERIFY(overlayActive(dev.get()));
         QCOMPARE(dev->writeblock(data.constData(), 5), 0);
     }
     QCOMPARE(TestSupport::fileSha256(QString::fromLocal8Bit(imagePath)), imageSha);
@@ -279,7 +340,7 @@ void LocalRawDeviceTest::overlayKeepsTheImage()
     QCOMPARE(buf, sectorOf(image, 4));
 }
 
-void LocalRawDeviceTest::overlayLayout_data()
+void DeviceStackTest::overlayLayout_data()
 {
     QTest::addColumn<qint64>("sectors");
     QTest::addColumn<qint64>("dataStart");
@@ -288,19 +349,19 @@ void LocalRawDeviceTest::overlayLayout_data()
     QTest::newRow("7 sectors") << qint64(7) << qint64(17);
 }
 
-void LocalRawDeviceTest::overlayLayout()
+void DeviceStackTest::overlayLayout()
 {
     QFETCH(qint64, sectors);
     QFETCH(qint64, dataStart);
     QCOMPARE(qint64(cowDataStart(uint64_t(sectors))), dataStart);
     QByteArray image = makeImage(sectors, 6);
-    cowFile = cowPath.constData();
+    options.cowPath = cowPath.toStdString();
     const qint64 last = sectors - 1;
     QByteArray first = TestSupport::pseudoRandomBytes(512, 61);
     QByteArray lastData = TestSupport::pseudoRandomBytes(512, 62);
     {
         auto dev = openImage(imagePath, true);
-        QVERIFY(dev->overlayActive());
+        QVERIFY(overlayActive(dev.get()));
         // Sector 0's data first, then the last sector, whose bitmap bit sits in
         // the last bitmap byte: the two must not land on the same byte.
         QCOMPARE(dev->rawwrite(first.constData(), 0), 0);
@@ -324,22 +385,22 @@ void LocalRawDeviceTest::overlayLayout()
     }
 }
 
-void LocalRawDeviceTest::overlayRefusesSectorsBeyondTheDevice()
+void DeviceStackTest::overlayRefusesSectorsBeyondTheDevice()
 {
     QByteArray image = makeImage(8, 7);
-    cowFile = cowPath.constData();
+    options.cowPath = cowPath.toStdString();
     auto dev = openImage(imagePath, true);
-    QVERIFY(dev->overlayActive());
+    QVERIFY(overlayActive(dev.get()));
     QByteArray data(512, 'b');
     const QByteArray overlayBefore = TestSupport::readFile(QString::fromLocal8Bit(cowPath));
     QCOMPARE(dev->rawwrite(data.constData(), 8), -ENOSPC);
     QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(cowPath)), overlayBefore);
     QByteArray buf(512, 'k');
-    QCOMPARE(dev->rawread(buf.data(), 8), 0); // the image's short read
+    QCOMPARE(dev->rawread(buf.data(), 8), -EIO); // the image has no sector 8 either
     QCOMPARE(buf, QByteArray(512, 'k'));
 }
 
-void LocalRawDeviceTest::blockDevice()
+void DeviceStackTest::blockDevice()
 {
     if (!TestSupport::haveTool("losetup"))
         QSKIP("losetup is not installed");
@@ -362,7 +423,7 @@ void LocalRawDeviceTest::blockDevice()
     QByteArray data = TestSupport::pseudoRandomBytes(512, 88);
     {
         auto dev = openImage(loopPath, true);
-        QCOMPARE(dev->status, 1);
+        QCOMPARE(dev->openStatus(), 1);
         QCOMPARE(dev->getBlockCount(), VFS::u64(2048));
         QByteArray buf(512, '\0');
         QCOMPARE(dev->readblock(buf.data(), 1000), 0);
@@ -384,5 +445,164 @@ void LocalRawDeviceTest::blockDevice()
     QCOMPARE(sectorOf(after, 77), data);
 }
 
-QTEST_GUILESS_MAIN(LocalRawDeviceTest)
-#include "tst_local_raw_device.moc"
+// The overlay alone, over memory: the device below is only ever read.
+void DeviceStackTest::overlayOverMemory()
+{
+    auto* memory = new TestSupport::FaultDevice(16);
+    for (int i = 0; i < 16; ++i)
+        memcpy(memory->memory().data() + i * 512, sectorPattern(i).constData(), 512);
+    OverlayDevice overlay(std::unique_ptr<VFS::BlockDevice>(memory), cowPath.toStdString());
+    QVERIFY(overlay.active());
+    QCOMPARE(overlay.getBlockCount(), VFS::u64(16));
+    QByteArray data(512, 'o');
+    QCOMPARE(overlay.writeblock(data.constData(), 3), 0);
+    QCOMPARE(memory->writes, 0);
+    QByteArray buf(512, '\0');
+    QCOMPARE(overlay.readblock(buf.data(), 3), 0);
+    QCOMPARE(buf, data);
+    const int readsBefore = memory->reads;
+    QCOMPARE(overlay.readblock(buf.data(), 4), 0);
+    QCOMPARE(buf, sectorPattern(4));
+    QCOMPARE(memory->reads, readsBefore + 1);
+    memory->failReadAt(1, -EIO);
+    QCOMPARE(overlay.readblock(buf.data(), 5), -EIO); // errors below come up unchanged
+    QCOMPARE(overlay.writeblock(data.constData(), 16), -ENOSPC);
+    QCOMPARE(memory->writes, 0);
+    const QByteArray cow = TestSupport::readFile(QString::fromLocal8Bit(cowPath));
+    QCOMPARE(quint8(cow.at(16)), quint8(1 << 3));
+    QCOMPARE(cow.mid(int(cowDataStart(16)) + 3 * 512, 512), data);
+}
+
+// Everyone who asks for a disk gets its one device; a read-only device is
+// made writable in place; a node written anew is another disk.
+void DeviceStackTest::sharedDevicePerDisk()
+{
+    QByteArray image = makeImage(32, 11);
+    options.imageOverride = imagePath.toStdString();
+    options.commitInterval = 3600;
+    DeviceFactory factory(options);
+    VFS::BlockDevice* first = factory.openDisk(0, false);
+    QByteArray data(512, 's');
+    QCOMPARE(first->writeblock(data.constData(), 2), -EBADF);
+    VFS::BlockDevice* second = factory.openDisk(0, true);
+    QCOMPARE(second, first);
+    QCOMPARE(second->writeblock(data.constData(), 2), 0);
+    QCOMPARE(factory.openDisk(4, true), first); // the override stands for every disk
+
+    QVERIFY(QFile::remove(QString::fromLocal8Bit(imagePath)));
+    QByteArray fresh = makeImage(32, 12);
+    VFS::BlockDevice* other = factory.openDisk(0, true);
+    QVERIFY(other != first);
+    QByteArray buf(512, '\0');
+    QCOMPARE(other->readblock(buf.data(), 2), 0);
+    QCOMPARE(buf, sectorOf(fresh, 2));
+    QCOMPARE(factory.devices().size(), size_t(2));
+    QVERIFY(factory.closeAll().empty());
+    QVERIFY(factory.devices().empty());
+}
+
+// Probes read the disk as it is: no cache, no overlay, no writes.
+void DeviceStackTest::probesNeverTouchTheOverlay()
+{
+    QByteArray image = makeImage(16, 13);
+    options.imageOverride = imagePath.toStdString();
+    options.cowPath = cowPath.toStdString();
+    DeviceFactory factory(options);
+    std::unique_ptr<VFS::BlockDevice> probe = factory.openProbe(0);
+    QVERIFY(!dynamic_cast<BlockCache*>(probe.get()));
+    QByteArray buf(512, '\0');
+    QCOMPARE(probe->readblock(buf.data(), 1), 0);
+    QCOMPARE(buf, sectorOf(image, 1));
+    QVERIFY(probe->writeblock(buf.constData(), 1) < 0);
+    QVERIFY(!QFile::exists(QString::fromLocal8Bit(cowPath)));
+    VFS::BlockDevice* disk = factory.openDisk(0, true);
+    QVERIFY(QFile::exists(QString::fromLocal8Bit(cowPath)));
+    QCOMPARE(disk->writeblock(buf.constData(), 1), 0);
+    QVERIFY(factory.closeAll().empty());
+    QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(imagePath)), image);
+}
+
+// The exit flush: a device whose write-back fails is reported with the host's
+// reason (the overlay's unaligned sectors make the last write a short one,
+// which must still read ENOSPC), every sector that can still be written is,
+// and the devices after it are flushed too.
+void DeviceStackTest::closeAllReportsAndCarriesOn()
+{
+    TinyTmpfs full(dir + "/full", "64k");
+    if (!full.mounted)
+        QSKIP("cannot mount a tmpfs here");
+    QByteArray image = makeImage(400, 14);
+    const QByteArray imageSha = TestSupport::fileSha256(QString::fromLocal8Bit(imagePath));
+    const QString otherPath = dir + "/other.img";
+    QVERIFY(TestSupport::writeFile(otherPath, QByteArray(64 * 512, '\0')));
+
+    options.commitInterval = 3600;
+    options.cowPath = (full.dir + "/o.cow").toStdString();
+    DeviceFactory factory(options);
+    VFS::BlockDevice* pod = factory.openImage(imagePath.toStdString(), true);
+    DeviceOptions plain = options;
+    plain.cowPath.clear();
+    factory.setOptions(plain);
+    VFS::BlockDevice* other = factory.openImage(otherPath.toStdString(), true);
+    for (int s = 0; s < 300; ++s)
+        QCOMPARE(pod->writeblock(sectorPattern(s).constData(), VFS::u64(s)), 0);
+    for (int s = 10; s <= 12; ++s)
+        QCOMPARE(other->writeblock(sectorPattern(s).constData(), VFS::u64(s)), 0);
+
+    const std::vector<WriteBackFailure> failures = factory.closeAll();
+    QCOMPARE(failures.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(failures[0].path), full.dir + "/o.cow");
+    QCOMPARE(failures[0].error, -ENOSPC);
+    QCOMPARE(QString::fromStdString(describeWriteBackFailure(failures[0])),
+             full.dir + "/o.cow: No space left on device");
+    QCOMPARE(TestSupport::fileSha256(QString::fromLocal8Bit(imagePath)), imageSha);
+    const QByteArray written = TestSupport::readFile(otherPath);
+    for (int s = 10; s <= 12; ++s)
+        QCOMPARE(written.mid(s * 512, 512), sectorPattern(s));
+    // The overlay holds every sector that fitted, each marked.
+    const QByteArray cow = TestSupport::readFile(full.dir + "/o.cow");
+    const int start = int(cowDataStart(400));
+    QVERIFY(cow.size() > start + 512 * 50);
+    for (int s = 0; s < 50; ++s) {
+        QCOMPARE(cow.mid(start + s * 512, 512), sectorPattern(s));
+        QVERIFY(quint8(cow.at(16 + s / 8)) & (1 << (s % 8)));
+    }
+}
+
+// A device that cannot be opened for writing is read; it refuses writes
+// with EROFS, and an overlay takes them instead.
+void DeviceStackTest::writeProtectedImage()
+{
+    TinyTmpfs fs(dir + "/ro", "1m");
+    if (!fs.mounted)
+        QSKIP("cannot mount a tmpfs here");
+    const QString path = fs.dir + "/disk.img";
+    const QByteArray content = TestSupport::pseudoRandomBytes(32 * 512, 15);
+    QVERIFY(TestSupport::writeFile(path, content));
+    QVERIFY(fs.remountReadOnly());
+
+    options.imageOverride = path.toStdString();
+    {
+        DeviceFactory factory(options);
+        VFS::BlockDevice* dev = factory.openDisk(0, true);
+        QCOMPARE(dev->openStatus(), 1);
+        QCOMPARE(factory.writeProtection(dev), EROFS);
+        QByteArray buf(512, '\0');
+        QCOMPARE(dev->readblock(buf.data(), 5), 0);
+        QCOMPARE(buf, content.mid(5 * 512, 512));
+        QCOMPARE(dev->writeblock(buf.constData(), 5), -EROFS);
+        QCOMPARE(static_cast<CacheDevice*>(dev)->dirtyCount(), 0);
+        QVERIFY(factory.closeAll().empty());
+    }
+    options.cowPath = cowPath.toStdString();
+    DeviceFactory factory(options);
+    VFS::BlockDevice* dev = factory.openDisk(0, true);
+    QCOMPARE(factory.writeProtection(dev), 0);
+    QByteArray data(512, 'w');
+    QCOMPARE(dev->writeblock(data.constData(), 5), 0);
+    QVERIFY(factory.closeAll().empty());
+    QCOMPARE(TestSupport::readFile(path), content);
+}
+
+QTEST_GUILESS_MAIN(DeviceStackTest)
+#include "tst_device_stack.moc"

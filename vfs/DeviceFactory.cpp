@@ -34,11 +34,24 @@ DeviceFactory::Stack* DeviceFactory::build(const std::string& path, bool writabl
 {
     auto* s = new Stack;
     s->path = path;
-    const bool overlay = !opts.cowPath.empty();
+    // One overlay file serves one disk: the first one opened with it (the
+    // iPod that detection found). Other disks are then only read, since the
+    // user asked for writes to go nowhere but the overlay.
+    bool overlay = !opts.cowPath.empty();
+    bool elsewhere = false;
+    for (const auto& other : made)
+        if (other->overlay && other->overlay->path() == opts.cowPath && other->path != path)
+            elsewhere = true;
+    if (elsewhere) {
+        overlay = false;
+        writable = false;
+    }
     // With an overlay the disk itself is only ever read.
     auto host = std::make_unique<HostDevice>(path, writable && !overlay);
     if (writable && !overlay)
         host->openReadWriteOrReadOnly();
+    if (elsewhere)
+        host->refuseWrites(EROFS);
     s->host = host.get();
     std::unique_ptr<VFS::BlockDevice> lower = std::move(host);
     // No overlay file is made for a disk that is not there.

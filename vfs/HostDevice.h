@@ -28,6 +28,9 @@ public:
     // -EROFS and this answers the errno of the refusal (0 otherwise).
     int openReadWriteOrReadOnly();
     int writeProtection() const { return readOnlyReason; }
+    // Keeps a read-only device read-only: writes fail with -EROFS and
+    // writeProtection() answers err.
+    void refuseWrites(int err) { readOnlyReason = err; }
     // True when path still names the file or node this device has open.
     bool stillNamedBy(const std::string& path) const;
 

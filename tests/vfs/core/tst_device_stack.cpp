@@ -102,6 +102,7 @@ private slots:
     void blockDevice();
     void sharedDevicePerDisk();
     void probesNeverTouchTheOverlay();
+    void overlayBelongsToOneDisk();
     void closeAllReportsAndCarriesOn();
     void writeProtectedImage();
 };
@@ -520,6 +521,32 @@ void DeviceStackTest::probesNeverTouchTheOverlay()
     QCOMPARE(disk->writeblock(buf.constData(), 1), 0);
     QVERIFY(factory.closeAll().empty());
     QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(imagePath)), image);
+}
+
+// The overlay serves the first disk opened with it; another disk is then
+// only read, since the user asked that nothing but the overlay be written.
+void DeviceStackTest::overlayBelongsToOneDisk()
+{
+    QByteArray image = makeImage(16, 16);
+    const QString otherPath = dir + "/other.img";
+    const QByteArray other = TestSupport::pseudoRandomBytes(32 * 512, 17);
+    QVERIFY(TestSupport::writeFile(otherPath, other));
+    options.cowPath = cowPath.toStdString();
+    DeviceFactory factory(options);
+    VFS::BlockDevice* pod = factory.openImage(imagePath.toStdString(), true);
+    VFS::BlockDevice* second = factory.openImage(otherPath.toStdString(), true);
+    QByteArray data(512, 'c');
+    QCOMPARE(pod->writeblock(data.constData(), 1), 0);
+    QCOMPARE(second->writeblock(data.constData(), 1), -EROFS);
+    QCOMPARE(factory.writeProtection(second), EROFS);
+    QByteArray buf(512, '\0');
+    QCOMPARE(second->readblock(buf.data(), 1), 0);
+    QCOMPARE(buf, other.mid(512, 512));
+    QVERIFY(factory.closeAll().empty());
+    QCOMPARE(TestSupport::readFile(otherPath), other);
+    QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(imagePath)), image);
+    const QByteArray cow = TestSupport::readFile(QString::fromLocal8Bit(cowPath));
+    QCOMPARE(VFS::le64(cow.constData() + 8), uint64_t(16)); // made for the first disk
 }
 
 // The exit flush: a device whose write-back fails is reported with the host's

@@ -331,6 +331,47 @@ void identify(DeviceProvider& devices, int disk, int& s, int& g, std::string& wh
 
 } // namespace
 
+namespace {
+
+// Opens the disk found as iPodDevice and reads its table: the layout's status
+// (Fresh, InstalledInFirmwareArea, Installed), or the failure's with why.
+int readLayout(DeviceProvider& devices, int disk, std::unique_ptr<DOSPartitionTable>& table, std::string& why,
+               int& writeProtection)
+{
+    auto* device = devices.openDisk(disk, true);
+    iPodDevice = device;
+    if (device->openStatus() < 0) {
+        why = devices.diskPath(disk) + ": " + strerror(-device->openStatus());
+        return BadPartitionTable;
+    }
+    writeProtection = devices.writeProtection(device);
+    uint8_t mbr[kMbrBytes] = {};
+    if (device->readAt(mbr, kMbrBytes, 0) != kMbrBytes) {
+        why = "cannot read the MBR of " + devices.diskPath(disk);
+        return BadPartitionTable;
+    }
+    table.reset(readPartitionTable(device));
+    if (!table || !table->valid()) {
+        why = "no valid partition table on " + devices.diskPath(disk);
+        return BadPartitionTable;
+    }
+    int s;
+    switch (table->checkIPod(mbr)) {
+    case PodLayout::Plain: s = Fresh; break;
+    case PodLayout::LinuxInFirmwareArea: s = InstalledInFirmwareArea; break;
+    case PodLayout::LinuxElsewhere: s = Installed; break;
+    default: why = "the partition table does not have the iPod layout"; return NotAnIPod;
+    }
+    std::string problem;
+    if (checkPartitionTable(*table, device->getBlockCount(), &problem) != 0) {
+        why = "unusable partition table: " + problem;
+        return BadPartitionTable;
+    }
+    return s;
+}
+
+} // namespace
+
 DetectResult detectIPod(DeviceProvider& devices)
 {
     DetectResult result;
@@ -339,47 +380,13 @@ DetectResult detectIPod(DeviceProvider& devices)
     std::string why;
     const int disk = findIPod(devices);
     std::unique_ptr<DOSPartitionTable> table;
-    do {
-        if (disk < 0) {
-            why = "no iPod was found among the host's disks";
-            break;
-        }
-        auto* device = devices.openDisk(disk, true);
-        iPodDevice = device;
-        s = BadPartitionTable;
-        if (device->openStatus() < 0) {
-            why = devices.diskPath(disk) + ": " + strerror(-device->openStatus());
-            break;
-        }
-        result.writeProtection = devices.writeProtection(device);
-        uint8_t mbr[kMbrBytes] = {};
-        if (device->readAt(mbr, kMbrBytes, 0) != kMbrBytes) {
-            why = "cannot read the MBR of " + devices.diskPath(disk);
-            break;
-        }
-        table.reset(readPartitionTable(device));
-        if (!table || !table->valid()) {
-            why = "no valid partition table on " + devices.diskPath(disk);
-            break;
-        }
-        switch (table->checkIPod(mbr)) {
-        case PodLayout::Plain: s = Fresh; break;
-        case PodLayout::LinuxInFirmwareArea: s = InstalledInFirmwareArea; break;
-        case PodLayout::LinuxElsewhere: s = Installed; break;
-        default: s = NotAnIPod; break;
-        }
-        if (s == NotAnIPod) {
-            why = "the partition table does not have the iPod layout";
-            break;
-        }
-        std::string problem;
-        if (checkPartitionTable(*table, device->getBlockCount(), &problem) != 0) {
-            s = BadPartitionTable;
-            why = "unusable partition table: " + problem;
-            break;
-        }
-        identify(devices, disk, s, g, why);
-    } while (false);
+    if (disk < 0) {
+        why = "no iPod was found among the host's disks";
+    } else {
+        s = readLayout(devices, disk, table, why, result.writeProtection);
+        if (s == Fresh || s == InstalledInFirmwareArea || s == Installed)
+            identify(devices, disk, s, g, why);
+    }
 
     if (!isSupportedGeneration(g)) {
         if (why.empty())

@@ -1,6 +1,5 @@
 #include "actions/BackupAction.h"
 
-#include "actions/DiskLayout.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
 
@@ -67,13 +66,12 @@ void BackupAction::checkTableFitsDisk()
 {
     std::unique_ptr<DOSPartitionTable> table(readPartitionTable(device));
     const uint64_t diskSectors = deviceSectors(device);
-    if (!table || !table->valid() || diskSectors == 0)
+    if (!table || !table->valid() || diskSectors == 0 || diskSectors == kUnknownDiskSize)
         abortWithError(tra("Error reading the partition table from the iPod."));
-    if (int beyond = entryBeyondDisk(table.get(), diskSectors))
-        abortWithError(tra("The partition table of the iPod does not fit its disk: partition %1 ends "
-                           "beyond the end of the disk (sector %2). No backup has been made.")
-                           .arg(beyond)
-                           .arg(diskSectors));
+    std::string reason;
+    if (checkPartitionTable(*table, diskSectors, &reason) != 0)
+        abortWithError(tra("The partition table of the iPod does not fit its disk: %1. No backup has been made.")
+                           .arg(QString::fromStdString(reason)));
 }
 
 // Reads the file back and compares it with what the iPod holds now.

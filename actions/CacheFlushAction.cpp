@@ -1,7 +1,8 @@
 #include "actions/CacheFlushAction.h"
-#include "vfs/BlockCache.h"
-#include "vfs/LocalRawDevice.h"
+#include "actions/ActionQueue.h"
 #include "state/RawSettings.h"
+#include "vfs/BlockCache.h"
+#include "vfs/VFS.h"
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,7 @@ CacheFlushAction* CacheFlushAction::queueFor(VFS::Device* device)
 
 void CacheFlushAction::run()
 {
+    int firstError = 0;
     const int dirty = cache->dirtyCount();
     if (dirty > 0) {
         emit setTaskDescription(QStringLiteral("Flushing cache."));
@@ -33,17 +35,22 @@ void CacheFlushAction::run()
         for (int i = 0; i < entries; ++i) {
             if (!cache->isDirty(i))
                 continue;
-            // A failed write-back leaves the entry dirty; the exit flush retries it.
-            cache->flushEntry(i);
+            // A failing entry stays dirty; the others are still written.
+            if (int r = cache->flushEntry(i); r < 0 && firstError == 0)
+                firstError = r;
             emit setCurrentProgress(++flushed);
         }
     }
 
     // Written back is not yet on the iPod: the host may still hold the data,
     // and the user unplugs the iPod right after the run.
-    if (auto* device = dynamic_cast<LocalRawDevice*>(cache)) {
-        const int rc = device->sync();
-        if (rc < 0)
-            fprintf(stderr, "Warning: could not sync %s: %s\n", device->path().c_str(), strerror(-rc));
+    if (auto* device = dynamic_cast<VFS::Device*>(cache)) {
+        if (int r = device->sync(); r < 0 && firstError == 0)
+            firstError = r;
     }
+    if (firstError < 0)
+        abortWithError(tr("<p>The changes could not all be written to the iPod: %1.</p>"
+                          "<p>The iPod may be left in an inconsistent state. Do not unplug it; restore a backup "
+                          "if you made one.</p>")
+                           .arg(QString::fromLocal8Bit(strerror(-firstError))));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The last action of every run: writes back the dirty sectors of the iPod's
-// block cache one by one, with progress, then syncs the device.
+// block cache one by one, with progress, then syncs the device. A sector
+// that cannot be written is a fatal error of the run.
 #include "actions/Action.h"
 
 class BlockCache;

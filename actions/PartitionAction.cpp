@@ -1,7 +1,6 @@
 #include "actions/PartitionAction.h"
 
 #include "actions/FSSetupAction.h"
-#include "actions/DiskLayout.h"
 #include "firmware/FirmwareExtent.h"
 #include "actions/FormatAction.h"
 #include "state/PodModel.h"
@@ -80,24 +79,11 @@ void PartitionAction::checkNewTable(DOSPartitionTable* table, uint32_t firmwareN
                            .arg(firmwareKeeps)
                            .arg(firmwareNeeds) +
                        untouchedText());
-    const uint64_t diskSectors = deviceSectors(device);
-    if (int beyond = diskSectors ? entryBeyondDisk(table, diskSectors) : 0)
-        abortWithError(tr("Error modifying the partition table: partition %1 would end beyond the end "
-                          "of the disk.")
-                           .arg(beyond) +
+    std::string reason;
+    if (checkPartitionTable(*table, deviceSectors(device), &reason) != 0)
+        abortWithError(tr("Error modifying the partition table: in the new table, %1.")
+                           .arg(QString::fromStdString(reason)) +
                        untouchedText());
-    int first = 0, second = 0;
-    if (overlappingEntries(table, &first, &second)) {
-        if (second == 0)
-            abortWithError(tr("Error modifying the partition table: partition %1 would cover the "
-                              "partition table itself.")
-                               .arg(first) +
-                           untouchedText());
-        abortWithError(tr("Error modifying the partition table: partitions %1 and %2 would overlap.")
-                           .arg(first)
-                           .arg(second) +
-                       untouchedText());
-    }
 }
 
 QString PartitionAction::untouchedText()

@@ -1,7 +1,6 @@
 #include "actions/RestoreBackupAction.h"
 
 #include "actions/BackupAction.h"
-#include "actions/DiskLayout.h"
 #include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
@@ -129,11 +128,11 @@ void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned 
 // table is unreadable or has moved) came from another iPod.
 void RestoreBackupAction::checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors)
 {
-    if (diskSectors == 0)
+    if (diskSectors == 0 || diskSectors == kUnknownDiskSize)
         abortWithError(tra("Error opening the iPod: %1").arg(systemText(EIO)) +
                        tra(" Nothing has been written to your iPod."));
-    const quint64 backupEnd = tableEnd(backup);
-    const bool likeCurrent = current && tableEnd(current) == backupEnd;
+    const quint64 backupEnd = tableEnd(*backup);
+    const bool likeCurrent = current && tableEnd(*current) == backupEnd;
     const bool reachesDiskEnd = backupEnd <= diskSectors && diskSectors - backupEnd < kCylinderSectors;
     if (!likeCurrent && !reachesDiskEnd)
         abortWithError(tra("The backup file %1 belongs to a disk of another size: its partition table ends "

@@ -1,4 +1,4 @@
-#include "vfs/BlockCache.h"
+#include "pod/PodDevices.h"
 #include "state/CommandLine.h"
 #include "wizard/Installer.h"
 #include "state/PodGlobals.h"
@@ -6,12 +6,16 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
-// exit() from anywhere (a fatal action error, usage) must still write back
-// what rests in the caches.
+// exit() from anywhere (a fatal action error) must still write back what
+// rests in the caches; a write-back that fails makes the exit status 1.
 static void flushCachesAtExit()
 {
-    BlockCache::flushAndDestroyAll();
+    if (!closePodDevices("installer")) {
+        fflush(nullptr);
+        _exit(1);
+    }
 }
 
 // Without any display the toolkit would abort before -h could be answered:
@@ -48,7 +52,7 @@ int main(int argc, char** argv)
         installer.show();
         status = app.exec();
     }
-    BlockCache::flushAndDestroyAll();
+    const bool written = closePodDevices("installer");
     iPodDevice = nullptr; // destroyed with its cache
-    return status;
+    return status != 0 ? status : (written ? 0 : 1);
 }

@@ -3,7 +3,6 @@
 // Both sit on a memory disk, so the figures are the cache's own cost.
 #include "vfs/BlockCache.h"
 #include "tests/common/LinearCache.h"
-#include "state/RawSettings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -115,6 +114,7 @@ int main(int argc, char** argv)
     const size_t fastOps = done;
 
     MemoryDisk linearDisk(diskSectors);
+    const int commitInterval = CachePolicy().commitInterval;
     LinearCache<MemoryDisk> linear(entries, kSector, linearDisk, BlockCache::nowTicks, commitInterval);
     opsPerSecond(linear, warmOps, 0, done);
     const double slow = opsPerSecond(linear, timed, 2.0, done);

@@ -1,10 +1,10 @@
 #include "pod/IPodDetect.h"
 
 #include "fs/fat32/FATFS.h"
-#include "vfs/LocalRawDevice.h"
-#include "vfs/Partition.h"
+#include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
-#include "state/RawSettings.h"
+#include "vfs/DeviceFactory.h"
+#include "vfs/Partition.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,11 +75,12 @@ bool isBlockDevice(const char* path)
 // The node a device query for `disk` goes to; empty when none may be asked:
 // an override that is an image file has no device behind it, and the host's
 // own disks must never be asked about it.
-std::string inquiryPath(int disk)
+std::string inquiryPath(DeviceProvider& devices, int disk)
 {
-    if (iPodOverride)
-        return isBlockDevice(iPodOverride) ? std::string(iPodOverride) : std::string();
-    return diskDevicePath(disk);
+    const std::string override = devices.overridePath();
+    if (!override.empty())
+        return isBlockDevice(override.c_str()) ? override : std::string();
+    return devices.diskPath(disk);
 }
 
 struct Descriptor {
@@ -101,13 +102,14 @@ int inquire(int fd, int page, uint8_t* answer)
     return 0;
 }
 
-// Reads SysInfo from the music volume into g, or says why not in s.
-void readSysInfo(FATFS* fat, int& s, int& g)
+// Reads SysInfo from the music volume into g, or says why not in s and why.
+void readSysInfo(FATFS* fat, int& s, int& g, std::string& why)
 {
     std::unique_ptr<VFS::File> file(fat->open(kSysInfoPath, VFS::kOpenRead));
     int e = file->error();
     if (e != 0) {
         fprintf(stderr, "sysinfo open failed: error %d (%s)\n", e, strerror(e));
+        why = std::string("cannot open the SysInfo file on the music partition: ") + strerror(e);
         s = FilesystemError;
         return;
     }
@@ -117,11 +119,13 @@ void readSysInfo(FATFS* fat, int& s, int& g)
     file.reset();
     if (r < 1) {
         fprintf(stderr, "sysinfo read error %d\n", -r);
+        why = "cannot read the SysInfo file on the music partition";
         s = BadSysInfo;
         return;
     }
     if (r > kSysInfoMaxBytes) {
         fprintf(stderr, "sysinfo too big\n");
+        why = "the SysInfo file on the music partition is too big";
         s = BadSysInfo;
         return;
     }
@@ -133,6 +137,7 @@ void readSysInfo(FATFS* fat, int& s, int& g)
     } else {
         fprintf(stderr, "sysinfo has bad hw rev\n");
         printf("Invalid hw rev: %x (%d)\n", unsigned(v), v);
+        why = "the SysInfo file names no valid hardware revision";
         s = BadSysInfo;
     }
 }
@@ -167,20 +172,19 @@ void setScsiInquiry(ScsiInquiryFn fn)
     inquiry = fn ? fn : sgInquiry;
 }
 
-int findIPod()
+int findIPod(DeviceProvider& devices)
 {
-    if (iPodOverride) {
+    if (!devices.overridePath().empty()) {
         printf("Pretending override file is an iPod\n");
         return 0;
     }
+    // Each disk is looked at through a read-only probe: nothing is cached,
+    // nothing can be written and the overlay is left for the iPod.
     for (int disk = 0; disk < kScanDisks; ++disk) {
-        std::unique_ptr<DOSPartitionTable> table;
-        {
-            std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, false));
-            table.reset(readPartitionTable(device.get()));
-        }
+        std::unique_ptr<VFS::BlockDevice> probe = devices.openProbe(disk);
+        std::unique_ptr<DOSPartitionTable> table(readPartitionTable(probe.get()));
         uint8_t mbr[kMbrBytes] = {};
-        int r = readMBR(disk, mbr);
+        int r = readMBR(probe.get(), mbr);
         if (r != 0)
             printf("Disk %d: cannot read MBR (%d)\n", disk, r);
         else if (!table || !table->valid())
@@ -193,18 +197,17 @@ int findIPod()
     return -1;
 }
 
-int readMBR(int disk, uint8_t* buf)
+int readMBR(VFS::Device* dev, uint8_t* buf)
 {
-    std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, false));
-    if (device->lseek(0, 0) == 0 && device->read(buf, kMbrBytes) == kMbrBytes)
+    if (dev->readAt(buf, kMbrBytes, 0) == kMbrBytes)
         return 0;
-    return device->status < 0 ? device->status : 0;
+    auto* block = dynamic_cast<VFS::BlockDevice*>(dev);
+    return block && block->openStatus() < 0 ? block->openStatus() : 0;
 }
 
-uint64_t diskSize(int disk)
+uint64_t diskSize(DeviceProvider& devices, int disk)
 {
-    std::unique_ptr<LocalRawDevice> device(new LocalRawDevice(disk, false));
-    return device->getBlockCount();
+    return devices.openProbe(disk)->getBlockCount();
 }
 
 int readDeviceInfoFromPath(const char* path, char* buf, int buflen)
@@ -242,9 +245,9 @@ int readDeviceInfoFromPath(const char* path, char* buf, int buflen)
     return 0;
 }
 
-int readDeviceInfo(int disk, char* buf, int buflen)
+int readDeviceInfo(DeviceProvider& devices, int disk, char* buf, int buflen)
 {
-    std::string path = inquiryPath(disk);
+    std::string path = inquiryPath(devices, disk);
     if (path.empty())
         return 1;
     return readDeviceInfoFromPath(path.c_str(), buf, buflen);
@@ -263,10 +266,10 @@ int generationFromDeviceInfo(const char* text)
     return familyGeneration(int(family));
 }
 
-int queryGeneration(int disk)
+int queryGeneration(DeviceProvider& devices, int disk)
 {
     std::vector<char> text(kDeviceInfoBytes, 0);
-    if (readDeviceInfo(disk, text.data(), kDeviceInfoBytes) != 0)
+    if (readDeviceInfo(devices, disk, text.data(), kDeviceInfoBytes) != 0)
         return -1;
     return generationFromDeviceInfo(text.data());
 }
@@ -298,68 +301,109 @@ int sysInfoRevision(const char* text)
     return 0;
 }
 
-DetectResult detectIPod()
+namespace {
+
+// The music partition's SysInfo or the device itself tells the generation.
+void identify(DeviceProvider& devices, int disk, int& s, int& g, std::string& why)
+{
+    std::unique_ptr<PartitionDevice> music(openPartition(iPodDevice, 2));
+    if (!music) {
+        s = NotFound;
+        why = "the music partition cannot be opened";
+        return;
+    }
+    std::unique_ptr<FATFS> fat(new FATFS(music.get()));
+    int r = fat->init();
+    if (r < 0) {
+        fprintf(stderr, "FAT32 init failed: error %d (%s)\n", -r, strerror(-r));
+        s = FilesystemError;
+        why = std::string("the music partition holds no usable FAT32 filesystem: ") + strerror(-r);
+        return;
+    }
+    // Only the disk that was found may be asked, and an image file not at all.
+    if (!inquiryPath(devices, disk).empty()) {
+        g = queryGeneration(devices, disk);
+        if (g > 0)
+            return;
+    }
+    readSysInfo(fat.get(), s, g, why);
+}
+
+} // namespace
+
+namespace {
+
+// Opens the disk found as iPodDevice and reads its table: the layout's status
+// (Fresh, InstalledInFirmwareArea, Installed), or the failure's with why.
+int readLayout(DeviceProvider& devices, int disk, std::unique_ptr<DOSPartitionTable>& table, std::string& why,
+               int& writeProtection)
+{
+    auto* device = devices.openDisk(disk, true);
+    iPodDevice = device;
+    if (device->openStatus() < 0) {
+        why = devices.diskPath(disk) + ": " + strerror(-device->openStatus());
+        return BadPartitionTable;
+    }
+    writeProtection = devices.writeProtection(device);
+    uint8_t mbr[kMbrBytes] = {};
+    if (device->readAt(mbr, kMbrBytes, 0) != kMbrBytes) {
+        why = "cannot read the MBR of " + devices.diskPath(disk);
+        return BadPartitionTable;
+    }
+    table.reset(readPartitionTable(device));
+    if (!table || !table->valid()) {
+        why = "no valid partition table on " + devices.diskPath(disk);
+        return BadPartitionTable;
+    }
+    int s;
+    switch (table->checkIPod(mbr)) {
+    case PodLayout::Plain: s = Fresh; break;
+    case PodLayout::LinuxInFirmwareArea: s = InstalledInFirmwareArea; break;
+    case PodLayout::LinuxElsewhere: s = Installed; break;
+    default: why = "the partition table does not have the iPod layout"; return NotAnIPod;
+    }
+    std::string problem;
+    if (checkPartitionTable(*table, device->getBlockCount(), &problem) != 0) {
+        why = "unusable partition table: " + problem;
+        return BadPartitionTable;
+    }
+    return s;
+}
+
+} // namespace
+
+DetectResult detectIPod(DeviceProvider& devices)
 {
     DetectResult result;
     int s = NotFound;
     int g = 0;
-    const int disk = findIPod();
+    std::string why;
+    const int disk = findIPod(devices);
     std::unique_ptr<DOSPartitionTable> table;
-    std::unique_ptr<PartitionDevice> music;
-    std::unique_ptr<FATFS> fat;
-    do {
-        if (disk < 0)
-            break;
-        LocalRawDevice* device = new LocalRawDevice(disk, true);
-        iPodDevice = device;
-        uint8_t mbr[kMbrBytes] = {};
-        s = BadPartitionTable;
-        if (device->lseek(0, 0) != 0 || device->read(mbr, kMbrBytes) != kMbrBytes)
-            break;
-        {
-            std::unique_ptr<LocalRawDevice> probe(new LocalRawDevice(disk, true));
-            table.reset(readPartitionTable(probe.get()));
-        }
-        if (!table || !table->valid())
-            break;
-        switch (table->checkIPod(mbr)) {
-        case PodLayout::Plain: s = Fresh; break;
-        case PodLayout::LinuxInFirmwareArea: s = InstalledInFirmwareArea; break;
-        case PodLayout::LinuxElsewhere: s = Installed; break;
-        case PodLayout::MacPod: s = MacPod; break;
-        default: s = NotAnIPod; break;
-        }
-        if (s == MacPod || s == NotAnIPod)
-            break;
-        music.reset(openPartition(iPodDevice, 2));
-        if (!music) {
-            s = NotFound;
-            break;
-        }
-        fat.reset(new FATFS(music.get()));
-        int r = fat->init();
-        if (r < 0) {
-            fprintf(stderr, "FAT32 init failed: error %d (%s)\n", -r, strerror(-r));
-            s = FilesystemError;
-            break;
-        }
-        // Only the disk that was found may be asked, and an image file not at all.
-        if (!inquiryPath(disk).empty()) {
-            g = queryGeneration(disk);
-            if (g > 0)
-                break;
-        }
-        readSysInfo(fat.get(), s, g);
-    } while (false);
-    fat.reset();
-    music.reset();
+    if (disk < 0) {
+        why = "no iPod was found among the host's disks";
+    } else {
+        s = readLayout(devices, disk, table, why, result.writeProtection);
+        result.layout = s;
+        if (s == Fresh || s == InstalledInFirmwareArea || s == Installed)
+            identify(devices, disk, s, g, why);
+    }
 
-    if (!isSupportedGeneration(g))
+    if (!isSupportedGeneration(g)) {
+        if (why.empty())
+            why = "generation " + std::to_string(g) + " is not supported";
         s = Unsupported;
+    }
     result.status = s;
     result.generation = g;
     result.disk = disk;
     result.usable = isSupportedGeneration(g) && !(g > 9 && s == InstalledInFirmwareArea);
+    if (!result.usable && why.empty())
+        why = "a video or nano must not have its Linux partition in the firmware area";
+    if (result.usable && result.writeProtection)
+        why = devices.diskPath(disk) + " can only be read (" + strerror(result.writeProtection) +
+              "); changes need -w COWFILE";
+    result.reason = why;
     if (result.usable) {
         iPodDisk = disk;
         iPodGeneration = g;
@@ -367,3 +411,5 @@ DetectResult detectIPod()
     }
     return result;
 }
+
+DetectResult detectIPod() { return detectIPod(podDevices()); }

@@ -1,9 +1,14 @@
 #pragma once
 // Finding the iPod among the host's disks and learning what it is.
-#include <cstdint>
-
-
 #include "state/PodModel.h"
+
+#include <cstdint>
+#include <string>
+
+class DeviceProvider;
+namespace VFS {
+class Device;
+}
 
 int familyGeneration(int familyId);
 
@@ -27,14 +32,29 @@ struct DetectResult {
     int generation = 0;
     int disk = -1;       // the disk found, -1 for none
     bool usable = false; // supported generation and not a video/nano installed in the firmware area
+    // What the partition table alone says (Fresh, InstalledInFirmwareArea or
+    // Installed for a sound iPod table), whatever the generation.
+    int layout = NotFound;
+    // Why the disk is not usable, or what limits it; empty when nothing does.
+    std::string reason;
+    // errno that left the iPod's disk read-only (a write-protected device or
+    // image without an overlay); 0 when it can be written.
+    int writeProtection = 0;
 };
 
-int findIPod();
-int readMBR(int disk, uint8_t* buf);
-uint64_t diskSize(int disk);
-int readDeviceInfo(int disk, char* buf, int buflen);
-int queryGeneration(int disk);
-// Fills iPodDevice, iPodDisk, iPodGeneration, iPodPartitionTable when usable.
+// The disk that holds an iPod, or -1; with an override disk 0, unexamined.
+int findIPod(DeviceProvider& devices);
+// Sector 0 of dev into buf (512 bytes): 0, or the device's open error.
+int readMBR(VFS::Device* dev, uint8_t* buf);
+// Size of disk in sectors, 0 when it cannot be opened.
+uint64_t diskSize(DeviceProvider& devices, int disk);
+// The disk's self-description through SCSI INQUIRY; 0 on success, 1 on failure.
+int readDeviceInfo(DeviceProvider& devices, int disk, char* buf, int buflen);
+int queryGeneration(DeviceProvider& devices, int disk);
+// Opens the disk found as iPodDevice (the provider's shared device) and fills
+// iPodDisk, iPodGeneration, iPodPartitionTable when usable.
+DetectResult detectIPod(DeviceProvider& devices);
+// The same with the process's devices (pod/PodDevices.h).
 DetectResult detectIPod();
 // Decimal GB for display: (sectors + 1,000,000) / 2,000,000.
 int sizeInGB(uint64_t sectors);

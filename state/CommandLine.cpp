@@ -105,9 +105,10 @@ CommandLineResult parseCommandLine(int argc, char** argv)
             break;
         }
     }
-    // A cache needs at least one entry; refuse here rather than at the first sector read.
-    if (cacheSize < 1)
-        return stopWith(1, "installer: the cache size (-s) must be at least 1 sector\n");
+    // A cache needs at least one entry, and one too big for memory would end
+    // the process at its first allocation: refuse both here.
+    if (const char* problem = cacheSizeProblem())
+        return stopWith(1, std::string("installer: ") + problem + "\n");
     return {};
 }
 

@@ -5,7 +5,7 @@
 class DOSPartitionTable;
 class PartitionDevice;
 
-extern VFS::Device* iPodDevice;          // a LocalRawDevice, opened writable
+extern VFS::Device* iPodDevice;          // the shared device of the iPod's disk (cache over host), opened writable
 extern int iPodDisk;                      // 0..7; 0 for an override; -1 none found
 extern int iPodGeneration;                // 0 = unknown
 extern DOSPartitionTable* iPodPartitionTable;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 bool cacheDisabled = false;
@@ -54,6 +55,15 @@ bool handleGriselOption(int letter, const char* argument)
     default:
         return false;
     }
+}
+
+const char* cacheSizeProblem()
+{
+    if (cacheSize >= 1 && cacheSize <= kMaxCacheSize)
+        return nullptr;
+    static const std::string text =
+        "the cache size (-s) must be from 1 to " + std::to_string(kMaxCacheSize) + " sectors";
+    return text.c_str();
 }
 
 void resetGriselSettings()

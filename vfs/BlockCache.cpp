@@ -1,11 +1,8 @@
 #include "vfs/BlockCache.h"
 
-#include "state/RawSettings.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <sys/time.h>
 #include <vector>
 
@@ -13,8 +10,6 @@ using u64 = BlockCache::u64;
 
 namespace {
 
-std::mutex listLock;
-BlockCache* listHead = nullptr;
 std::atomic<BlockCache::Clock> testClock{nullptr};
 
 // 0 stands for "empty" and "clean", so no entry is ever stamped with it.
@@ -26,7 +21,7 @@ u64 stamp()
 }
 
 // Dirty entries changed before this time are due for write-back.
-u64 commitCutoff(u64 now)
+u64 commitCutoff(u64 now, int commitInterval)
 {
     int64_t span = int64_t(commitInterval) * (int64_t(1) << 20);
     if (span < 0)
@@ -60,7 +55,6 @@ public:
     }
     bool empty() const { return heap.empty(); }
     int size() const { return int(heap.size()); }
-    int top() const { return heap[0].entry; }
     u64 topKey() const { return heap[0].key; }
 
     void insert(int i, u64 key)
@@ -267,8 +261,8 @@ struct BlockCache::Index {
     }
 };
 
-BlockCache::BlockCache(int entryCount, int requestedSectorSize)
-    : entries(entryCount > 0 ? entryCount : 0), index(new Index)
+BlockCache::BlockCache(int entryCount, int requestedSectorSize, CachePolicy policy)
+    : entries(entryCount > 0 ? entryCount : 0), index(new Index), policy(policy)
 {
     sectorBits = 0;
     while (sectorBits < 30 && (1 << sectorBits) < requestedSectorSize)
@@ -282,25 +276,9 @@ BlockCache::BlockCache(int entryCount, int requestedSectorSize)
     index->sectors.init(entries, tags.get());
     index->byAccess.init(entries);
     index->byDirtyTime.init(entries);
-
-    std::lock_guard<std::mutex> guard(listLock);
-    BlockCache** link = &listHead;
-    while (*link)
-        link = &(*link)->next;
-    *link = this;
 }
 
-BlockCache::~BlockCache()
-{
-    std::lock_guard<std::mutex> guard(listLock);
-    for (BlockCache** link = &listHead; *link; link = &(*link)->next) {
-        if (*link == this) {
-            *link = next;
-            break;
-        }
-    }
-    next = nullptr;
-}
+BlockCache::~BlockCache() = default;
 
 namespace {
 
@@ -328,7 +306,7 @@ int BlockCache::takeVictim()
 
 int BlockCache::readblock(void* buf, u64 sector)
 {
-    if (cacheDisabled || entries == 0)
+    if (policy.disabled || entries == 0)
         return rawread(buf, sector);
     Index& ix = *index;
     const u64 now = stamp();
@@ -352,11 +330,11 @@ int BlockCache::readblock(void* buf, u64 sector)
 
 int BlockCache::writeblock(const void* buf, u64 sector)
 {
-    if (cacheDisabled || entries == 0)
+    if (policy.disabled || entries == 0)
         return rawwrite(buf, sector);
     Index& ix = *index;
     const u64 now = stamp();
-    if (int r = flushBefore(commitCutoff(now)); r < 0)
+    if (int r = flushBefore(commitCutoff(now, policy.commitInterval)); r < 0)
         return r;
     int i = ix.sectors.find(sector);
     if (i >= 0) {
@@ -387,7 +365,7 @@ int BlockCache::writeblock(const void* buf, u64 sector)
 
 int BlockCache::flushBefore(u64 cutoff)
 {
-    if (cacheDisabled || entries == 0)
+    if (policy.disabled || entries == 0)
         return 0;
     Index& ix = *index;
     if (ix.byDirtyTime.empty())
@@ -411,6 +389,22 @@ int BlockCache::flushBefore(u64 cutoff)
     return 0;
 }
 
+int BlockCache::writeBackAll()
+{
+    if (policy.disabled || entries == 0)
+        return 0;
+    std::vector<int> due;
+    index->byDirtyTime.allEntries(due);
+    std::sort(due.begin(), due.end());
+    int first = 0;
+    for (int i : due) {
+        int r = flushEntry(i);
+        if (r < 0 && first == 0)
+            first = r;
+    }
+    return first;
+}
+
 int BlockCache::entryCount() const { return entries; }
 
 int BlockCache::dirtyCount() const { return index->byDirtyTime.size(); }
@@ -426,27 +420,6 @@ int BlockCache::flushEntry(int i)
     dirtyTimes[i] = 0;
     index->byDirtyTime.remove(i);
     return 0;
-}
-
-void BlockCache::flushAndDestroyAll()
-{
-    for (;;) {
-        BlockCache* c;
-        {
-            std::lock_guard<std::mutex> guard(listLock);
-            c = listHead;
-        }
-        if (!c)
-            break;
-        c->flushBefore(~u64(0)); // nothing more can be done about an error now
-        delete c;                // the owner, through the virtual destructor
-    }
-}
-
-BlockCache* BlockCache::first()
-{
-    std::lock_guard<std::mutex> guard(listLock);
-    return listHead;
 }
 
 u64 BlockCache::nowTicks()

@@ -5,30 +5,37 @@
 #include <cstdint>
 #include <memory>
 
+// How a cache behaves; given by whoever builds it (the device factory from the
+// command-line options).
+struct CachePolicy {
+    bool disabled = false;  // every operation goes straight to rawread/rawwrite
+    int commitInterval = 5; // seconds a dirty entry may rest before the next write writes it back
+};
+
 class BlockCache {
 public:
     using u64 = uint64_t;
 
-    BlockCache(int entries, int sectorSize);
+    BlockCache(int entries, int sectorSize, CachePolicy policy = CachePolicy());
     virtual ~BlockCache();
+    void setPolicy(CachePolicy p) { policy = p; }
+    const CachePolicy& cachePolicy() const { return policy; }
 
     virtual int readblock(void* buf, u64 sector);
     virtual int writeblock(const void* buf, u64 sector);
     virtual int rawread(void* buf, u64 sector) = 0;
     virtual int rawwrite(const void* buf, u64 sector) = 0;
 
-    // Writes back every dirty entry older than cutoff (all of them for ~0).
+    // Writes back every dirty entry older than cutoff (all of them for ~0);
+    // stops at the first failure and returns it.
     int flushBefore(u64 cutoff);
+    // Writes back every dirty entry that can be written, past failing ones;
+    // 0 or the first error. Failed entries stay dirty.
+    int writeBackAll();
     int entryCount() const;
     int dirtyCount() const;
     bool isDirty(int i) const;
     int flushEntry(int i);
-
-    // Process exit: flush every live cache and delete its owner.
-    static void flushAndDestroyAll();
-    // First cache of the process-wide list (creation order), and the next one.
-    static BlockCache* first();
-    BlockCache* nextCache() const { return next; }
 
     // Clock in ticks: seconds << 20 plus microseconds. Replaceable for tests.
     using Clock = u64 (*)();
@@ -46,5 +53,5 @@ private:
     std::unique_ptr<u64[]> accessTimes;
     std::unique_ptr<u64[]> dirtyTimes;
     std::unique_ptr<Index> index;
-    BlockCache* next = nullptr;
+    CachePolicy policy;
 };

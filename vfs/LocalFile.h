@@ -7,7 +7,6 @@
 constexpr int kLocalRead = 1;
 constexpr int kLocalWrite = 2;
 constexpr int kLocalCreate = 4; // delete an existing file, create it anew
-constexpr int kLocalDrive = 8;  // marks a physical drive; no further effect
 
 class LocalFile : public VFS::File {
 public:

@@ -1,12 +1,12 @@
 #include "vfs/Partition.h"
 
 #include "vfs/Endian.h"
-#include "vfs/LocalRawDevice.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -23,12 +23,12 @@ bool hasSignature(const uint8_t* sector)
 // Sector 0 of dev; false on a failed seek, a short read or a missing signature.
 bool readSectorZero(VFS::Device* dev, uint8_t* sector)
 {
-    if (dev->lseek(0, 0) < 0)
-        return false;
-    if (dev->read(sector, kSectorSize) != kSectorSize)
+    if (dev->readAt(sector, kSectorSize, 0) != kSectorSize)
         return false;
     return hasSignature(sector);
 }
+
+constexpr VFS::u64 kSectorRange = VFS::u64(1) << 32; // what 32-bit MBR fields can address
 
 } // namespace
 
@@ -86,19 +86,13 @@ void DOSPartitionTable::read(VFS::Device* dev)
 int DOSPartitionTable::write(VFS::Device* dev)
 {
     uint8_t sector[kSectorSize];
-    VFS::s64 s = dev->lseek(0, 0);
-    if (s < 0)
-        return int(-s);
-    int r = dev->read(sector, kSectorSize);
+    int r = dev->readAt(sector, kSectorSize, 0);
     if (r < 0)
         return -r;
     if (r != kSectorSize)
         return EIO; // a short sector must not be written back half made up
     memcpy(sector + kMbrEntriesOffset, entries, sizeof entries);
-    s = dev->lseek(0, 0);
-    if (s < 0)
-        return int(-s);
-    r = dev->write(sector, kSectorSize);
+    r = dev->writeAt(sector, kSectorSize, 0);
     if (r < 0)
         return -r;
     return r == kSectorSize ? 0 : EIO;
@@ -149,6 +143,10 @@ int shrinkAndCreate(DOSPartitionTable* t, int from, int to, int type, uint32_t n
         return ENOSPC;
     if (dst->type() != PartitionType::Empty)
         return EEXIST;
+    // Carving from an entry that wraps past the 32-bit range or overlaps
+    // another would give a new entry on top of data.
+    if (checkPartitionTable(*t, kUnknownDiskSize) != 0)
+        return EINVAL;
 
     const uint32_t r = n % kCylinderSectors;
     const bool canDown = n >= kCylinderSectors;
@@ -163,37 +161,101 @@ int shrinkAndCreate(DOSPartitionTable* t, int from, int to, int type, uint32_t n
     src->setLength(available - n);
     dst->setActive(false);
     dst->setType(type);
-    dst->setOffset(src->offset() + src->length());
+    dst->setOffset(uint32_t(uint64_t(src->offset()) + src->length()));
     dst->setLength(n);
     return 0;
 }
 
+int checkPartitionTable(DOSPartitionTable& table, VFS::u64 diskSectors, std::string* reason)
+{
+    struct Extent {
+        int entry;
+        VFS::u64 first, end;
+    };
+    std::vector<Extent> used;
+    auto refuse = [reason](const std::string& text) {
+        if (reason)
+            *reason = text;
+        return EINVAL;
+    };
+    for (int i = 0; i < kMbrEntryCount; ++i) {
+        Partition* p = table.partition(i);
+        if (!p || p->length() == 0)
+            continue;
+        const VFS::u64 first = p->offset(), end = first + p->length();
+        const std::string name = "partition " + std::to_string(i + 1) + " (sectors " + std::to_string(first) +
+                                 " to " + std::to_string(end - 1) + ")";
+        if (first == 0)
+            return refuse(name + " covers the partition table itself");
+        if (end > kSectorRange)
+            return refuse(name + " runs past the sectors an MBR can address");
+        if (diskSectors != kUnknownDiskSize && end > diskSectors)
+            return refuse(name + " runs past the end of the disk (" + std::to_string(diskSectors) + " sectors)");
+        for (const Extent& e : used)
+            if (first < e.end && e.first < end)
+                return refuse(name + " overlaps partition " + std::to_string(e.entry));
+        used.push_back(Extent{i + 1, first, end});
+    }
+    return 0;
+}
+
+VFS::u64 tableEnd(PartitionTable& table)
+{
+    VFS::u64 end = 0;
+    for (int i = 0; i < kMbrEntryCount; ++i) {
+        Partition* p = table.partition(i);
+        if (p && p->length() > 0)
+            end = std::max<VFS::u64>(end, VFS::u64(p->offset()) + p->length());
+    }
+    return end;
+}
+
+VFS::u64 deviceSectors(VFS::Device* dev)
+{
+    if (auto* block = dynamic_cast<VFS::BlockDevice*>(dev))
+        return block->size() / kSectorSize;
+    if (!dev)
+        return 0;
+    const VFS::s64 here = dev->lseek(0, 1);
+    const VFS::s64 end = dev->lseek(0, 2);
+    if (here >= 0)
+        dev->lseek(here, 0);
+    return end >= 0 ? VFS::u64(end) / kSectorSize : kUnknownDiskSize;
+}
+
 PartitionDevice::PartitionDevice(VFS::Device* parent, VFS::u64 start, VFS::u64 sectors)
-    : parent(parent), start(start), sectors(sectors)
+    : parent(parent), start(start), sectors(sectors), parentSectors(deviceSectors(parent))
 {
     setBlockSize(kSectorSize);
     blockCount = sectors;
+    fits = start <= parentSectors && sectors <= parentSectors - start;
+}
+
+int PartitionDevice::outsideParent(VFS::u64 block, int error) const
+{
+    // In 64 bits a window can never wrap: start < 2^64 - 2^32 for MBR entries.
+    return start + block >= parentSectors ? error : 0;
 }
 
 int PartitionDevice::readblock(void* buf, VFS::u64 block)
 {
     if (block >= sectors)
         return 0; // outside the window: nothing to read
-    VFS::s64 s = parent->lseek(VFS::s64((start + block) * kSectorSize), 0);
-    if (s < 0)
-        return int(s);
-    int r = parent->read(buf, kSectorSize);
-    return r < 0 ? r : 0;
+    if (int e = outsideParent(block, -EIO))
+        return e;
+    int r = parent->readAt(buf, kSectorSize, VFS::s64((start + block) * kSectorSize));
+    if (r < 0)
+        return r;
+    return r == kSectorSize ? 0 : -EIO;
 }
 
 int PartitionDevice::writeblock(const void* buf, VFS::u64 block)
 {
     if (block >= sectors)
         return -ENOSPC; // never let data vanish past the end of the partition
-    VFS::s64 s = parent->lseek(VFS::s64((start + block) * kSectorSize), 0);
-    if (s < 0)
-        return int(s);
-    int r = parent->write(buf, kSectorSize);
+    if (int e = outsideParent(block, -ENOSPC))
+        return e;
+    int r = parent->writeAt(buf, kSectorSize, VFS::s64((start + block) * kSectorSize));
     if (r < 0)
         return r;
     return r == kSectorSize ? 0 : -EIO;
@@ -207,28 +269,5 @@ PartitionDevice* openPartition(VFS::Device* dev, int n)
     Partition* p = table->partition(n - 1);
     if (!p)
         return nullptr;
-    return new PartitionDevice(dev, p->offset(), p->length());
-}
-
-PartitionDevice* openDiskPartition(int disk, int n)
-{
-    LocalRawDevice* dev = new LocalRawDevice(disk, true);
-    if (dev->status < 0) {
-        printf("drive %d: %s\n", disk, strerror(-dev->status));
-        delete dev;
-        return nullptr;
-    }
-    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(dev));
-    if (!table || !table->valid()) {
-        printf("drive %d: invalid partition table\n", disk);
-        delete dev;
-        return nullptr;
-    }
-    Partition* p = table->partition(n - 1);
-    if (!p) {
-        delete dev;
-        return nullptr;
-    }
-    // The disk device stays alive with the caches; the exit flush closes it.
     return new PartitionDevice(dev, p->offset(), p->length());
 }

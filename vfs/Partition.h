@@ -2,6 +2,7 @@
 // MBR partition tables and windows onto one partition of a device.
 #include "vfs/VFS.h"
 #include <cstdint>
+#include <string>
 
 // On-disk MBR layout.
 using VFS::kSectorSize;
@@ -30,7 +31,7 @@ enum { Empty = 0, FAT32 = 1, Linux = 2, Unknown = 4 };
 }
 
 namespace PodLayout {
-enum { NotIPod = 0, Plain = 1, MacPod = 2, LinuxInFirmwareArea = 3, LinuxElsewhere = 4 };
+enum { NotIPod = 0, Plain = 1, LinuxInFirmwareArea = 3, LinuxElsewhere = 4 };
 }
 
 class Partition {
@@ -89,12 +90,30 @@ private:
 };
 
 DOSPartitionTable* readPartitionTable(VFS::Device* dev);
-// 0 or a positive errno (EINVAL, ENOSPC, EEXIST); writes nothing.
+// 0 or a positive errno (EINVAL, ENOSPC, EEXIST); writes nothing. EINVAL also
+// when the table is unsound (checkPartitionTable without a disk size).
 int shrinkAndCreate(DOSPartitionTable* t, int from, int to, int type, uint32_t n);
 
+// Disk size unknown to checkPartitionTable: only overlaps and 32-bit wrap-around are checked.
+constexpr VFS::u64 kUnknownDiskSize = ~VFS::u64(0);
+// Entries in use (length > 0) must lie inside a disk of diskSectors sectors
+// and inside the 32-bit sector range, must not cover the MBR (sector 0) and
+// must not overlap; computed in 64 bits. 0, or EINVAL with the first problem in *reason.
+int checkPartitionTable(DOSPartitionTable& table, VFS::u64 diskSectors, std::string* reason = nullptr);
+// The sector after the last entry in use (0 for none).
+VFS::u64 tableEnd(PartitionTable& table);
+// Size of dev in 512-byte sectors: its block count, or its end offset for a
+// byte device; kUnknownDiskSize when it cannot be told.
+VFS::u64 deviceSectors(VFS::Device* dev);
+
+// A window of sectors onto a parent device. Blocks past the window's end are
+// ignored (reads leave the buffer, writes fail with -ENOSPC); blocks inside
+// the window but past the parent's end fail (-EIO reading, -ENOSPC writing).
 class PartitionDevice : public VFS::BlockDevice {
 public:
     PartitionDevice(VFS::Device* parent, VFS::u64 start, VFS::u64 sectors);
+    // Whether the window lies inside the parent as measured when it was made.
+    bool insideParent() const { return fits; }
     int readblock(void* buf, VFS::u64 block) override;
     int writeblock(const void* buf, VFS::u64 block) override;
     VFS::Device* parentDevice() const { return parent; }
@@ -102,10 +121,15 @@ public:
     VFS::u64 sectorCount() const { return sectors; }
 
 private:
+    // 0 when sector (of the parent) exists, else the error for the transfer.
+    int outsideParent(VFS::u64 block, int error) const;
     VFS::Device* parent;
     VFS::u64 start;
     VFS::u64 sectors;
+    VFS::u64 parentSectors;
+    bool fits;
 };
 
+// Null when dev has no valid table; a device for entry n otherwise, whose
+// insideParent() tells whether the entry fits the disk.
 PartitionDevice* openPartition(VFS::Device* dev, int n);
-PartitionDevice* openDiskPartition(int disk, int n);

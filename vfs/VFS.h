@@ -62,6 +62,8 @@ public:
     // n bytes at a byte offset: the count moved (short at the end), or -errno.
     virtual int readAt(void* buf, int n, s64 offset);
     virtual int writeAt(const void* buf, int n, s64 offset);
+    // Pushes what the device has accepted down to stable storage; 0 or -errno.
+    virtual int sync() { return 0; }
 };
 
 // A device that moves whole blocks; read/write/lseek turn that into byte access.
@@ -73,6 +75,13 @@ public:
     s64 lseek(s64 offset, int whence) override;
     virtual int readblock(void* buf, u64 block) = 0;
     virtual int writeblock(const void* buf, u64 block) = 0;
+    // 1 while the device is usable; the negative error of a failed open, with
+    // which it then answers every block operation.
+    virtual int openStatus() const { return 1; }
+    // 0 when writes can reach the device, else the negative error every write
+    // would fail with (a read-only open, a refused overlay); a cache refuses
+    // such writes at once instead of holding data it can never write back.
+    virtual int writeRefusal() const { return 0; }
 
     void setBlockSize(int size);
     int getBlockSize() const { return blockSize; }
@@ -147,8 +156,6 @@ public:
     virtual int chown(const char* path, int uid, int gid);
     virtual int stat(const char* path, Stat* st);
     virtual int lstat(const char* path, Stat* st);
-
-    Device* getDevice() const { return device; }
 
 protected:
     Device* device;

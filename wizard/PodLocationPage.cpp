@@ -5,7 +5,7 @@
 #include "state/InstallPlan.h"
 #include "wizard/Installer.h"
 #include "vfs/LocalFile.h"
-#include "vfs/LocalRawDevice.h"
+#include "pod/PodDevices.h"
 #include "wizard/PackagesPage.h"
 #include "vfs/Partition.h"
 #include "wizard/PartitioningPage.h"
@@ -46,7 +46,7 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
     restoreRun = autoPilot && installMode == Uninstall;
 
     clearHostError();
-    detected = detectIPod();
+    detected = detectIPod(podDevices());
     const int errorCode = lastHostError().code;
 
     infoLabel = new QLabel;
@@ -72,7 +72,7 @@ QString PodLocationPage::foundSentence() const
 {
     VFS::u64 sectors = sectorsOf(iPodDevice);
     if (sectors == 0 && detected.disk >= 0)
-        sectors = diskSize(detected.disk);
+        sectors = diskSize(podDevices(), detected.disk);
     const int generation = detected.generation;
     return QStringLiteral("<p>I found a <b>%1GB</b> iPod at physical drive <b>%2</b>. It seems to be a <b>%3</b> "
                           "iPod, ")
@@ -179,9 +179,9 @@ void PodLocationPage::buildError(int errorCode)
 
     // The restore offer works on the disk found (-1 when none was: that device
     // fails to open, and the restore reports it; no other disk is ever taken).
-    // The device of the detection is left for the exit flush.
+    // The factory hands out the device the detection opened: one per disk.
     iPodDisk = detected.disk;
-    iPodDevice = new LocalRawDevice(detected.disk, true);
+    iPodDevice = podDevices().openDisk(detected.disk, true);
     restoreButton = new QPushButton(tr("Restore a previously-made backup"));
     connect(restoreButton, &QPushButton::clicked, this, &PodLocationPage::doBackupRestore);
     layout->addSpacing(20);

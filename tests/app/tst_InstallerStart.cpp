@@ -29,7 +29,10 @@ private slots:
         QTest::newRow("missing argument") << QStringList{"-d"} << 1
                                           << QByteArray("getopt.c: option requires an argument -- d\n");
         QTest::newRow("cache size 0") << QStringList{"-s", "0"} << 1
-                                      << QByteArray("installer: the cache size (-s) must be at least 1 sector\n");
+                                      << QByteArray("installer: the cache size (-s) must be from 1 to 262144 sectors\n");
+        // Refused before any memory is taken for it.
+        QTest::newRow("absurd cache size") << QStringList{"-s", "100000000"} << 1
+                                           << QByteArray("installer: the cache size (-s) must be from 1 to 262144 sectors\n");
         // The toolkit takes -style before the scan; otherwise it would read as -s tyle.
         QTest::newRow("toolkit option first") << QStringList{"-style", "fusion", "-h"} << 0 << QByteArray();
     }

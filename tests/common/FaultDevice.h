@@ -1,16 +1,26 @@
 #pragma once
-// Fault-injecting block storage for error-path tests.
+// The one in-memory, fault-injecting device of the tests.
 //
-// FaultStore holds blocks in memory (or passes them to another VFS::Device),
-// logs every block call and fails the Nth read or write, a given block, or
-// everything from some call on. Two faces use it:
-//   FaultDevice - a VFS::BlockDevice whose readblock/writeblock are the store's;
-//   FaultCache  - a VFS::BlockDevice with a BlockCache in front of the store, the
-//                 same arrangement as LocalRawDevice (rawread/rawwrite hit the store).
-// A FaultCache is registered with the process-wide cache list like any cache:
-// BlockCache::flushAndDestroyAll() deletes it, so create it with new when that runs.
+// FaultDevice is a VFS::BlockDevice over a FaultStore, which holds its blocks
+// in memory (zero-filled) or passes them to another VFS::Device (not owned).
+// The store
+//   - logs every block call in `calls` (op 'r'/'w', block, result) and counts
+//     them in `reads` and `writes` (failed ones included);
+//   - fails the Nth read or write from now on with a chosen negative errno
+//     (failReadAt / failWriteAt; sticky: that one and all later ones), or
+//     every access to one block (failBlock); clearFaults() ends all of it;
+//   - answers blocks beyond its size with -EIO, like a disk.
+// Usage:
+//   TestSupport::FaultDevice disk(64);          // 64 sectors of memory
+//   disk.failWriteAt(2, -ENOSPC);               // the second write from now fails
+//   ... run the code under test on &disk ...
+//   QCOMPARE(disk.blocksOf('w'), (std::vector<uint64_t>{5, 6}));
+// FaultCache is the program's CacheDevice over a FaultDevice (store()).
 #include "vfs/BlockCache.h"
+#include "vfs/CacheDevice.h"
 #include "vfs/VFS.h"
+
+#include <memory>
 
 #include <cerrno>
 #include <cstdint>
@@ -130,10 +140,8 @@ private:
                 memcpy(at, out, size_t(storeBlockSize));
             return 0;
         }
-        VFS::s64 s = backing->lseek(VFS::s64(block) * storeBlockSize, 0);
-        if (s < 0)
-            return int(s);
-        int r = in ? backing->read(in, storeBlockSize) : backing->write(out, storeBlockSize);
+        const VFS::s64 at = VFS::s64(block) * storeBlockSize;
+        int r = in ? backing->readAt(in, storeBlockSize, at) : backing->writeAt(out, storeBlockSize, at);
         if (r < 0)
             return r;
         return r == storeBlockSize ? 0 : -EIO;
@@ -171,32 +179,19 @@ private:
     }
 };
 
-// A block device with a write-back cache in front of the store; the store sees
-// exactly the cache's rawread/rawwrite calls.
-class FaultCache : public VFS::BlockDevice, public BlockCache, public FaultStore {
+// A write-back cache (the program's CacheDevice) over a FaultDevice: the store
+// sees exactly the cache's rawread/rawwrite calls.
+class FaultCache : public CacheDevice {
 public:
-    FaultCache(uint64_t blocks, int cacheEntries, int blockSize = 512)
-        : BlockCache(cacheEntries, blockSize), FaultStore(blocks, blockSize)
+    FaultCache(uint64_t blocks, int cacheEntries, CachePolicy policy = CachePolicy())
+        : CacheDevice(std::make_unique<FaultDevice>(blocks), cacheEntries, policy)
     {
-        init(blocks, blockSize);
     }
-    FaultCache(VFS::Device* backing, uint64_t blocks, int cacheEntries, int blockSize = 512)
-        : BlockCache(cacheEntries, blockSize), FaultStore(backing, blocks, blockSize)
+    FaultCache(VFS::Device* backing, uint64_t blocks, int cacheEntries, CachePolicy policy = CachePolicy())
+        : CacheDevice(std::make_unique<FaultDevice>(backing, blocks), cacheEntries, policy)
     {
-        init(blocks, blockSize);
     }
-    ~FaultCache() override { flushBefore(~uint64_t(0)); }
-    int readblock(void* buf, VFS::u64 block) override { return BlockCache::readblock(buf, block); }
-    int writeblock(const void* buf, VFS::u64 block) override { return BlockCache::writeblock(buf, block); }
-    int rawread(void* buf, VFS::u64 block) override { return storeRead(buf, block); }
-    int rawwrite(const void* buf, VFS::u64 block) override { return storeWrite(buf, block); }
-
-private:
-    void init(uint64_t blocks, int blockSize)
-    {
-        setBlockSize(blockSize);
-        blockCount = blocks;
-    }
+    FaultDevice& store() { return *static_cast<FaultDevice*>(lower()); }
 };
 
 } // namespace TestSupport

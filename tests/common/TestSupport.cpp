@@ -100,6 +100,33 @@ bool makeSparseFile(const QString& path, qint64 size)
     return f.resize(size);
 }
 
+bool makeDetectable(const QString& image, quint32 musicStart, quint32 musicSectors, quint32 revision)
+{
+    QFile f(image);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(430) || f.write("Apple iPod", 10) != 10)
+        return false;
+    f.close();
+    RunResult fat = run(toolPath("mkfs.fat"), {"-F", "32", "-s", "1", "--offset=" + QString::number(musicStart), image,
+                                               QString::number(musicSectors / 2)});
+    if (fat.exitCode != 0) {
+        qWarning("mkfs.fat failed: %s", fat.err.constData());
+        return false;
+    }
+    const QString dir = scratchDir("detectable-sysinfo");
+    const QString sysInfo = dir + "/SysInfo";
+    if (!writeFile(sysInfo, QStringLiteral("boardHwSwInterfaceRev: 0x%1\n").arg(revision, 8, 16, QChar('0')).toLatin1()))
+        return false;
+    const QString at = image + "@@" + QString::number(qint64(musicStart) * 512);
+    qputenv("MTOOLS_SKIP_CHECK", "1");
+    RunResult md = run(toolPath("mmd"), {"-i", at, "::/iPod_Control", "::/iPod_Control/Device"});
+    RunResult cp = run(toolPath("mcopy"), {"-i", at, sysInfo, "::/iPod_Control/Device/SysInfo"});
+    if (md.exitCode != 0 || cp.exitCode != 0) {
+        qWarning("mtools failed: %s %s", md.err.constData(), cp.err.constData());
+        return false;
+    }
+    return true;
+}
+
 QByteArray pseudoRandomBytes(int n, quint32 seed)
 {
     QByteArray out(n, Qt::Uninitialized);

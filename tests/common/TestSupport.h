@@ -34,6 +34,12 @@ bool writeFile(const QString& path, const QByteArray& data);
 // Creates a sparse file of the given size.
 bool makeSparseFile(const QString& path, qint64 size);
 
+// Makes a disk image with a partition table detection can accept: writes
+// "Apple iPod" into its MBR and a FAT32 volume (mkfs.fat, mtools) with a
+// SysInfo of hardware revision `revision` onto the music partition at
+// musicStart (musicSectors long). False (after a warning) when a tool fails.
+bool makeDetectable(const QString& image, quint32 musicStart, quint32 musicSectors, quint32 revision = 0x60005);
+
 // Deterministic pseudo-random bytes.
 QByteArray pseudoRandomBytes(int n, quint32 seed);
 

@@ -1,10 +1,15 @@
 // The pieces of iPod detection that need no disk: the tables, the SysInfo and
 // device-description parsers, the inquiry page walk; and which device the
 // detection asks about itself.
+#include "tests/common/Capture.h"
+#include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
 #include "tests/fs/fat32/FatTestDevices.h"
 
 #include "pod/IPodDetect.h"
+#include "vfs/DeviceFactory.h"
+#include "vfs/Endian.h"
+#include "vfs/Partition.h"
 #include "state/PodGlobals.h"
 #include "state/RawSettings.h"
 
@@ -18,7 +23,6 @@
 #include <unistd.h>
 
 using namespace TestSupport;
-using FatTest::CaptureFd;
 
 namespace {
 
@@ -56,6 +60,66 @@ QByteArray pageList(const QList<int>& codes)
         list.append(char(c));
     return vpd(0xC0, list);
 }
+
+// MBR sector of a disk of 1000 sectors: the iPod text or not, an iPod-like table.
+QByteArray sectorZero(bool ipodText, bool signature)
+{
+    QByteArray s(512, '\0');
+    if (ipodText)
+        s.replace(kMbrIPodTextOffset, kMbrIPodTextLength, "Apple iPod");
+    char* e = s.data() + kMbrEntriesOffset;
+    e[kEntryTypeId] = char(kTypeIdEmpty);
+    VFS::putLe32(e + kEntryFirstSector, 63);
+    VFS::putLe32(e + kEntrySectorCount, 400);
+    e += kMbrEntrySize;
+    e[kEntryTypeId] = char(kTypeIdFat32);
+    VFS::putLe32(e + kEntryFirstSector, 463);
+    VFS::putLe32(e + kEntrySectorCount, 500);
+    if (signature) {
+        s[510] = char(0x55);
+        s[511] = char(0xAA);
+    }
+    return s;
+}
+
+// Eight in-memory disks; records which were probed and which opened shared.
+class ScanDisks : public DeviceProvider {
+public:
+    QMap<int, QByteArray> disks; // sector 0 of each disk; blank when absent
+    QList<int> probed;
+    QList<int> shared;
+    int probeWrites = 0;
+    std::vector<std::unique_ptr<TestSupport::FaultDevice>> kept;
+
+    std::string overridePath() const override { return std::string(); }
+    std::string diskPath(int disk) const override { return "memory" + std::to_string(disk); }
+    std::unique_ptr<VFS::BlockDevice> openProbe(int disk) override
+    {
+        probed << disk;
+        auto dev = std::make_unique<CountingDisk>(this);
+        const QByteArray zero = disks.value(disk);
+        std::copy(zero.begin(), zero.end(), dev->memory().begin()); // the rest stays blank
+        return dev;
+    }
+    VFS::BlockDevice* openDisk(int disk, bool) override
+    {
+        shared << disk;
+        kept.push_back(std::make_unique<TestSupport::FaultDevice>(1000));
+        return kept.back().get();
+    }
+    int writeProtection(VFS::Device*) const override { return 0; }
+
+private:
+    struct CountingDisk : TestSupport::FaultDevice {
+        explicit CountingDisk(ScanDisks* owner) : FaultDevice(1000), owner(owner) {}
+        int writeblock(const void* buf, VFS::u64 block) override
+        {
+            ++owner->probeWrites;
+            return FaultDevice::writeblock(buf, block);
+        }
+        ScanDisks* owner;
+    };
+};
 
 void resetFake()
 {
@@ -225,9 +289,9 @@ private slots:
         const QString node = scratchDir("detect-pagewalk") + "/node";
         QVERIFY(writeFile(node, "not a disk"));
         QByteArray buf(buflen, 'x');
-        CaptureFd err(stderr);
+        FdCapture err(2);
         int r = readDeviceInfoFromPath(QFile::encodeName(node).constData(), buf.data(), buflen);
-        QCOMPARE(err.finish(), message);
+        QCOMPARE(err.text(), message);
         QCOMPARE(r, rc);
         QCOMPARE(askedPages, asked);
         QCOMPARE(askedNode, node);
@@ -251,9 +315,9 @@ private slots:
         if (exists)
             QVERIFY(writeFile(node, QByteArray(4096, 0)));
         char buf[256];
-        CaptureFd err(stderr);
+        FdCapture err(2);
         QCOMPARE(readDeviceInfoFromPath(QFile::encodeName(node).constData(), buf, sizeof buf), 1);
-        QCOMPARE(err.finish(), message);
+        QCOMPARE(err.text(), message);
     }
 
     // Which node the detection asks about the iPod: never a host disk for an
@@ -307,13 +371,14 @@ private slots:
             fakeFailPage = 0xC2;
         if (answer != "real")
             setScsiInquiry(fakeInquiry);
-        const QByteArray path = QFile::encodeName(node);
-        iPodOverride = path.constData();
-        CaptureFd err(stderr);
-        CaptureFd out(stdout);
-        DetectResult r = detectIPod();
-        const QByteArray printed = out.finish();
-        const QByteArray diagnostics = err.finish();
+        DeviceOptions options;
+        options.imageOverride = QFile::encodeName(node).toStdString();
+        DeviceFactory devices(options);
+        FdCapture err(2);
+        FdCapture out(1);
+        DetectResult r = detectIPod(devices);
+        const QByteArray printed = out.text();
+        const QByteArray diagnostics = err.text();
         QVERIFY(printed.startsWith("Pretending override file is an iPod\n"));
         QCOMPARE(r.status, int(Fresh));
         QCOMPARE(r.generation, generation);
@@ -329,21 +394,45 @@ private slots:
             QCOMPARE(askedNode, node);
         if (answer == "real")
             QVERIFY(diagnostics.startsWith("Error performing SCSI INQUIRY command.\n"));
+        QCOMPARE(QString::fromStdString(r.reason), QString());
+        iPodDevice = nullptr; // goes with the factory
     }
 
     void overrideIsTakenUnseen()
     {
-        iPodOverride = "/nonexistent/harrowfen.img";
-        CaptureFd out(stdout);
-        QCOMPARE(findIPod(), 0);
-        QCOMPARE(out.finish(), QByteArray("Pretending override file is an iPod\n"));
-        CaptureFd quiet(stdout);
-        DetectResult r = detectIPod();
-        quiet.finish();
+        DeviceOptions options;
+        options.imageOverride = "/nonexistent/harrowfen.img";
+        DeviceFactory devices(options);
+        FdCapture out(1);
+        QCOMPARE(findIPod(devices), 0);
+        QCOMPARE(out.text(), QByteArray("Pretending override file is an iPod\n"));
+        FdCapture quiet(1);
+        DetectResult r = detectIPod(devices);
+        quiet.text();
         QCOMPARE(r.status, int(Unsupported)); // the image cannot be read: no partition table
         QCOMPARE(r.generation, 0);
         QCOMPARE(r.disk, 0);
         QVERIFY(!r.usable);
+        QCOMPARE(QString::fromStdString(r.reason),
+                 QString("/nonexistent/harrowfen.img: ") + strerror(ENOENT));
+        iPodDevice = nullptr;
+    }
+
+    // The scan looks at each disk through a read-only probe; the shared
+    // device (with cache and overlay) is opened only for the disk found.
+    void scanUsesProbesOnly()
+    {
+        ScanDisks devices;
+        devices.disks[1] = sectorZero(false, true);
+        devices.disks[2] = sectorZero(true, true);
+        devices.disks[3] = sectorZero(true, true);
+        FdCapture out(1);
+        QCOMPARE(findIPod(devices), 2);
+        QCOMPARE(out.text(), QByteArray("Disk 0: cannot set up partition table\n"
+                                        "Disk 1: not an iPod\n"));
+        QCOMPARE(devices.probed, (QList<int>{0, 1, 2}));
+        QCOMPARE(devices.probeWrites, 0);
+        QVERIFY(devices.shared.isEmpty());
     }
 };
 

@@ -125,7 +125,7 @@ private slots:
         QTest::addColumn<QByteArrayList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        const QString cacheMessage = QStringLiteral("installer: the cache size (-s) must be at least 1 sector\n");
+        const QString cacheMessage = QStringLiteral("installer: the cache size (-s) must be from 1 to 262144 sectors\n");
 
         QTest::newRow("-h") << QByteArrayList{"-h"} << 0 << QString();
         QTest::newRow("-h stops before later errors") << QByteArrayList{"-h", "-q"} << 0 << QString();
@@ -138,6 +138,7 @@ private slots:
         QTest::newRow("-s 0") << QByteArrayList{"-s", "0"} << 1 << cacheMessage;
         QTest::newRow("-s abc") << QByteArrayList{"-s", "abc"} << 1 << cacheMessage;
         QTest::newRow("-s negative") << QByteArrayList{"-s", "-4"} << 1 << cacheMessage;
+        QTest::newRow("-s absurd") << QByteArrayList{"-s", "100000000"} << 1 << cacheMessage;
     }
     void stopsWithUsage()
     {

@@ -5,7 +5,8 @@
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
 #include "wizard/Installer.h"
-#include "vfs/LocalRawDevice.h"
+#include "pod/PodDevices.h"
+#include "vfs/CacheDevice.h"
 #include "vfs/Partition.h"
 #include "state/PodGlobals.h"
 #include "state/RawSettings.h"
@@ -33,15 +34,15 @@ QByteArray sectorPattern(int sector)
 }
 
 // A writable iPod device over a fresh 1 MiB image, with dirty sectors 10, 20, ...
-LocalRawDevice* openDeviceWithDirtySectors(const QString& image, int dirty)
+CacheDevice* openDeviceWithDirtySectors(const QString& image, int dirty)
 {
     QFile::remove(image);
     if (!makeSparseFile(image, 1 << 20))
         return nullptr;
     iPodOverride = qstrdup(QFile::encodeName(image).constData());
     commitInterval = 3600; // nothing is written back before the flush
-    auto* device = new LocalRawDevice(0, true);
-    if (device->status != 1)
+    auto* device = dynamic_cast<CacheDevice*>(podDevices().openDisk(0, true));
+    if (device->openStatus() != 1)
         return nullptr;
     for (int i = 1; i <= dirty; ++i) {
         if (device->writeblock(sectorPattern(i * 10).constData(), VFS::u64(i * 10)) < 0)
@@ -151,7 +152,7 @@ private slots:
         QFETCH(QStringList, waiting);
         QFETCH(QList<int>, totals);
         const QString image = scratchDir("wizard-actions") + "/queue.img";
-        LocalRawDevice* disk = openDeviceWithDirtySectors(image, 0);
+        CacheDevice* disk = openDeviceWithDirtySectors(image, 0);
         QVERIFY(disk);
         iPodDevice = disk;
         cacheDisabled = device == "no cache";
@@ -252,7 +253,7 @@ private slots:
     void flushCountsDirtySectors()
     {
         const QString image = scratchDir("wizard-actions") + "/flush.img";
-        LocalRawDevice* disk = openDeviceWithDirtySectors(image, 5);
+        CacheDevice* disk = openDeviceWithDirtySectors(image, 5);
         QVERIFY(disk);
         QCOMPARE(disk->dirtyCount(), 5);
         QVERIFY(!imageHoldsSectors(image, 5)); // still only in the cache
@@ -302,7 +303,7 @@ private slots:
         QFETCH(bool, viaButton);
         QFETCH(bool, yes);
         const QString image = scratchDir("wizard-actions") + "/cancel.img";
-        LocalRawDevice* disk = openDeviceWithDirtySectors(image, 2);
+        CacheDevice* disk = openDeviceWithDirtySectors(image, 2);
         QVERIFY(disk);
         iPodDevice = disk;
 

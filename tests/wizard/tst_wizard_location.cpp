@@ -8,7 +8,7 @@
 #include "state/InstallPlan.h"
 #include "wizard/Installer.h"
 #include "wizard/IntroductionPage.h"
-#include "vfs/LocalRawDevice.h"
+#include "vfs/VFS.h"
 #include "wizard/PackagesPage.h"
 #include "vfs/Partition.h"
 #include "wizard/PartitioningPage.h"
@@ -325,9 +325,9 @@ private slots:
         QVERIFY(page->restoreButton);
         QCOMPARE(page->restoreButton->text(), QString("Restore a previously-made backup"));
         QCOMPARE(iPodDisk, 0); // the override stands for drive 0
-        auto* device = dynamic_cast<LocalRawDevice*>(iPodDevice);
+        auto* device = dynamic_cast<VFS::BlockDevice*>(iPodDevice);
         QVERIFY(device);
-        QCOMPARE(device->status == 1, kind != "missing");
+        QCOMPARE(device->openStatus() == 1, kind != "missing");
         QTest::mouseClick(page->restoreButton, Qt::LeftButton);
         QVERIFY(qobject_cast<UninstallPage*>(wizard.currentPage()));
         QCOMPARE(installMode, int(Uninstall));

@@ -70,9 +70,7 @@ int restoreCommand(Podtool::Args& args)
         return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: restore FILE");
-    // An iPod whose MBR is unreadable must still be restorable, so the disk
-    // is only opened, nothing is detected.
-    if (!PodAccess::openPodRecord(false, true))
+    if (!PodAccess::openPodForRestore())
         return 1;
     ActionQueue::append(new RestoreBackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
     return ConsoleRunner::runQueue();

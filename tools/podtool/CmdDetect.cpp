@@ -3,6 +3,7 @@
 
 #include "vfs/Endian.h"
 #include "pod/IPodDetect.h"
+#include "pod/PodDevices.h"
 #include "vfs/Partition.h"
 #include "state/PodGlobals.h"
 
@@ -15,17 +16,17 @@ int detect(Podtool::Args& args)
 {
     if (!args.empty())
         return Podtool::fail("detect takes no arguments");
-    DetectResult r = detectIPod();
+    DetectResult r = detectIPod(podDevices());
     fflush(stderr);
     printf("status: %s\n", podStatusName(r.status));
     printf("generation: %d\n", r.generation);
     printf("model: %s\n", generationName(r.generation) ? generationName(r.generation) : "unknown");
     printf("disk: %d\n", r.disk);
-    printf("size-gb: %d\n", r.disk >= 0 ? sizeInGB(diskSize(r.disk)) : 0);
+    printf("size-gb: %d\n", r.disk >= 0 ? sizeInGB(diskSize(podDevices(), r.disk)) : 0);
 
     std::unique_ptr<DOSPartitionTable> table;
     uint8_t mbr[kSectorSize] = {};
-    if (r.disk >= 0 && iPodDevice && iPodDevice->lseek(0, 0) == 0 && iPodDevice->read(mbr, kSectorSize) == kSectorSize)
+    if (r.disk >= 0 && iPodDevice && iPodDevice->readAt(mbr, kSectorSize, 0) == kSectorSize)
         table.reset(readPartitionTable(iPodDevice));
     if (table && table->valid()) {
         const uint8_t* entries = table->entryBytes();
@@ -38,6 +39,8 @@ int detect(Podtool::Args& args)
     }
     printf("layout: %d\n", table && table->valid() ? table->checkIPod(mbr) : 0);
     printf("usable: %d\n", r.usable ? 1 : 0);
+    if (!r.reason.empty())
+        printf("reason: %s\n", r.reason.c_str());
     return r.usable ? 0 : 2;
 }
 
@@ -45,5 +48,5 @@ int detect(Podtool::Args& args)
 
 PODTOOL_COMMAND("detect",
                 "detect  run the iPod detection and report status, generation, model, disk, size-gb,\n"
-                "  the partition entries, layout and usable; exit 0 when usable, 2 when not",
+                "  the partition entries, layout, usable and the reason when there is one; exit 0 when usable, 2 when not",
                 detect);

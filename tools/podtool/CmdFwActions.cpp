@@ -57,13 +57,8 @@ bool takeGeneration(Podtool::Args& args, int* given)
 // detected one, or the given one where none was detected.
 bool openTarget(int givenGeneration, bool mount, FirmwareTarget* target)
 {
-    if (!PodAccess::openPodRecord(true) || !PodAccess::setUpPod(mount))
+    if (!PodAccess::openPodRecord(true, true, givenGeneration) || !PodAccess::setUpPod(mount))
         return false;
-    if (givenGeneration != 0 && iPodGeneration != 0 && givenGeneration != iPodGeneration) {
-        Podtool::fail("--generation " + std::to_string(givenGeneration) + " does not match the detected generation " +
-                      std::to_string(iPodGeneration));
-        return false;
-    }
     *target = FirmwareTarget::podRecord();
     if (target->generation == 0)
         target->generation = givenGeneration;

@@ -3,7 +3,7 @@
 #include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
-#include "vfs/LocalRawDevice.h"
+#include "vfs/VFS.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kSector = 512;
+constexpr int kSector = VFS::kSectorSize;
 
 // A whole decimal number, nothing around it.
 bool parseCount(const std::string& text, unsigned long long& value)
@@ -31,11 +31,12 @@ int readSectors(Podtool::Args& args)
     unsigned long long first = 0, count = 0;
     if (args.size() != 2 || !parseCount(args[0], first) || !parseCount(args[1], count))
         return Podtool::fail("usage: read-sectors FIRST COUNT");
-    LocalRawDevice* dev = PodAccess::openPodDisk(false);
+    std::string path;
+    VFS::BlockDevice* dev = PodAccess::openRawDisk(false, &path);
     if (!dev)
         return 1;
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
-        return Podtool::fail("sectors " + args[0] + "+" + args[1] + " lie beyond the end of " + dev->path() + " (" +
+        return Podtool::fail("sectors " + args[0] + "+" + args[1] + " lie beyond the end of " + path + " (" +
                              std::to_string(dev->getBlockCount()) + " sectors)");
     std::vector<unsigned char> buf(kSector);
     for (unsigned long long s = first; s < first + count; ++s) {
@@ -70,21 +71,20 @@ int writeSectors(Podtool::Args& args)
         return Podtool::fail(args[1] + " is " + std::to_string(data.size()) +
                              " bytes long, not a whole number of 512-byte sectors");
     const unsigned long long count = data.size() / kSector;
-    LocalRawDevice* dev = PodAccess::openPodDisk(true);
+    std::string path;
+    VFS::BlockDevice* dev = PodAccess::openRawDisk(true, &path);
     if (!dev)
         return 1;
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
         return Podtool::fail("sectors " + args[0] + "+" + std::to_string(count) + " lie beyond the end of " +
-                             dev->path() + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
+                             path + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
     for (unsigned long long i = 0; i < count; ++i) {
         if (int r = dev->writeblock(data.data() + i * kSector, first + i); r < 0)
             return Podtool::fail("writing sector " + std::to_string(first + i) + ": " + strerror(-r));
     }
-    // Report a failing write-back here rather than lose it in the exit flush.
-    if (int r = dev->flushBefore(~VFS::u64(0)); r < 0)
-        return Podtool::fail(std::string("writing back the cache: ") + strerror(-r));
+    // Written back and synced here, so a failure names what was being done.
     if (int r = dev->sync(); r < 0)
-        return Podtool::fail(std::string("syncing ") + dev->path() + ": " + strerror(-r));
+        return Podtool::fail("writing back to " + path + ": " + strerror(-r));
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include "actions/Action.h"
 #include "actions/ActionRunner.h"
-#include "vfs/BlockCache.h"
+#include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
 #include "actions/PodSetup.h"
 #include "tools/podtool/Podtool.h"
@@ -20,7 +20,7 @@ namespace {
     Podtool::fail(text.toLocal8Bit().toStdString());
     fflush(stdout);
     fflush(stderr);
-    BlockCache::flushAndDestroyAll();
+    closePodDevices("podtool");
     // Not exit(): the failed action's thread is blocked for good and must not
     // be torn down by static destructors.
     _exit(1);

@@ -2,58 +2,149 @@
 
 #include "actions/PodSetup.h"
 #include "pod/IPodDetect.h"
+#include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
-#include "state/RawSettings.h"
 #include "tools/podtool/Podtool.h"
-#include "vfs/LocalRawDevice.h"
 #include "vfs/Partition.h"
 
 #include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace PodAccess {
 
-LocalRawDevice* openPodDisk(bool writable)
+namespace {
+
+const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block device)";
+
+// Detection prints its findings on stdout; here they would mix with the
+// command's own output, so they go to stderr for the time of the check.
+DetectResult detectQuietly()
 {
-    int disk = 0;
-    if (!iPodOverride) {
-        disk = findIPod();
-        if (disk < 0) {
-            Podtool::fail("no iPod found (use -i IMAGE to name an image or block device)");
-            return nullptr;
-        }
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(2, 1);
+    DetectResult r = detectIPod(podDevices());
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return r;
+}
+
+bool soundLayout(const DetectResult& r)
+{
+    return r.layout == Fresh || r.layout == InstalledInFirmwareArea || r.layout == Installed;
+}
+
+// Detection cannot tell the generation of an image without SysInfo (a video
+// or nano after partitioning): a generation the user names stands in for it.
+void assumeGeneration(DetectResult& r, int given)
+{
+    if (r.usable || given == 0 || r.generation != 0 || !soundLayout(r) || !isSupportedGeneration(given))
+        return;
+    if (isVideoOrNano(given) && r.layout == InstalledInFirmwareArea)
+        return;
+    r.generation = given;
+    r.status = r.layout;
+    r.usable = true;
+    r.reason.clear();
+}
+
+// A detected disk may be written only when detection accepts it and it can
+// take writes; false after printing why not.
+bool acceptForWriting(const DetectResult& r)
+{
+    const std::string where = podDevices().diskPath(r.disk);
+    if (!r.usable) {
+        const bool unknownModel = r.generation == 0 && soundLayout(r);
+        Podtool::fail("refusing to change " + where + ": detection does not accept it (" + podStatusName(r.status) +
+                      (r.reason.empty() ? std::string() : ": " + r.reason) + ")" +
+                      (unknownModel ? "; the iPod's model is not known (generation 0): name it with --generation G"
+                                    : ""));
+        return false;
     }
-    LocalRawDevice* dev = new LocalRawDevice(disk, writable);
-    if (dev->status <= 0) {
-        Podtool::fail(dev->path() + ": " + strerror(-dev->status));
-        delete dev;
+    if (r.writeProtection) {
+        Podtool::fail("cannot change " + where + ": " + strerror(r.writeProtection) +
+                      " (use -w COWFILE to take the writes into an overlay)");
+        return false;
+    }
+    return true;
+}
+
+// Runs detection and insists on a writable iPod with a sound table; the disk
+// or -1. A filesystem on it may be written even when its generation is
+// unknown, since the filesystem does not depend on the model.
+int requireSoundPod()
+{
+    DetectResult r = detectQuietly();
+    if (r.disk < 0) {
+        Podtool::fail(kNoIPod);
+        return -1;
+    }
+    if (!r.usable && r.generation == 0 && soundLayout(r)) {
+        r.usable = true;
+        r.reason.clear();
+    }
+    return acceptForWriting(r) ? r.disk : -1;
+}
+
+int findDisk()
+{
+    if (!podDevices().overridePath().empty())
+        return 0;
+    const int disk = findIPod(podDevices());
+    if (disk < 0)
+        Podtool::fail(kNoIPod);
+    return disk;
+}
+
+VFS::BlockDevice* openDisk(int disk, bool writable)
+{
+    VFS::BlockDevice* dev = podDevices().openDisk(disk, writable);
+    if (dev->openStatus() <= 0) {
+        Podtool::fail(podDevices().diskPath(disk) + ": " + strerror(-dev->openStatus()));
         return nullptr;
     }
     return dev;
+}
+
+} // namespace
+
+VFS::BlockDevice* openRawDisk(bool writable, std::string* path)
+{
+    const int disk = findDisk();
+    if (disk >= 0 && path)
+        *path = podDevices().diskPath(disk);
+    return disk < 0 ? nullptr : openDisk(disk, writable);
+}
+
+VFS::BlockDevice* openPodDisk(bool writable)
+{
+    const int disk = writable ? requireSoundPod() : findDisk();
+    return disk < 0 ? nullptr : openDisk(disk, writable);
 }
 
 PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
 {
     if (!target.fsImage.empty()) {
         // A bare filesystem image: the whole file is the partition.
-        const char* saved = iPodOverride;
-        iPodOverride = target.fsImage.c_str();
-        LocalRawDevice* dev = new LocalRawDevice(0, writable);
-        iPodOverride = saved;
-        if (dev->status <= 0) {
-            Podtool::fail(target.fsImage + ": " + strerror(-dev->status));
-            delete dev;
+        VFS::BlockDevice* dev = podDevices().openImage(target.fsImage, writable);
+        if (dev->openStatus() <= 0) {
+            Podtool::fail(target.fsImage + ": " + strerror(-dev->openStatus()));
             return nullptr;
         }
         return new PartitionDevice(dev, 0, dev->getBlockCount());
     }
-    LocalRawDevice* disk = openPodDisk(writable);
+    VFS::BlockDevice* disk = openPodDisk(writable);
     if (!disk)
         return nullptr;
     PartitionDevice* part = openPartition(disk, target.part);
     if (!part) {
-        Podtool::fail("cannot read the partition table of " + disk->path());
+        Podtool::fail("cannot open partition " + std::to_string(target.part) + " of " +
+                      podDevices().diskPath(iPodDisk >= 0 ? iPodDisk : 0) +
+                      ": no valid partition table, or the entry runs past the end of the disk");
         return nullptr;
     }
     if (part->sectorCount() == 0) {
@@ -66,35 +157,49 @@ PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
 
 int podDiskNumber()
 {
-    if (iPodOverride)
-        return 0;
-    const int disk = findIPod();
-    if (disk < 0)
-        Podtool::fail("no iPod found (use -i IMAGE to name an image or block device)");
-    return disk;
+    return findDisk();
 }
 
-bool openPodRecord(bool detect, bool writable)
+bool openPodRecord(bool detect, bool writable, int givenGeneration)
 {
-    if (detect) {
-        const DetectResult result = detectIPod();
+    if (detect || writable) {
+        DetectResult result = detectQuietly();
+        if (givenGeneration != 0 && result.generation != 0 && givenGeneration != result.generation) {
+            Podtool::fail("--generation " + std::to_string(givenGeneration) +
+                          " does not match the detected generation " + std::to_string(result.generation));
+            return false;
+        }
+        assumeGeneration(result, givenGeneration);
         if (result.disk < 0) {
-            Podtool::fail("no iPod found (use -i IMAGE to name an image or block device)");
+            Podtool::fail(kNoIPod);
             return false;
         }
         iPodDisk = result.disk;
         iPodGeneration = result.generation;
-        auto* device = dynamic_cast<LocalRawDevice*>(iPodDevice);
-        if (device && device->status > 0)
-            return true;
-        Podtool::fail(device ? device->path() + ": " + strerror(-device->status) : "cannot open the iPod");
-        return false;
+        auto* block = dynamic_cast<VFS::BlockDevice*>(iPodDevice);
+        const int status = block ? block->openStatus() : -ENODEV;
+        if (status <= 0) {
+            Podtool::fail(podDevices().diskPath(result.disk) + ": " + strerror(-status));
+            return false;
+        }
+        return !writable || acceptForWriting(result);
     }
-    const int disk = podDiskNumber();
+    const int disk = findDisk();
     if (disk < 0)
         return false;
     iPodDisk = disk;
-    LocalRawDevice* device = openPodDisk(writable);
+    VFS::BlockDevice* device = openDisk(disk, false);
+    iPodDevice = device;
+    return device != nullptr;
+}
+
+bool openPodForRestore()
+{
+    const int disk = findDisk();
+    if (disk < 0)
+        return false;
+    iPodDisk = disk;
+    VFS::BlockDevice* device = openDisk(disk, true);
     iPodDevice = device;
     return device != nullptr;
 }

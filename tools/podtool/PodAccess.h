@@ -1,29 +1,53 @@
 #pragma once
 // How podtool reaches the iPod: finding and opening its disk, the iPod record
 // the actions read, and the partition or filesystem image a command works on.
+// Every device comes from the process's factory (pod/PodDevices.h), which
+// writes back and closes them at exit.
+//
+// Whatever is opened for writing must be an iPod that detection accepts, as
+// the installer requires: a disk it refuses is never changed. Only the raw
+// sector commands (openRawDisk) reach a disk without that check.
 #include "tools/podtool/Podtool.h"
 
-class LocalRawDevice;
+#include <string>
+
+namespace VFS {
+class BlockDevice;
+}
 class PartitionDevice;
 
 namespace PodAccess {
 
-// The iPod's whole disk: the -i override, or the disk findIPod finds; never another
-// host disk. Returns null (after printing why) when there is none or it cannot be opened.
-// The device stays registered with the caches; the exit flush writes and closes it.
-LocalRawDevice* openPodDisk(bool writable);
+// The iPod's whole disk without any check: the -i override, or the disk
+// findIPod finds; never another host disk. Null (after printing why) when
+// there is none or it cannot be opened.
+VFS::BlockDevice* openRawDisk(bool writable, std::string* path = nullptr);
 
-// Opens the target as a partition device (owned by the caller; the disk under it
-// is left to the exit flush). Null after printing why.
+// The same, but for writing only a disk that detection accepts.
+VFS::BlockDevice* openPodDisk(bool writable);
+
+// Opens the target as a partition device (owned by the caller; the disk under
+// it belongs to the factory). A --fs-image target is a bare filesystem image
+// and needs no detection. Null after printing why.
 PartitionDevice* openTarget(const Podtool::Target& target, bool writable);
 
-// Fills the iPod record for a command. With detect, the detection runs first
-// (it learns the generation and opens iPodDevice); otherwise the disk is only
-// opened. False after printing why.
-bool openPodRecord(bool detect, bool writable = true);
+// Fills the iPod record for a command. With detect or writable, the detection
+// runs first (it learns the generation and opens iPodDevice) and a writable
+// record needs a usable iPod; otherwise the disk is only opened. False after
+// printing why.
+// givenGeneration (0: none) stands in for a generation detection could not
+// tell; one that contradicts detection is refused.
+bool openPodRecord(bool detect, bool writable = true, int givenGeneration = 0);
+
+// The iPod record for a restore: the disk is found and opened writable
+// without asking detection, since restoring is how an iPod that detection
+// rejects (a damaged table, a wiped music partition) is mended.
+bool openPodForRestore();
 
 // The iPod's disk number without opening it (the -i override counts as 0).
-// -1 after printing why when there is none.
+// -1 after printing why when there is none. Restoring a backup needs no more,
+// as in the installer, which offers it for an iPod detection refuses: the
+// backup is how a broken table is mended.
 int podDiskNumber();
 
 // Builds the partition devices from the MBR on iPodDevice and, with mount,

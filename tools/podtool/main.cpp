@@ -1,7 +1,7 @@
 // podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] COMMAND ...
 #include "tools/podtool/Podtool.h"
 
-#include "vfs/BlockCache.h"
+#include "pod/PodDevices.h"
 #include "state/RawSettings.h"
 
 #include <algorithm>
@@ -49,8 +49,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (cacheSize < 1) {
-        fprintf(stderr, "podtool: the cache size must be at least 1 sector\n");
+    if (const char* problem = cacheSizeProblem()) {
+        fprintf(stderr, "podtool: %s\n", problem);
+        usage(stderr);
         return 1;
     }
     if (optind >= argc) {
@@ -62,8 +63,10 @@ int main(int argc, char** argv)
     for (const Podtool::Command& c : Podtool::commands()) {
         if (name == c.name) {
             int status = c.run(args);
-            // Whatever rests in a cache reaches the disk before the process ends.
-            BlockCache::flushAndDestroyAll();
+            // Whatever rests in a cache reaches the disk before the process
+            // ends, and a write-back that fails is a failed run.
+            if (!closePodDevices("podtool") && status == 0)
+                status = 1;
             fflush(stdout);
             return status;
         }

@@ -94,10 +94,10 @@ void DeviceActionsCli::partitionRefused_data()
         << "the images in the firmware partition cannot be read";
     QTest::newRow("music entry runs past the disk")
         << 11 << 0 << "musicPastEnd" << QStringList() << QStringList{"partition", "16", "--from", "2"}
-        << "partition 2 would end beyond the end of the disk.";
+        << "podtool: refusing to change ";
     QTest::newRow("entry 4 inside the music partition")
         << 5 << 0 << "entry4Inside" << QStringList() << QStringList{"partition", "16", "--from", "2"}
-        << "would overlap.";
+        << "podtool: refusing to change ";
 }
 
 // Images of the firmware partition made by make-image: osos, rsrc, aupd, hibe.
@@ -148,13 +148,19 @@ void DeviceActionsCli::partitionRefused()
     const RunResult r = onImage(image, refused);
     const QStringList err = lines(r.err);
     QCOMPARE(r.exitCode, 1);
-    if (message.startsWith("podtool: "))
-        QVERIFY2(err.contains(message), r.err.constData());
+    const bool byDetection = message.startsWith("podtool: refusing to change ");
+    if (message.startsWith("podtool: ") && !byDetection)
+        QVERIFY2(err.contains(message), r.err.constData()); // the whole line
     else
         QVERIFY2(QString::fromLocal8Bit(r.err).contains(message), r.err.constData());
-    QVERIFY2(r.err.contains("Nothing has been written to your iPod; your data is safe."), r.err.constData());
-    // Stopped for good: no format ran after the refusal.
-    QCOMPARE(actionOrder(err), QStringList{"PartitionAction"});
+    if (byDetection) {
+        // Detection already rejects the table: no action starts at all.
+        QCOMPARE(actionOrder(err), QStringList());
+    } else {
+        QVERIFY2(r.err.contains("Nothing has been written to your iPod; your data is safe."), r.err.constData());
+        // Stopped for good: no format ran after the refusal.
+        QCOMPARE(actionOrder(err), QStringList{"PartitionAction"});
+    }
     QCOMPARE(readBytes(image, 0, 512), sectorZero);
     QCOMPARE(fileSha256(image), whole);
 }
@@ -331,8 +337,10 @@ void DeviceActionsCli::backupRefusesTableBeyondDisk()
 
     const RunResult r = onImage(image, {"backup", backup});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(lines(r.err).contains("podtool: The partition table of the iPod does not fit its disk: partition 1 ends "
-                                   "beyond the end of the disk (sector 409600). No backup has been made."),
+    QVERIFY2(r.err.contains("podtool: The partition table of the iPod does not fit its disk: partition 1 (sectors 63 to "),
+             r.err.constData());
+    QVERIFY2(r.err.contains(") runs past the end of the disk (409600 sectors). No backup has been made.") ||
+                 r.err.contains(") runs past the sectors an MBR can address. No backup has been made."),
              r.err.constData());
     QVERIFY(!r.err.contains("Backup complete."));
     QVERIFY(!QFile::exists(backup));

@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(outlet.log, (QStringList{"step ran 1", "step ran 2", "step ran 3", "task Flushing cache.",
                                           "total 1", "current 0", "current 1"}));
         QCOMPARE(cache->dirtyCount(), 0);
-        QCOMPARE(cache->blocksOf('w'), (std::vector<uint64_t>{5}));
+        QCOMPARE(cache->store().blocksOf('w'), (std::vector<uint64_t>{5}));
         QVERIFY(!runner.failed());
         QCOMPARE(runner.current(), nullptr);
         QVERIFY(ActionQueue::isEmpty());

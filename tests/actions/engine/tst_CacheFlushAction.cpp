@@ -1,9 +1,12 @@
-#include "vfs/BlockCache.h"
+#include "actions/ActionQueue.h"
 #include "actions/CacheFlushAction.h"
-#include "vfs/LocalRawDevice.h"
 #include "state/RawSettings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
+#include "vfs/BlockCache.h"
+#include "vfs/CacheDevice.h"
+#include "vfs/DeviceFactory.h"
 #include <QtTest>
 #include <set>
 #include <unistd.h>
@@ -22,7 +25,8 @@ public:
 // A device whose cache sits over memory and can refuse the write-back of one sector.
 class MemoryCache : public PlainDevice, public BlockCache {
 public:
-    explicit MemoryCache(int entries) : BlockCache(entries, kSector) {}
+    // Nothing leaves the cache on its own during a test.
+    explicit MemoryCache(int entries) : BlockCache(entries, kSector, CachePolicy{false, 1000000}) {}
     int rawread(void* buf, u64) override
     {
         memset(buf, 0, kSector);
@@ -50,30 +54,6 @@ void writeSectors(BlockCache& cache, const QList<int>& sectors)
     }
 }
 
-// Captures what the code under test writes to stderr.
-class StderrCapture {
-public:
-    StderrCapture() : path(TestSupport::scratchDir("stderr") + "/err.txt")
-    {
-        fflush(stderr);
-        saved = dup(2);
-        FILE* f = fopen(qPrintable(path), "w");
-        dup2(fileno(f), 2);
-        fclose(f);
-    }
-    QByteArray finish()
-    {
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        return TestSupport::readFile(path);
-    }
-
-private:
-    QString path;
-    int saved;
-};
-
 QStringList flushLog(int dirty)
 {
     QStringList log;
@@ -93,7 +73,6 @@ private slots:
     void init()
     {
         resetGriselSettings();
-        commitInterval = 1000000; // nothing leaves the cache on its own during a test
     }
     void cleanup()
     {
@@ -108,7 +87,7 @@ private slots:
         QTest::addColumn<int>("dirtyAfter");
         QTest::newRow("five dirty") << QList<int>{10, 20, 30, 40, 50} << -1 << 0;
         QTest::newRow("nothing dirty") << QList<int>{} << -1 << 0;
-        QTest::newRow("one write-back fails") << QList<int>{10, 20, 30, 40, 50} << 30 << 1;
+        QTest::newRow("a failed write-back is fatal once the others are written") << QList<int>{10, 20, 30, 40, 50} << 30 << 1;
     }
     void flushReportsEachEntry()
     {
@@ -116,29 +95,44 @@ private slots:
         QFETCH(int, failSector);
         QFETCH(int, dirtyAfter);
 
-        MemoryCache cache(16);
-        writeSectors(cache, sectors);
-        QCOMPARE(cache.dirtyCount(), sectors.size());
-        QVERIFY(cache.written.empty());
-        cache.failSector = failSector;
+        // On the heap: an action stopped by a fatal error blocks for good and
+        // keeps using its cache.
+        auto* cache = new MemoryCache(16);
+        writeSectors(*cache, sectors);
+        QCOMPARE(cache->dirtyCount(), sectors.size());
+        QVERIFY(cache->written.empty());
+        cache->failSector = failSector;
 
-        RecordingOutlet outlet;
-        CacheFlushAction action(&cache);
-        QCOMPARE(action.cache, &cache);
+        auto* outlet = new RecordingOutlet;
+        auto* action = new CacheFlushAction(cache);
+        QCOMPARE(action->cache, cache);
         bool finished = false;
-        connect(&action, &QThread::finished, &outlet, [&finished] { finished = true; });
-        action.start(&outlet);
-        QTRY_VERIFY(finished);
-
-        QCOMPARE(outlet.log, flushLog(sectors.size()));
-        QCOMPARE(cache.dirtyCount(), dirtyAfter);
+        connect(action, &QThread::finished, outlet, [&finished] { finished = true; });
+        action->start(outlet);
+        QStringList expectedLog = flushLog(sectors.size());
+        if (failSector < 0) {
+            QTRY_VERIFY(finished); // queued behind the progress signals
+        } else {
+            // Every other entry is still written; then the run stops for good.
+            QTRY_VERIFY(!outlet->log.isEmpty() && outlet->log.last().startsWith("fatal "));
+            expectedLog << outlet->log.last();
+            QVERIFY(outlet->log.last().contains(strerror(EIO)));
+            QVERIFY(action->isRunning());
+        }
+        QCOMPARE(outlet->log, expectedLog);
+        QCOMPARE(cache->dirtyCount(), dirtyAfter);
         std::set<u_int64_t> expected;
         for (int s : sectors)
             if (s != failSector)
                 expected.insert(u_int64_t(s));
-        QCOMPARE(cache.written, expected);
+        QCOMPARE(cache->written, expected);
         for (u_int64_t s : expected)
-            QCOMPARE(int(cache.firstBytes[s]), int(s & 0xFF));
+            QCOMPARE(int(cache->firstBytes[s]), int(s & 0xFF));
+        if (failSector < 0) {
+            delete action;
+            delete outlet;
+            delete cache;
+        }
     }
 
     void flushReachesTheImageFile()
@@ -146,12 +140,10 @@ private slots:
         const QString dir = TestSupport::scratchDir("cacheflush-image");
         const QString image = dir + "/ipod.img";
         QVERIFY(TestSupport::writeFile(image, QByteArray(64 * kSector, '\0')));
-        static QByteArray imagePath;
-        imagePath = image.toLocal8Bit();
-        iPodOverride = imagePath.constData();
-
-        auto* device = new LocalRawDevice(0, true);
-        QCOMPARE(device->status, 1);
+        DeviceOptions options;
+        options.commitInterval = 1000000;
+        CacheDevice* device = DeviceFactory(options).buildStack(image.toStdString(), true).release();
+        QCOMPARE(device->openStatus(), 1);
         writeSectors(*device, {3, 7, 9});
         QCOMPARE(TestSupport::readFile(image), QByteArray(64 * kSector, '\0'));
 
@@ -192,9 +184,9 @@ private slots:
         PlainDevice device;
         char pointerText[32];
         snprintf(pointerText, sizeof pointerText, "%p", (void*)&device);
-        StderrCapture capture;
+        FdCapture capture(2);
         CacheFlushAction* action = CacheFlushAction::queueFor(&device);
-        const QByteArray err = capture.finish();
+        const QByteArray err = capture.text();
         QCOMPARE(action, nullptr);
         QVERIFY(ActionQueue::isEmpty());
         const QByteArray expected = "Warning: iPodDevice " + QByteArray(pointerText)

@@ -7,8 +7,8 @@
 #include "fs/fat32/FatDefs.h"
 #include "fs/fat32/FatTreeWriter.h"
 #include "fs/fat32/MkDosFs.h"
-#include "state/RawSettings.h"
-#include "vfs/LocalRawDevice.h"
+#include "vfs/CacheDevice.h"
+#include "vfs/DeviceFactory.h"
 
 #include <QFile>
 #include <QTest>
@@ -31,20 +31,17 @@ int formatAndWrite(const QString& image, const std::vector<TreeNode>& tree)
     if (!makeSparseFile(image, kVolumeMiB << 20))
         return -EIO;
     const QByteArray path = QFile::encodeName(image);
-    resetGriselSettings();
-    iPodOverride = path.constData();
-    auto* device = new LocalRawDevice(0, true);
-    int r = device->status == 1 ? 0 : -EIO;
+    std::unique_ptr<CacheDevice> device = DeviceFactory().buildStack(path.toStdString(), true);
+    int r = device->openStatus() == 1 ? 0 : -EIO;
     if (r == 0) {
         FatTest::CaptureFd quiet(stdout);
-        r = mkdosfs(device) == 0 ? 0 : -EIO;
+        r = mkdosfs(device.get()) == 0 ? 0 : -EIO;
         quiet.finish();
     }
     if (r == 0)
-        r = Fat::writeTreeOnFreshVolume(device, tree, Fat::TreeStamp{((2010 - 1980) << 9) | (5 << 5) | 4, 0});
-    delete device; // writes back what rests in its cache
-    iPodOverride = nullptr;
-    return r;
+        r = Fat::writeTreeOnFreshVolume(device.get(), tree, Fat::TreeStamp{((2010 - 1980) << 9) | (5 << 5) | 4, 0});
+    const int synced = device->sync(); // writes back what rests in the cache
+    return r != 0 ? r : synced;
 }
 
 TreeNode file(const char* longName, const std::string& shortName11, const QByteArray& data)

@@ -4,8 +4,8 @@
 #include "tests/common/TestSupport.h"
 
 #include "vfs/Endian.h"
-#include "vfs/LocalRawDevice.h"
-#include "state/RawSettings.h"
+#include "vfs/CacheDevice.h"
+#include "vfs/DeviceFactory.h"
 #include "fs/fat32/FATFS.h"
 #include "fs/fat32/MkDosFs.h"
 
@@ -280,13 +280,10 @@ private slots:
         const QString image = dir + "/volume.img";
         QVERIFY(makeSparseFile(image, mib << 20));
         const QByteArray path = QFile::encodeName(image);
-        resetGriselSettings();
-        iPodOverride = path.constData();
-        auto* device = new LocalRawDevice(0, true);
-        QCOMPARE(device->status, 1);
+        auto* device = DeviceFactory().buildStack(path.constData(), true).release();
+        QCOMPARE(device->openStatus(), 1);
         QCOMPARE(runMkdosfs(device), 0);
         delete device; // writes back what rests in its cache
-        iPodOverride = nullptr;
 
         const MkdosfsLayout layout = mkdosfsLayout(quint64(mib) * 2048);
         RunResult r = run(toolPath("fsck.fat"), {"-n", image});

@@ -342,6 +342,8 @@ private slots:
             f.seek(end);
             f.write(guard);
         }
+        // podtool formats a partition only on a disk that detection accepts.
+        QVERIFY(makeDetectable(disk, 40063, 100000));
         RunResult r = podtool({"-i", disk, "mkfs", kind, QString::number(part)});
         QVERIFY2(r.exitCode == 0, r.err.constData());
 

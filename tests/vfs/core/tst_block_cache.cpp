@@ -3,7 +3,6 @@
 #include "vfs/BlockCache.h"
 #include "tests/common/FaultDevice.h"
 #include "tests/common/LinearCache.h"
-#include "state/RawSettings.h"
 #include "tests/common/TestSupport.h"
 
 #include <QtTest>
@@ -41,22 +40,18 @@ class BlockCacheTest : public QObject {
 private slots:
     void init()
     {
-        resetGriselSettings();
         testNow = kBase;
         BlockCache::setClock(testClock);
     }
     void cleanup()
     {
         BlockCache::setClock(nullptr);
-        resetGriselSettings();
     }
 
     void scripted_data();
     void scripted();
     void disabledCachePassesThrough();
     void zeroEntriesPassThrough();
-    void exitFlushWritesEachDirtyEntryOnceAndDeletesOwners();
-    void cacheListKeepsCreationOrder();
     void realClockTicks();
     void randomizedAgainstLinearScan_data();
     void randomizedAgainstLinearScan();
@@ -68,7 +63,8 @@ private slots:
 //   F        flushBefore(all)     bT    flushBefore(kBase + T)
 //   eI       flushEntry(I)        dK    expect dirtyCount() == K
 //   XwN/XrN  the Nth store write/read from now fails with -EIO
-// A trailing '!' on r, w, F, b or e expects the operation to fail.
+//   W        writeBackAll()
+// A trailing '!' on r, w, F, b, e or W expects the operation to fail.
 // Reads also check the data against the last successful write of the sector.
 void BlockCacheTest::scripted_data()
 {
@@ -114,6 +110,10 @@ void BlockCacheTest::scripted_data()
     QTest::newRow("flush stops at the first failure")
         << 4 << "I=100 @1 w1=A w2=B w3=C Xw2 F! d2 F d0" << "w1 w2! w2 w3";
     QTest::newRow("failed flushEntry stays dirty") << 4 << "w1=A Xw1 e0! d1 e0 d0" << "w1! w1";
+    QTest::newRow("write-back of everything carries on past a failure")
+        << 4 << "I=100 @1 w1=A w2=B w3=C Xw1 W! d1 W d0" << "w1! w2 w3 w1";
+    QTest::newRow("a sector past the end does not take the others with it")
+        << 4 << "I=100 @1 w100=D w10=A w11=B w12=C W! d1 r10 r11 r12" << "w100! w10 w11 w12";
 }
 
 void BlockCacheTest::scripted()
@@ -140,7 +140,7 @@ void BlockCacheTest::scripted()
         if (op == '@') {
             testNow = kBase + arg.toULongLong();
         } else if (token.startsWith("I=")) {
-            commitInterval = token.mid(2).toInt();
+            cache.setPolicy(CachePolicy{false, token.mid(2).toInt()});
         } else if (op == 'r') {
             const uint64_t s = arg.toULongLong();
             QByteArray buf(512, '\x5a');
@@ -163,6 +163,8 @@ void BlockCacheTest::scripted()
         } else if (op == 'b') {
             const uint64_t cutoff = arg == "-1" ? ~uint64_t(0) : kBase + arg.toULongLong();
             checkResult(cache.flushBefore(cutoff));
+        } else if (op == 'W') {
+            checkResult(cache.writeBackAll());
         } else if (op == 'e') {
             checkResult(cache.flushEntry(arg.toInt()));
         } else if (op == 'd') {
@@ -170,20 +172,19 @@ void BlockCacheTest::scripted()
                      qPrintable(raw + ": dirtyCount is " + QString::number(cache.dirtyCount())));
         } else if (op == 'X') {
             if (arg[0] == 'w')
-                cache.failWriteAt(arg.mid(1).toInt());
+                cache.store().failWriteAt(arg.mid(1).toInt());
             else
-                cache.failReadAt(arg.mid(1).toInt());
+                cache.store().failReadAt(arg.mid(1).toInt());
         } else {
             QFAIL(qPrintable("bad script token " + raw));
         }
     }
-    QCOMPARE(callLog(cache.calls), expectedCalls);
+    QCOMPARE(callLog(cache.store().calls), expectedCalls);
 }
 
 void BlockCacheTest::disabledCachePassesThrough()
 {
-    cacheDisabled = true;
-    FaultCache cache(50, 8);
+    FaultCache cache(50, 8, CachePolicy{true, 5});
     QByteArray buf(512, '\0');
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(cache.writeblock(filled('a' + i).constData(), 4), 0);
@@ -191,8 +192,8 @@ void BlockCacheTest::disabledCachePassesThrough()
         QCOMPARE(cache.readblock(buf.data(), 4), 0);
         QCOMPARE(buf, filled('a' + i));
     }
-    QCOMPARE(callLog(cache.calls), QString("w4 r4 w4 r4 w4 r4"));
-    cache.failWriteAt(1, -ENOSPC);
+    QCOMPARE(callLog(cache.store().calls), QString("w4 r4 w4 r4 w4 r4"));
+    cache.store().failWriteAt(1, -ENOSPC);
     QCOMPARE(cache.writeblock(buf.constData(), 5), -ENOSPC);
 }
 
@@ -206,69 +207,7 @@ void BlockCacheTest::zeroEntriesPassThrough()
     QCOMPARE(buf, filled('q'));
     QCOMPARE(cache.dirtyCount(), 0);
     QCOMPARE(cache.flushBefore(~uint64_t(0)), 0);
-    QCOMPARE(callLog(cache.calls), QString("w3 r3"));
-}
-
-namespace {
-std::vector<int> destroyedIds;
-
-class TrackedCache : public FaultCache {
-public:
-    TrackedCache(int id, VFS::Device* backing) : FaultCache(backing, 64, 4), id(id) {}
-    ~TrackedCache() override { destroyedIds.push_back(id); }
-    int id;
-};
-} // namespace
-
-void BlockCacheTest::exitFlushWritesEachDirtyEntryOnceAndDeletesOwners()
-{
-    BlockCache::flushAndDestroyAll(); // nothing of earlier tests may linger
-    QVERIFY(BlockCache::first() == nullptr);
-    destroyedIds.clear();
-    commitInterval = 1000;
-    FaultDevice disk(256);
-    std::vector<TrackedCache*> caches;
-    for (int id = 0; id < 3; ++id)
-        caches.push_back(new TrackedCache(id, &disk));
-    // Different sectors per cache so each write-back is visible on the shared disk.
-    for (int id = 0; id < 3; ++id) {
-        for (int k = 0; k < 3; ++k) {
-            testNow += 1;
-            QCOMPARE(caches[id]->writeblock(filled(char('A' + id * 3 + k)).constData(), uint64_t(id * 10 + k)), 0);
-        }
-        testNow += 1;
-        QCOMPARE(caches[id]->writeblock(filled('z').constData(), uint64_t(id * 10)), 0); // rewrite: still once
-    }
-    QCOMPARE(disk.writes, 0);
-    BlockCache::flushAndDestroyAll();
-    QCOMPARE(destroyedIds, (std::vector<int>{0, 1, 2}));
-    QVERIFY(BlockCache::first() == nullptr);
-    QCOMPARE(callLog(disk.calls), QString("w0 w1 w2 w10 w11 w12 w20 w21 w22"));
-    for (int id = 0; id < 3; ++id) {
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(disk.blockData(uint64_t(id * 10))), 512), filled('z'));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(disk.blockData(uint64_t(id * 10 + 2))), 512),
-                 filled(char('A' + id * 3 + 2)));
-    }
-}
-
-void BlockCacheTest::cacheListKeepsCreationOrder()
-{
-    BlockCache::flushAndDestroyAll();
-    auto* a = new FaultCache(10, 2);
-    auto* b = new FaultCache(10, 2);
-    auto* c = new FaultCache(10, 2);
-    QCOMPARE(BlockCache::first(), static_cast<BlockCache*>(a));
-    QCOMPARE(a->nextCache(), static_cast<BlockCache*>(b));
-    QCOMPARE(b->nextCache(), static_cast<BlockCache*>(c));
-    delete b;
-    QCOMPARE(a->nextCache(), static_cast<BlockCache*>(c));
-    auto* d = new FaultCache(10, 2);
-    QCOMPARE(c->nextCache(), static_cast<BlockCache*>(d));
-    QVERIFY(d->nextCache() == nullptr);
-    delete a;
-    QCOMPARE(BlockCache::first(), static_cast<BlockCache*>(c));
-    BlockCache::flushAndDestroyAll();
-    QVERIFY(BlockCache::first() == nullptr);
+    QCOMPARE(callLog(cache.store().calls), QString("w3 r3"));
 }
 
 void BlockCacheTest::realClockTicks()
@@ -308,6 +247,7 @@ void BlockCacheTest::randomizedAgainstLinearScan()
 
     FaultCache cache(uint64_t(sectors), entries);
     FaultStore refStore{uint64_t(sectors)};
+    int commitInterval = cache.cachePolicy().commitInterval;
     LinearCache<TestSupport::FaultStore> ref(entries, 512, refStore, testClock, commitInterval);
     std::mt19937_64 rng(seed);
     auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
@@ -328,8 +268,10 @@ void BlockCacheTest::randomizedAgainstLinearScan()
         case 17: case 18: testNow += pick(uint64_t(8) << 20); break;
         default: testNow -= pick(std::min<uint64_t>(testNow - 1, uint64_t(3) << 20)); break;
         }
-        if (pick(200) == 0)
+        if (pick(200) == 0) {
             commitInterval = int(pick(3)) * 2; // 0, 2 or 4 seconds
+            cache.setPolicy(CachePolicy{false, commitInterval});
+        }
 
         const uint64_t kind = pick(100);
         int rc = 0, rr = 0;
@@ -365,10 +307,10 @@ void BlockCacheTest::randomizedAgainstLinearScan()
             const int nth = 1 + int(pick(6));
             const int err = pick(2) ? -EIO : -ENOSPC;
             if (pick(2)) {
-                cache.failWriteAt(nth, err);
+                cache.store().failWriteAt(nth, err);
                 refStore.failWriteAt(nth, err);
             } else {
-                cache.failReadAt(nth, err);
+                cache.store().failReadAt(nth, err);
                 refStore.failReadAt(nth, err);
             }
         } else {
@@ -377,23 +319,23 @@ void BlockCacheTest::randomizedAgainstLinearScan()
         }
         QVERIFY2(rc == rr, qPrintable(where + QStringLiteral(": result %1, linear model %2").arg(rc).arg(rr)));
         QVERIFY2(cache.dirtyCount() == ref.dirtyCount(), qPrintable(where + ": dirtyCount differs"));
-        if (cache.calls.size() != refStore.calls.size() ||
-            (!cache.calls.empty() && !(cache.calls.back() == refStore.calls.back()))) {
+        if (cache.store().calls.size() != refStore.calls.size() ||
+            (!cache.store().calls.empty() && !(cache.store().calls.back() == refStore.calls.back()))) {
             size_t first = 0;
-            while (first < cache.calls.size() && first < refStore.calls.size() && cache.calls[first] == refStore.calls[first])
+            while (first < cache.store().calls.size() && first < refStore.calls.size() && cache.store().calls[first] == refStore.calls[first])
                 ++first;
             QFAIL(qPrintable(where + ": calls differ from #" + QString::number(first) + "\n cache: " +
-                             callLog(cache.calls, first).left(200) + "\n model: " +
+                             callLog(cache.store().calls, first).left(200) + "\n model: " +
                              callLog(refStore.calls, first).left(200)));
         }
     }
-    cache.clearFaults();
+    cache.store().clearFaults();
     refStore.clearFaults();
     QCOMPARE(cache.flushBefore(~uint64_t(0)), 0);
     QCOMPARE(ref.flushBefore(~uint64_t(0)), 0);
-    QVERIFY(cache.calls == refStore.calls);
-    QVERIFY(cache.memory() == refStore.memory());
-    QVERIFY(cache.writes > ops / 50); // the stream really exercised write-backs
+    QVERIFY(cache.store().calls == refStore.calls);
+    QVERIFY(cache.store().memory() == refStore.memory());
+    QVERIFY(cache.store().writes > ops / 50); // the stream really exercised write-backs
 }
 
 QTEST_GUILESS_MAIN(BlockCacheTest)

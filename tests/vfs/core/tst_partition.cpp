@@ -1,12 +1,13 @@
 // MBR partition tables, the iPod layout check, carving a partition, and
 // partition devices.
 #include "vfs/BlockCache.h"
-#include "tests/vfs/core/Capture.h"
+#include "tests/common/Capture.h"
 #include "vfs/Endian.h"
 #include "tests/common/FaultDevice.h"
-#include "vfs/LocalRawDevice.h"
+#include "vfs/CacheDevice.h"
+#include "vfs/DeviceFactory.h"
+#include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
-#include "state/RawSettings.h"
 #include "tests/common/TestSupport.h"
 
 #include <QtTest>
@@ -71,11 +72,6 @@ class PartitionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        BlockCache::flushAndDestroyAll();
-        resetGriselSettings();
-    }
 
     void noTableWithoutSignatureOrFullSector_data();
     void noTableWithoutSignatureOrFullSector();
@@ -95,8 +91,13 @@ private slots:
     void writeFailures();
     void writtenTableMatchesSfdisk();
     void partitionDeviceWindow();
+    void windowPastTheParent_data();
+    void windowPastTheParent();
     void openPartition();
-    void openDiskPartition();
+    void tableCheck_data();
+    void tableCheck();
+    void shrinkAndCreateOnUnsoundTables_data();
+    void shrinkAndCreateOnUnsoundTables();
 };
 
 void PartitionTest::noTableWithoutSignatureOrFullSector_data()
@@ -361,14 +362,13 @@ void PartitionTest::writtenTableMatchesSfdisk()
         QVERIFY(f.open(QIODevice::ReadWrite));
         f.write(makeMbr({{0x00, 63, 120000, false}, {0x0B, 120063, total - 120063, false}}));
     }
-    const QByteArray p = path.toLocal8Bit();
-    iPodOverride = p.constData();
     {
-        LocalRawDevice dev(0, true);
-        std::unique_ptr<DOSPartitionTable> t(readPartitionTable(&dev));
+        std::unique_ptr<CacheDevice> dev = DeviceFactory().buildStack(path.toStdString(), true);
+        std::unique_ptr<DOSPartitionTable> t(readPartitionTable(dev.get()));
         QVERIFY(t && t->valid());
         QCOMPARE(::shrinkAndCreate(t.get(), 1, 3, PartitionType::Linux, 50000), 0);
-        QCOMPARE(t->write(&dev), 0);
+        QCOMPARE(t->write(dev.get()), 0);
+        QCOMPARE(dev->sync(), 0);
     }
     TestSupport::RunResult r = TestSupport::run(TestSupport::toolPath("sfdisk"), {"-d", path});
     QCOMPARE(r.exitCode, 0);
@@ -426,36 +426,97 @@ void PartitionTest::openPartition()
     QVERIFY(::openPartition(blank.get(), 1) == nullptr);
 }
 
-void PartitionTest::openDiskPartition()
+void PartitionTest::tableCheck_data()
 {
-    const QString dir = TestSupport::scratchDir("vfs-part-disk");
-    {
-        FdCapture out(1);
-        QVERIFY(::openDiskPartition(25, 1) == nullptr); // /dev/sdz does not exist here
-        QCOMPARE(out.text(), QByteArray("drive 25: ") + strerror(ENOENT) + "\n");
+    QTest::addColumn<uint>("firmwareStart");
+    QTest::addColumn<uint>("firmwareLength");
+    QTest::addColumn<uint>("musicStart");
+    QTest::addColumn<uint>("musicLength");
+    QTest::addColumn<QString>("reason"); // empty: sound
+    QTest::newRow("sound") << 63u << 40000u << 40063u << 1000u << QString();
+    QTest::newRow("music up to the last sector") << 63u << 40000u << 40063u << 59937u << QString();
+    QTest::newRow("music one sector past the end")
+        << 63u << 40000u << 40063u << 59938u
+        << "partition 2 (sectors 40063 to 100000) runs past the end of the disk (100000 sectors)";
+    QTest::newRow("entries overlap") << 63u << 40001u << 40063u << 100u
+                                     << "partition 2 (sectors 40063 to 40162) overlaps partition 1";
+    QTest::newRow("start 0xFFFFFFFF does not wrap")
+        << 0xFFFFFFFFu << 2u << 40063u << 100u << "partition 1 (sectors 4294967295 to 4294967296) runs past the sectors an MBR can address";
+    QTest::newRow("start 0xFFFFFFFF, one sector")
+        << 0xFFFFFFFFu << 1u << 40063u << 100u
+        << "partition 1 (sectors 4294967295 to 4294967295) runs past the end of the disk (100000 sectors)";
+    QTest::newRow("length 0 is unused") << 0xFFFFFFFFu << 0u << 40063u << 100u << QString();
+}
+
+void PartitionTest::tableCheck()
+{
+    QFETCH(uint, firmwareStart);
+    QFETCH(uint, firmwareLength);
+    QFETCH(uint, musicStart);
+    QFETCH(uint, musicLength);
+    QFETCH(QString, reason);
+    auto t = tableOf({{0x00, firmwareStart, firmwareLength, false}, {0x0B, musicStart, musicLength, false}});
+    std::string why;
+    QCOMPARE(checkPartitionTable(*t, 100000, &why), reason.isEmpty() ? 0 : EINVAL);
+    QCOMPARE(QString::fromStdString(why), reason);
+}
+
+// Windows that reach past the parent: the blocks inside the parent work,
+// the others fail and nothing lands on the parent's last sector.
+void PartitionTest::windowPastTheParent_data()
+{
+    QTest::addColumn<qulonglong>("start");
+    QTest::addColumn<qulonglong>("sectors");
+    QTest::addColumn<qulonglong>("firstOutside"); // block number of the window
+    QTest::newRow("last 50 sectors outside") << 150ull << 100ull << 50ull;
+    QTest::newRow("starts past the end") << 300ull << 10ull << 0ull;
+    QTest::newRow("start 0xFFFFFFFF") << 0xFFFFFFFFull << 0xFFFFFFFFull << 0ull;
+}
+
+void PartitionTest::windowPastTheParent()
+{
+    QFETCH(qulonglong, start);
+    QFETCH(qulonglong, sectors);
+    QFETCH(qulonglong, firstOutside);
+    FaultDevice parent(200);
+    PartitionDevice part(&parent, start, sectors);
+    QVERIFY(!part.insideParent());
+    QByteArray data(512, 'w');
+    QByteArray buf(512, 'u');
+    if (firstOutside > 0) {
+        QCOMPARE(part.writeblock(data.constData(), firstOutside - 1), 0);
+        QCOMPARE(part.readblock(buf.data(), firstOutside - 1), 0);
+        QCOMPARE(buf, data);
     }
-    const QByteArray blank = (dir + "/blank.img").toLocal8Bit();
-    QVERIFY(TestSupport::makeSparseFile(QString::fromLocal8Bit(blank), 64 * 512));
-    iPodOverride = blank.constData();
-    {
-        FdCapture out(1);
-        QVERIFY(::openDiskPartition(0, 1) == nullptr);
-        QCOMPARE(out.text(), QByteArray("drive 0: invalid partition table\n"));
-    }
-    const QByteArray pod = (dir + "/pod.img").toLocal8Bit();
-    QVERIFY(TestSupport::writeFile(QString::fromLocal8Bit(pod), makeMbr(plainPod()) + QByteArray(200 * 512, '\0')));
-    iPodOverride = pod.constData();
-    PartitionDevice* p = ::openDiskPartition(0, 1);
-    QVERIFY(p);
-    QCOMPARE(p->startSector(), VFS::u64(63));
-    QCOMPARE(p->sectorCount(), VFS::u64(40000));
-    // The disk under it stays with the caches; a write rests there until the exit flush.
-    QByteArray data(512, 'f');
-    QCOMPARE(p->writeblock(data.constData(), 1), 0);
-    QVERIFY(BlockCache::first() != nullptr);
-    delete p;
-    BlockCache::flushAndDestroyAll();
-    QCOMPARE(TestSupport::readFile(QString::fromLocal8Bit(pod)).mid(64 * 512, 512), data);
+    const int writesBefore = parent.writes;
+    buf.fill('u');
+    QCOMPARE(part.readblock(buf.data(), firstOutside), -EIO);
+    QCOMPARE(buf, QByteArray(512, 'u'));
+    QCOMPARE(part.writeblock(data.constData(), firstOutside), -ENOSPC);
+    QCOMPARE(part.writeblock(data.constData(), sectors - 1), -ENOSPC);
+    QCOMPARE(parent.writes, writesBefore); // nothing was folded onto the parent's last sector
+    PartitionDevice inside(&parent, 100, 100);
+    QVERIFY(inside.insideParent());
+}
+
+void PartitionTest::shrinkAndCreateOnUnsoundTables_data()
+{
+    QTest::addColumn<uint>("firmwareStart");
+    QTest::addColumn<uint>("firmwareLength");
+    QTest::addColumn<uint>("musicStart");
+    QTest::newRow("firmware overlaps music") << 63u << 80000u << 70000u;
+    QTest::newRow("firmware wraps the 32-bit range") << 0xFFFFFFFFu << 80000u << 80063u;
+}
+
+void PartitionTest::shrinkAndCreateOnUnsoundTables()
+{
+    QFETCH(uint, firmwareStart);
+    QFETCH(uint, firmwareLength);
+    QFETCH(uint, musicStart);
+    auto t = tableOf({{0x00, firmwareStart, firmwareLength, false}, {0x0B, musicStart, 5000, false}});
+    QByteArray before(reinterpret_cast<const char*>(t->entryBytes()), 64);
+    QCOMPARE(::shrinkAndCreate(t.get(), 1, 3, PartitionType::Linux, 20000), EINVAL);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(t->entryBytes()), 64), before);
 }
 
 QTEST_GUILESS_MAIN(PartitionTest)

@@ -1,9 +1,8 @@
 // Byte access over block devices and block files, the adapters, the error
 // objects, host files and directories, and the raw-device option handler.
-#include "tests/vfs/core/Capture.h"
+#include "tests/common/Capture.h"
 #include "tests/common/FaultDevice.h"
 #include "vfs/LocalFile.h"
-#include "state/RawSettings.h"
 #include "tests/common/TestSupport.h"
 #include "vfs/VFS.h"
 
@@ -120,8 +119,6 @@ class VfsInterfacesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { resetGriselSettings(); }
-
     void blockDeviceRead_data();
     void blockDeviceRead();
     void wholeBlocksGoStraightToTheCaller();
@@ -141,8 +138,6 @@ private slots:
     void localFileControlIsAnIoctl();
     void localDirListing();
     void mountedFilesystem();
-    void griselOptions_data();
-    void griselOptions();
 };
 
 void VfsInterfacesTest::blockDeviceRead_data()
@@ -533,51 +528,6 @@ void VfsInterfacesTest::mountedFilesystem()
     VFS::Stat st;
     QCOMPARE(fs.stat("/nothing", &st), -ENOENT);
     QCOMPARE(fs.mkdir("/x"), -EPERM);
-}
-
-void VfsInterfacesTest::griselOptions_data()
-{
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<bool>("handled");
-    QTest::addColumn<bool>("disabled");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<int>("interval");
-    QTest::addColumn<QString>("cow");
-    QTest::addColumn<QString>("ipod");
-    QTest::newRow("defaults") << QStringList() << true << false << 16384 << 5 << "" << "";
-    QTest::newRow("-C") << QStringList{"C"} << true << true << 16384 << 5 << "" << "";
-    QTest::newRow("-C -c") << QStringList{"C", "c"} << true << false << 16384 << 5 << "" << "";
-    QTest::newRow("-s 100 -s 200") << QStringList{"s100", "s200"} << true << false << 200 << 5 << "" << "";
-    QTest::newRow("-s with trailing text") << QStringList{"s12x"} << true << false << 12 << 5 << "" << "";
-    QTest::newRow("-I without digits") << QStringList{"Iabc"} << true << false << 16384 << 0 << "" << "";
-    QTest::newRow("-I 4096") << QStringList{"I4096"} << true << false << 16384 << 4096 << "" << "";
-    QTest::newRow("-w and -i") << QStringList{"wcow.bin", "iimage.img"} << true << false << 16384 << 5
-                               << "cow.bin" << "image.img";
-    QTest::newRow("unknown letter") << QStringList{"q"} << false << false << 16384 << 5 << "" << "";
-    QTest::newRow("installer letter") << QStringList{"a"} << false << false << 16384 << 5 << "" << "";
-}
-
-void VfsInterfacesTest::griselOptions()
-{
-    QFETCH(QStringList, options);
-    QFETCH(bool, handled);
-    QFETCH(bool, disabled);
-    QFETCH(int, size);
-    QFETCH(int, interval);
-    QFETCH(QString, cow);
-    QFETCH(QString, ipod);
-    resetGriselSettings();
-    bool all = true;
-    for (const QString& o : options) {
-        QByteArray arg = o.mid(1).toLatin1();
-        all = handleGriselOption(o[0].toLatin1(), arg.constData()) && all;
-    }
-    QCOMPARE(all, handled);
-    QCOMPARE(cacheDisabled, disabled);
-    QCOMPARE(cacheSize, size);
-    QCOMPARE(commitInterval, interval);
-    QCOMPARE(QString::fromLatin1(cowFile ? cowFile : ""), cow);
-    QCOMPARE(QString::fromLatin1(iPodOverride ? iPodOverride : ""), ipod);
 }
 
 QTEST_GUILESS_MAIN(VfsInterfacesTest)

@@ -1,6 +1,11 @@
 #pragma once
-// Captures what the code under test prints on stdout or stderr (fd level, so
-// printf and fprintf are both seen).
+// Captures what the code under test prints on stdout or stderr. Works at the
+// file-descriptor level, so printf, fprintf and child output through the fd
+// are all seen.
+//   FdCapture err(2);            // from now on, fd 2 goes to a temporary file
+//   ... code that prints ...
+//   QByteArray text = err.text(); // restores fd 2 and returns what was printed
+// The destructor restores the descriptor if text() was never called.
 #include <QByteArray>
 #include <QTemporaryFile>
 

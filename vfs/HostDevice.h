@@ -1,0 +1,50 @@
+#pragma once
+// A host block device or image file in 512-byte sectors: positioned transfers
+// at 64-bit offsets, nothing cached, nothing redirected.
+#include "vfs/LocalFile.h"
+#include "vfs/VFS.h"
+
+#include <memory>
+#include <string>
+
+// Disk number N is the whole-disk device /dev/sd + ('a' + N).
+std::string diskDevicePath(int disk);
+
+class HostDevice : public VFS::BlockDevice {
+public:
+    // Opens path read-only or read-write; status() tells whether it worked.
+    HostDevice(const std::string& path, bool writable);
+
+    // openStatus(): 1 when the device opened, else the negative error of the
+    // failed open, with which it answers every sector operation.
+    int openStatus() const override { return status; }
+    bool writable() const { return isWritable; }
+    const std::string& path() const { return hostPath; }
+    // Reopens a read-only device for writing; 0 or -errno (the device stays
+    // read-only then).
+    int makeWritable();
+    // A read-write open refused for a write-protected device or image
+    // (EROFS, EACCES, EPERM) is retried read-only; writes then fail with
+    // -EROFS and this answers the errno of the refusal (0 otherwise).
+    int openReadWriteOrReadOnly();
+    int writeProtection() const { return readOnlyReason; }
+    // Keeps a read-only device read-only: writes fail with -EROFS and
+    // writeProtection() answers err.
+    void refuseWrites(int err) { readOnlyReason = err; }
+    // True when path still names the file or node this device has open.
+    bool stillNamedBy(const std::string& path) const;
+
+    // Sectors beyond the end fail (-EIO reading, -ENOSPC writing): a write
+    // there would grow an image file instead of landing on the disk.
+    int readblock(void* buf, VFS::u64 sector) override;
+    int writeblock(const void* buf, VFS::u64 sector) override;
+    int sync() override;
+    int writeRefusal() const override;
+
+private:
+    std::unique_ptr<LocalFile> file;
+    std::string hostPath;
+    int status = 0;
+    int readOnlyReason = 0; // errno that made a read-write open fall back to read-only
+    bool isWritable = false;
+};

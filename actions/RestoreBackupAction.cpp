@@ -85,6 +85,9 @@ void RestoreBackupAction::run()
                                "with iTunes."));
     }
 
+    // Complete only once the sectors are on the disk, not in a cache.
+    if (int r = device->sync(); r < 0)
+        abortWithError(tra("Error writing the backup to the iPod: %1").arg(systemText(-r)));
     emit setCurrentAction(tra("Restore complete."));
     emit setCurrentProgress(total);
 }

@@ -73,7 +73,8 @@ int restoreCommand(Podtool::Args& args)
     if (!PodAccess::openPodForRestore())
         return 1;
     ActionQueue::append(new RestoreBackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
-    return ConsoleRunner::runQueue();
+    // The restore writes its sectors through to the disk itself.
+    return ConsoleRunner::runQueue(false);
 }
 
 } // namespace

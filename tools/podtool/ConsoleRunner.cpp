@@ -68,7 +68,7 @@ private:
 
 namespace ConsoleRunner {
 
-int runQueue()
+int runQueue(bool flushAfter)
 {
     static int argc = 1;
     static char name[] = "podtool";
@@ -83,7 +83,7 @@ int runQueue()
             fprintf(stderr, "action %d/%d: %s\n", number, runner.total(), action->metaObject()->className());
         });
         QObject::connect(&runner, &ActionRunner::finished, &app, &QCoreApplication::quit);
-        if (runner.start(iPodDevice))
+        if (runner.start(flushAfter ? iPodDevice : nullptr))
             app.exec();
     }
     Action::setSetupTarget(nullptr);

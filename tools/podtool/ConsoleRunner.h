@@ -6,8 +6,8 @@
 
 namespace ConsoleRunner {
 
-// Runs every queued action in order, then the cache flush of iPodDevice.
-// Returns 0; a fatal error ends the process with status 1 instead.
-int runQueue();
+// Runs every queued action in order, then (with flushAfter) the cache flush
+// of iPodDevice. Returns 0; a fatal error ends the process with status 1 instead.
+int runQueue(bool flushAfter = true);
 
 } // namespace ConsoleRunner

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace PodAccess {
@@ -19,17 +20,30 @@ namespace {
 
 const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block device)";
 
-// Detection prints its findings on stdout; here they would mix with the
-// command's own output, so they go to stderr for the time of the check.
-DetectResult detectQuietly()
+// Detection prints its findings. A command that only checks the disk before
+// writing to it keeps its own output as it was: the verdict that matters is
+// printed by acceptForWriting.
+DetectResult detectSilently()
 {
     fflush(stdout);
-    const int saved = dup(1);
-    dup2(2, 1);
+    fflush(stderr);
+    const int savedOut = dup(1), savedErr = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    const bool redirect = savedOut >= 0 && savedErr >= 0 && null >= 0;
+    if (redirect) {
+        dup2(null, 1);
+        dup2(null, 2);
+    }
     DetectResult r = detectIPod(podDevices());
     fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    fflush(stderr);
+    if (redirect) {
+        dup2(savedOut, 1);
+        dup2(savedErr, 2);
+    }
+    for (int fd : {savedOut, savedErr, null})
+        if (fd >= 0)
+            close(fd);
     return r;
 }
 
@@ -78,7 +92,7 @@ bool acceptForWriting(const DetectResult& r)
 // unknown, since the filesystem does not depend on the model.
 int requireSoundPod()
 {
-    DetectResult r = detectQuietly();
+    DetectResult r = detectSilently();
     if (r.disk < 0) {
         Podtool::fail(kNoIPod);
         return -1;
@@ -163,7 +177,7 @@ int podDiskNumber()
 bool openPodRecord(bool detect, bool writable, int givenGeneration)
 {
     if (detect || writable) {
-        DetectResult result = detectQuietly();
+        DetectResult result = detect ? detectIPod(podDevices()) : detectSilently();
         if (givenGeneration != 0 && result.generation != 0 && givenGeneration != result.generation) {
             Podtool::fail("--generation " + std::to_string(givenGeneration) +
                           " does not match the detected generation " + std::to_string(result.generation));

@@ -61,7 +61,7 @@ struct FirmwareFileOps {
 };
 
 // The process-wide table; callers may replace it before any other call.
-extern FirmwareFileOps fw_file_ops;
+FirmwareFileOps& fw_file_ops();
 
 // What device paths "<D>", "<D,P>" and "<D,P>/path" reach. The library opens
 // no disk by number: its caller says which devices and filesystems exist.
@@ -77,8 +77,8 @@ struct FirmwareDevices {
 
 // Operations over the VFS layer: device paths reach what the devices give,
 // anything else is a host file.
-extern const FirmwareFileOps fw_vfs_file_ops;
-// Points fw_file_ops at fw_vfs_file_ops and device paths at devices.
+const FirmwareFileOps& fw_vfs_file_ops();
+// Points fw_file_ops() at fw_vfs_file_ops() and device paths at devices.
 void fw_use_vfs_file_ops(FirmwareDevices devices);
 // Formats a device path into a static buffer, valid until the next call.
 // partition 0 means the whole disk; path may be null.

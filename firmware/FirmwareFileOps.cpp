@@ -205,13 +205,21 @@ int buildOpen(FirmwareFileOps* ops, const char*, int)
 
 } // namespace
 
-const FirmwareFileOps fw_vfs_file_ops = {vfsOpen, vfsClose, vfsRead, vfsWrite, vfsSeek, vfsTell, nullptr};
+const FirmwareFileOps& fw_vfs_file_ops()
+{
+    static const FirmwareFileOps ops = {vfsOpen, vfsClose, vfsRead, vfsWrite, vfsSeek, vfsTell, nullptr};
+    return ops;
+}
 
-FirmwareFileOps fw_file_ops = fw_vfs_file_ops;
+FirmwareFileOps& fw_file_ops()
+{
+    static FirmwareFileOps ops = fw_vfs_file_ops();
+    return ops;
+}
 
 void fw_use_vfs_file_ops(FirmwareDevices given)
 {
-    fw_file_ops = fw_vfs_file_ops;
+    fw_file_ops() = fw_vfs_file_ops();
     devices = std::move(given);
 }
 
@@ -231,8 +239,8 @@ const char* fw_device_path(int disk, int partition, const char* path)
 
 int fw_build_partition(VFS::Device* dev, int generation, const std::vector<FirmwareMemoryImage>& images)
 {
-    FirmwareFileOps saved = fw_file_ops;
-    fw_file_ops = {buildOpen, vfsClose, vfsRead, vfsWrite, vfsSeek, vfsTell, nullptr};
+    FirmwareFileOps saved = fw_file_ops();
+    fw_file_ops() = {buildOpen, vfsClose, vfsRead, vfsWrite, vfsSeek, vfsTell, nullptr};
     buildTarget = dev;
     int written = 0;
     int code = fw_try([&] {
@@ -244,6 +252,6 @@ int fw_build_partition(VFS::Device* dev, int generation, const std::vector<Firmw
         written = fw_write_dump("partition");
     });
     buildTarget = nullptr;
-    fw_file_ops = saved;
+    fw_file_ops() = saved;
     return code ? code : written;
 }

@@ -12,7 +12,7 @@ constexpr uint32_t kWriteChunk = 1u << 20;
 
 FilePtr openFile(const std::string& path, bool forWriting)
 {
-    FirmwareFileOps* ops = new FirmwareFileOps(fw_file_ops);
+    FirmwareFileOps* ops = new FirmwareFileOps(fw_file_ops());
     ops->handle = nullptr;
     int rc = ops->open ? ops->open(ops, path.c_str(), forWriting ? 1 : 0) : -ENOSYS;
     if (rc < 0) {

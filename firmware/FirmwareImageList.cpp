@@ -7,11 +7,15 @@
 
 namespace FirmwareLib {
 
-FirmwareImage* listHead = nullptr;
+FirmwareImage*& listHead()
+{
+    static FirmwareImage* head = nullptr;
+    return head;
+}
 
 FirmwareImage* findTopByPrefix(const std::string& name)
 {
-    for (FirmwareImage* p = listHead; p; p = p->next)
+    for (FirmwareImage* p = listHead(); p; p = p->next)
         if (p->name.compare(0, 4, name, 0, 4) == 0 && p->name.size() >= 4)
             return p;
     return nullptr;
@@ -20,11 +24,11 @@ FirmwareImage* findTopByPrefix(const std::string& name)
 void appendTop(FirmwareImage* img)
 {
     img->next = nullptr;
-    if (!listHead) {
-        listHead = img;
+    if (!listHead()) {
+        listHead() = img;
         return;
     }
-    FirmwareImage* p = listHead;
+    FirmwareImage* p = listHead();
     while (p->next)
         p = p->next;
     p->next = img;
@@ -32,7 +36,7 @@ void appendTop(FirmwareImage* img)
 
 void unlinkTop(FirmwareImage* img)
 {
-    FirmwareImage** link = &listHead;
+    FirmwareImage** link = &listHead();
     while (*link && *link != img)
         link = &(*link)->next;
     if (*link)
@@ -43,7 +47,7 @@ void unlinkTop(FirmwareImage* img)
 int topLevelCount()
 {
     int n = 0;
-    for (FirmwareImage* p = listHead; p; p = p->next)
+    for (FirmwareImage* p = listHead(); p; p = p->next)
         ++n;
     return n;
 }
@@ -111,13 +115,13 @@ FirmwareImage* findOrCreate(const std::string& name)
 
 using namespace FirmwareLib;
 
-FirmwareImage* fw_images() { return listHead; }
+FirmwareImage* fw_images() { return listHead(); }
 
 FirmwareImage* fw_find_image(const char* name)
 {
     if (!name)
         return nullptr;
-    for (FirmwareImage* p = listHead; p; p = p->next) {
+    for (FirmwareImage* p = listHead(); p; p = p->next) {
         if (p->name == name)
             return p;
         if (p->parental)
@@ -133,7 +137,7 @@ namespace {
 // The top-level image "from" names, when it is moved into a slot: found by id.
 FirmwareImage* topLevelById(const std::string& from)
 {
-    for (FirmwareImage* p = listHead; p; p = p->next)
+    for (FirmwareImage* p = listHead(); p; p = p->next)
         if (std::string(p->header.id, strnlen(p->header.id, 4)) == from.substr(0, 4))
             return p;
     fatal(kFwErrorName, "Error: image %s does not exist\n", from.c_str());

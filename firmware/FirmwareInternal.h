@@ -20,8 +20,9 @@ struct Settings {
     std::vector<std::string> ignore;
     int lastDumpVersion = 0; // layout version found by the last fw_load_dump
 };
-extern Settings settings;
-extern FirmwareImage* listHead;
+// The library's process-wide state: its settings and the image list.
+Settings& settings();
+FirmwareImage*& listHead();
 
 // Diagnostics (FirmwareDiagnostics.cpp). fatal prints on stderr and throws
 // FirmwareError; warn prints on stderr; progress on stdout at a verbosity.
@@ -31,7 +32,7 @@ void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void progress(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 const char* errnoText(int e);
 
-// Files (FirmwareFiles.cpp): opened through fw_file_ops, closed when the last holder lets go.
+// Files (FirmwareFiles.cpp): opened through fw_file_ops(), closed when the last holder lets go.
 using FilePtr = std::shared_ptr<FirmwareFileOps>;
 FilePtr openFile(const std::string& path, bool forWriting);
 // Closes the file now (not when the last holder lets go); 0 or -errno.
@@ -84,7 +85,7 @@ private:
     std::vector<FirmwareImage*> created;
 };
 
-extern Transaction* currentTransaction;
+Transaction*& currentTransaction();
 
 // A new image, freed again if the running operation fails.
 FirmwareImage* newImage();
@@ -93,21 +94,21 @@ FirmwareImage* newImage();
 template <class Body>
 int transactional(Body body)
 {
-    if (currentTransaction)
+    if (currentTransaction())
         return body();
     Transaction txn;
-    currentTransaction = &txn;
+    currentTransaction() = &txn;
     try {
         int result = body();
-        currentTransaction = nullptr;
+        currentTransaction() = nullptr;
         txn.commit();
         return result;
     } catch (const std::bad_alloc&) {
-        currentTransaction = nullptr;
+        currentTransaction() = nullptr;
         txn.rollback();
         fatal(kFwErrorMemory, "error: out of memory\n");
     } catch (...) {
-        currentTransaction = nullptr;
+        currentTransaction() = nullptr;
         txn.rollback();
         throw;
     }

@@ -84,7 +84,7 @@ void loadImage(const FirmwareHeader& entry, int64_t position, const std::string&
     setId(img->header, name);
     progress(1, "loading %s from %s +%lld (%u bytes)\n", img->name.c_str(), path.c_str(), (long long)position,
              entry.len);
-    if (settings.loadAll)
+    if (settings().loadAll)
         readData(img);
 }
 
@@ -193,13 +193,13 @@ void loadDump(const std::string& path, const std::string& osName)
     FirmwareFileOps& f = *file;
     int version = 0;
     int64_t base = findHeader(f, path, &version);
-    settings.lastDumpVersion = version;
+    settings().lastDumpVersion = version;
 
     struct Restore {
         int value;
-        ~Restore() { settings.layoutVersion = value; }
-    } restore{settings.layoutVersion};
-    settings.layoutVersion = version;
+        ~Restore() { settings().layoutVersion = value; }
+    } restore{settings().layoutVersion};
+    settings().layoutVersion = version;
 
     int accepted = 0;
     for (int i = 0; i < kMaxEntries; ++i) {
@@ -229,10 +229,10 @@ FirmwareHeader rawEntry(const std::string& name, uint32_t len)
     setId(h, name);
     h.devOffset = 0;
     h.len = len;
-    h.addr = settings.generation <= 3 ? kAddrGeneration3 : kAddrGeneration4;
+    h.addr = settings().generation <= 3 ? kAddrGeneration3 : kAddrGeneration4;
     h.entryOffset = 0;
     h.chksum = 0;
-    h.vers = settings.revision;
+    h.vers = settings().revision;
     h.loadAddr = kRawLoadAddr;
     return h;
 }

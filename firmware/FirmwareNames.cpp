@@ -42,7 +42,7 @@ void setId(FirmwareHeader& h, const std::string& name)
 
 bool ignored(const std::string& name)
 {
-    return std::find(settings.ignore.begin(), settings.ignore.end(), name) != settings.ignore.end();
+    return std::find(settings().ignore.begin(), settings().ignore.end(), name) != settings().ignore.end();
 }
 
 void renameTo(FirmwareImage* img, const std::string& to)

@@ -5,7 +5,11 @@
 
 namespace FirmwareLib {
 
-Transaction* currentTransaction = nullptr;
+Transaction*& currentTransaction()
+{
+    static Transaction* current = nullptr;
+    return current;
+}
 
 namespace {
 
@@ -24,12 +28,12 @@ std::vector<FirmwareImage*> reachableImages()
 {
     std::vector<FirmwareImage*> out;
     std::unordered_set<FirmwareImage*> seen;
-    for (FirmwareImage* p = listHead; p; p = p->next)
+    for (FirmwareImage* p = listHead(); p; p = p->next)
         collect(p, out, seen);
     return out;
 }
 
-Transaction::Transaction() : savedHead(listHead), nodes(reachableImages())
+Transaction::Transaction() : savedHead(listHead()), nodes(reachableImages())
 {
     values.reserve(nodes.size());
     for (FirmwareImage* n : nodes)
@@ -59,7 +63,7 @@ void Transaction::commit()
 
 void Transaction::rollback()
 {
-    listHead = savedHead;
+    listHead() = savedHead;
     for (size_t i = 0; i < nodes.size(); ++i)
         *nodes[i] = values[i];
     for (FirmwareImage* n : created)
@@ -68,13 +72,13 @@ void Transaction::rollback()
 
 FirmwareImage* newImage()
 {
-    return currentTransaction ? currentTransaction->create() : new FirmwareImage;
+    return currentTransaction() ? currentTransaction()->create() : new FirmwareImage;
 }
 
 void freeAll()
 {
     std::vector<FirmwareImage*> all = reachableImages();
-    listHead = nullptr;
+    listHead() = nullptr;
     for (FirmwareImage* img : all)
         delete img;
 }

@@ -7,7 +7,11 @@
 
 namespace FirmwareLib {
 
-Settings settings;
+Settings& settings()
+{
+    static Settings s;
+    return s;
+}
 
 namespace {
 std::string lastErrorText;
@@ -43,7 +47,7 @@ void warn(const char* fmt, ...)
 
 void progress(int level, const char* fmt, ...)
 {
-    if (settings.verbosity < level)
+    if (settings().verbosity < level)
         return;
     va_list ap;
     va_start(ap, fmt);
@@ -79,23 +83,23 @@ void fw_fatal(int code, const char* fmt, ...)
 
 void fw_set_options(int flags)
 {
-    settings.loadAll = (flags & kFwLoadAll) != 0;
+    settings().loadAll = (flags & kFwLoadAll) != 0;
     if (flags & kFwMoreVerbose)
-        ++settings.verbosity;
+        ++settings().verbosity;
     if (flags & kFwLessVerbose)
-        --settings.verbosity;
+        --settings().verbosity;
 }
 
 void fw_set_generation(int generation)
 {
-    settings.generation = generation;
-    settings.layoutVersion = FirmwareLayout::layoutVersionFor(generation);
+    settings().generation = generation;
+    settings().layoutVersion = FirmwareLayout::layoutVersionFor(generation);
 }
 
-int fw_layout_version() { return settings.layoutVersion; }
-int fw_dump_layout_version() { return settings.lastDumpVersion; }
-int fw_verbosity() { return settings.verbosity; }
+int fw_layout_version() { return settings().layoutVersion; }
+int fw_dump_layout_version() { return settings().lastDumpVersion; }
+int fw_verbosity() { return settings().verbosity; }
 
-void fw_ignore_image(const char* name) { settings.ignore.emplace_back(name ? name : ""); }
+void fw_ignore_image(const char* name) { settings().ignore.emplace_back(name ? name : ""); }
 
-void fw_clear_ignore() { settings.ignore.clear(); }
+void fw_clear_ignore() { settings().ignore.clear(); }

@@ -32,7 +32,7 @@ PartitionHeader makeHeader()
     header.magic.set(kMagic);
     header.directoryPointer.set(kDirectoryPointer);
     header.headerWord.set(kHeaderWord);
-    header.layoutVersion.set(uint16_t(settings.layoutVersion));
+    header.layoutVersion.set(uint16_t(settings().layoutVersion));
     return header;
 }
 
@@ -59,8 +59,8 @@ MasterLayout masterLayout(const FirmwareImage* img)
 
 uint64_t layoutEnd()
 {
-    uint64_t pos = uint64_t(dataStartFor(settings.layoutVersion));
-    for (const FirmwareImage* p = listHead; p; p = p->next) {
+    uint64_t pos = uint64_t(dataStartFor(settings().layoutVersion));
+    for (const FirmwareImage* p = listHead(); p; p = p->next) {
         uint64_t total = p->data->size();
         if (p->parental) {
             MasterLayout m = masterLayout(p);
@@ -96,7 +96,7 @@ void writeEntry(FirmwareFileOps& out, const FirmwareHeader& h, int64_t at, bool 
     if (out.seek(&out, at, 0) != 0)
         fatal(kFwErrorIO, "fseek failed: %s\n", errnoText(errno));
     uint32_t stored = h.devOffset;
-    if (topLevel && settings.layoutVersion == 3)
+    if (topLevel && settings().layoutVersion == 3)
         stored -= kV3OffsetCorrection;
     const DirectoryEntry raw = h.encode(stored);
     int err = writeAll(out, reinterpret_cast<const uint8_t*>(&raw), kEntrySize);
@@ -230,7 +230,7 @@ int writeDump(const std::string& path)
         fatal(kFwErrorName, "error: %d images do not fit in a directory of %d entries\n", count, kMaxEntries);
     // Everything is in memory and checked before the destination, which may
     // be the source, is touched.
-    for (FirmwareImage* p = listHead; p; p = p->next) {
+    for (FirmwareImage* p = listHead(); p; p = p->next) {
         ensureData(p);
         if (!p->parental)
             continue;
@@ -254,9 +254,9 @@ int writeDump(const std::string& path)
     if (!writeHeader(out))
         return 1;
 
-    uint64_t pos = uint64_t(dataStartFor(settings.layoutVersion));
+    uint64_t pos = uint64_t(dataStartFor(settings().layoutVersion));
     int i = 0;
-    for (FirmwareImage* p = listHead; p; p = p->next, ++i) {
+    for (FirmwareImage* p = listHead(); p; p = p->next, ++i) {
         int64_t entryAt = kDirectoryOffset + int64_t(kEntrySize) * i;
         uint64_t total;
         if (p->parental) {

@@ -1,6 +1,9 @@
 #pragma once
 // The process-wide iPod record and the shared partition devices and filesystems.
-#include "vfs/VFS.h"
+namespace VFS {
+class Device;
+class Filesystem;
+} // namespace VFS
 
 class DOSPartitionTable;
 class PartitionDevice;

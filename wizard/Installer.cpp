@@ -6,11 +6,15 @@
 #include "vfs/Partition.h"
 #include "actions/PodSetup.h"
 
-Installer* installerWindow = nullptr;
+namespace {
+Installer* theWindow = nullptr;
+}
+
+Installer* Installer::instance() { return theWindow; }
 
 Installer::Installer(QWidget* parent) : ComplexWizard(parent)
 {
-    installerWindow = this;
+    theWindow = this;
     Action::setSetupTarget(this);
     setFirstPage(new IntroductionPage(this));
     setWindowTitle(tr("Harrowfen Installer"));
@@ -24,8 +28,8 @@ Installer::~Installer()
 {
     if (Action::setupTarget() == this)
         Action::setSetupTarget(nullptr);
-    if (installerWindow == this)
-        installerWindow = nullptr;
+    if (theWindow == this)
+        theWindow = nullptr;
 }
 
 void Installer::setupDevices(PartitionTable* table)

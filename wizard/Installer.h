@@ -15,6 +15,10 @@ public:
 
     QObject* setupObject() override { return this; }
 
+    // The one window, for pages and actions that need its slots; null before
+    // it is made and after it is gone.
+    static Installer* instance();
+
 public slots:
     // Replaces the three partition devices with ones over entries 1..3 of table,
     // which becomes iPodPartitionTable.
@@ -23,6 +27,3 @@ public slots:
     // cannot be mounted ends the installer with status 1 after an error box.
     void setupFilesystems() override;
 };
-
-// The one window, for pages and actions that need its slots.
-extern Installer* installerWindow;

@@ -329,7 +329,11 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const char* path)
 
 } // namespace
 
-const TarIo tarVfsFileIo = {vfsOpen, vfsClose, vfsRead, vfsWrite};
+const TarIo& tarVfsFileIo()
+{
+    static const TarIo io = {vfsOpen, vfsClose, vfsRead, vfsWrite};
+    return io;
+}
 
 int tarOpenInput(TarHandle** handle, void* input, const char* path, const TarIo* io, int options)
 {

@@ -23,7 +23,7 @@ struct TarIo {
 
 // For an input that is a VFS::File* (e.g. a CompressedFile). close() calls the
 // file's close(); deleting the file stays with whoever opened it.
-extern const TarIo tarVfsFileIo;
+const TarIo& tarVfsFileIo();
 
 // Option bits.
 constexpr int kTarNoOverwrite = 4;    // extracting onto an existing path fails with EEXIST

@@ -118,7 +118,7 @@ inline void install()
     s.failWritesFrom = -1;
     s.failReadsFrom = -1;
     s.failClose = false;
-    fw_file_ops = {memOpen, memClose, memRead, memWrite, memSeek, memTell, nullptr};
+    fw_file_ops() = {memOpen, memClose, memRead, memWrite, memSeek, memTell, nullptr};
 }
 
 } // namespace MemFiles

@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(le32At(part, 0x4228 + 32), 7u);
         QCOMPARE(checkDirectoryChecksums(part), QString());
         // The table is the VFS one again.
-        QVERIFY(fw_file_ops.open == fw_vfs_file_ops.open);
+        QVERIFY(fw_file_ops().open == fw_vfs_file_ops().open);
         // Too small a target: the library's code.
         PartitionDevice small(disk, kFirmwareStart, 30);
         QCOMPARE(fw_build_partition(&small, 3, images), 10);

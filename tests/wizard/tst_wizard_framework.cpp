@@ -363,7 +363,7 @@ private slots:
     void installerWindow_()
     {
         Installer wizard;
-        QCOMPARE(installerWindow, &wizard);
+        QCOMPARE(Installer::instance(), &wizard);
         QCOMPARE(wizard.windowTitle(), QString("Harrowfen Installer"));
         QCOMPARE(wizard.size(), QSize(530, 410));
         QCOMPARE(wizard.minimumSize(), QSize(500, 410));

@@ -87,7 +87,7 @@ int cmdTarExtract(Podtool::Args& args)
         return Podtool::fail("cannot mount the ext2 filesystem: " + describe(r));
 
     TarHandle* tar = nullptr;
-    if (tarOpenInput(&tar, input.get(), archive.c_str(), &tarVfsFileIo, kTarCheckMagic) != 0)
+    if (tarOpenInput(&tar, input.get(), archive.c_str(), &tarVfsFileIo(), kTarCheckMagic) != 0)
         return Podtool::fail(describe(errno));
     // A failing standard output does not stop the extraction half way.
     int status = extractAll(tar, fs, archive, dest);

@@ -86,7 +86,7 @@ Walk walk(MemFs& fs, const QByteArray& archive, int options, const QString& dest
     Walk w;
     MemInput input(archive);
     TarHandle* tar = nullptr;
-    if (tarOpenInput(&tar, &input, "test.tar", &tarVfsFileIo, options) != 0)
+    if (tarOpenInput(&tar, &input, "test.tar", &tarVfsFileIo(), options) != 0)
         return w;
     tar->progress = [&w](TarHandle*) { ++w.progressCalls; };
     for (;;) {
@@ -343,7 +343,7 @@ private slots:
         QFETCH(QString, link);
         MemInput input(archive + TarBuilder().end().bytes);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, kTarCheckMagic), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), kTarCheckMagic), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         char* p = tarEntryPath(tar);
         QCOMPARE(QString(p), path);
@@ -382,7 +382,7 @@ private slots:
         delete fs.open("/a", VFS::kOpenForWriting);
         MemInput input(TarBuilder().file("a", "new").file("b", "new").end().bytes);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, kTarNoOverwrite), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), kTarNoOverwrite), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         QCOMPARE(tarExtractEntry(tar, &fs, "/a"), -EEXIST);
         QCOMPARE(fs.node("/a")->data, QByteArray());
@@ -398,7 +398,7 @@ private slots:
         QByteArray big = pseudoRandomBytes(3000, 2);
         MemInput input(TarBuilder().file("big", big).dir("d").file("last", "L").end().bytes);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, 0), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         QVERIFY(tarIsRegularEntry(tar));
         QCOMPARE(tarEntrySize(tar), uint64_t(3000));
@@ -430,7 +430,7 @@ private slots:
         MemFs fs;
         MemInput input(archive, failAt);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, 0), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         QCOMPARE(tarExtractEntry(tar, &fs, "/first"), 0);
         QCOMPARE(tarReadHeader(tar), 0);
@@ -449,7 +449,7 @@ private slots:
         archive.truncate(512 + 512);
         MemInput input(archive);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, 0), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         errno = 0;
         QCOMPARE(tarReadHeader(tar), -1);
         QCOMPARE(errno, EINVAL);
@@ -462,7 +462,7 @@ private slots:
         fs.mkdir("/busy");
         MemInput input(TarBuilder().file("busy", pseudoRandomBytes(700, 1)).file("next", "ok").end().bytes);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, 0), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         StderrCapture capture;
         QCOMPARE(tarExtractEntry(tar, &fs, "/busy"), -EISDIR);
@@ -478,7 +478,7 @@ private slots:
         MemFs fs;
         MemInput input(TarBuilder().special("h", '1', "not/extracted").end().bytes);
         TarHandle* tar = nullptr;
-        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo, 0), 0);
+        QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         StderrCapture capture;
         QCOMPARE(tarExtractEntry(tar, &fs, "/h"), ENOENT);

@@ -292,4 +292,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestIoManager)
-#include "test_io_manager.moc"
+#include "tst_io_manager.moc"

@@ -437,4 +437,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DetectPartsTest)
-#include "tst_DetectParts.moc"
+#include "tst_detect_parts.moc"

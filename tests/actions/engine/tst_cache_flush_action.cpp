@@ -196,4 +196,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(CacheFlushActionTest)
-#include "tst_CacheFlushAction.moc"
+#include "tst_cache_flush_action.moc"

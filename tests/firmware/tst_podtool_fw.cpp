@@ -338,4 +338,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PodtoolFwTest)
-#include "test_podtool_fw.moc"
+#include "tst_podtool_fw.moc"

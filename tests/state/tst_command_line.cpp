@@ -183,4 +183,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(CommandLineTest)
-#include "tst_CommandLine.moc"
+#include "tst_command_line.moc"

@@ -461,4 +461,4 @@ void DeviceActionsCli::restoreRefusesBadFiles()
 }
 
 QTEST_GUILESS_MAIN(DeviceActionsCli)
-#include "tst_DeviceActionsCli.moc"
+#include "tst_device_actions_cli.moc"

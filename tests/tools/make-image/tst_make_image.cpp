@@ -297,4 +297,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(MakeImageTest)
-#include "tst_MakeImage.moc"
+#include "tst_make_image.moc"

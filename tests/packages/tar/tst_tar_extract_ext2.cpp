@@ -288,4 +288,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTarExtractExt2)
-#include "test_tar_extract_ext2.moc"
+#include "tst_tar_extract_ext2.moc"

@@ -154,4 +154,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestCompressedFile)
-#include "test_compressed_file.moc"
+#include "tst_compressed_file.moc"

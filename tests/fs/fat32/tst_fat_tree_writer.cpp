@@ -121,4 +121,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FatTreeWriterTest)
-#include "tst_FatTreeWriter.moc"
+#include "tst_fat_tree_writer.moc"

@@ -294,4 +294,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FirmwareVfsTest)
-#include "test_firmware_vfs.moc"
+#include "tst_firmware_vfs.moc"

@@ -571,4 +571,4 @@ void FirmwareActions::firmwarePartitionTooSmall()
 }
 
 QTEST_GUILESS_MAIN(FirmwareActions)
-#include "tst_FirmwareActions.moc"
+#include "tst_firmware_actions.moc"

@@ -433,4 +433,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestMke2fs)
-#include "test_mke2fs.moc"
+#include "tst_mke2fs.moc"

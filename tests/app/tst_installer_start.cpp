@@ -82,4 +82,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(InstallerStartTest)
-#include "tst_InstallerStart.moc"
+#include "tst_installer_start.moc"

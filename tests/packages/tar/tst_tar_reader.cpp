@@ -512,4 +512,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestTarReader)
-#include "test_tar_reader.moc"
+#include "tst_tar_reader.moc"

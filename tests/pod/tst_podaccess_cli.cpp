@@ -274,4 +274,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PodAccessCli)
-#include "tst_PodAccessCli.moc"
+#include "tst_podaccess_cli.moc"

@@ -278,4 +278,4 @@ void DeviceActionFaults::failingStep()
 }
 
 QTEST_GUILESS_MAIN(DeviceActionFaults)
-#include "tst_DeviceActionFaults.moc"
+#include "tst_device_action_faults.moc"

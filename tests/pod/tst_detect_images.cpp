@@ -270,4 +270,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DetectImagesTest)
-#include "tst_DetectImages.moc"
+#include "tst_detect_images.moc"

@@ -167,4 +167,4 @@ void PodtoolOptions::cleanup()
 }
 
 QTEST_GUILESS_MAIN(PodtoolOptions)
-#include "tst_PodtoolOptions.moc"
+#include "tst_podtool_options.moc"

@@ -314,4 +314,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(MkDosFsTest)
-#include "tst_MkDosFs.moc"
+#include "tst_fat_mkdosfs.moc"

@@ -42,4 +42,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FormatSizeTest)
-#include "tst_FormatSize.moc"
+#include "tst_format_size.moc"

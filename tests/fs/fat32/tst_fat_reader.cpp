@@ -466,4 +466,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FatReaderTest)
-#include "tst_FatReader.moc"
+#include "tst_fat_reader.moc"

@@ -133,4 +133,4 @@ void DeviceActionsInProcess::heuristicUninstallStops()
 }
 
 QTEST_GUILESS_MAIN(DeviceActionsInProcess)
-#include "tst_DeviceActionsInProcess.moc"
+#include "tst_device_actions.moc"

@@ -210,4 +210,4 @@ void FirmwareActionFaults::unsupportedGeneration()
 }
 
 QTEST_GUILESS_MAIN(FirmwareActionFaults)
-#include "tst_FirmwareActionFaults.moc"
+#include "tst_firmware_action_faults.moc"

@@ -86,4 +86,4 @@ void RawSettingsTest::cacheSizeLimits()
 }
 
 QTEST_GUILESS_MAIN(RawSettingsTest)
-#include "tst_RawSettings.moc"
+#include "tst_raw_settings.moc"

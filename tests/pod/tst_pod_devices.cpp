@@ -68,4 +68,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PodDevicesTest)
-#include "tst_PodDevices.moc"
+#include "tst_pod_devices.moc"

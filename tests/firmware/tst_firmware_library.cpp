@@ -678,4 +678,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FirmwareLibraryTest)
-#include "test_firmware_library.moc"
+#include "tst_firmware_library.moc"

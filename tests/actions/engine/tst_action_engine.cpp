@@ -356,4 +356,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(ActionEngineTest)
-#include "tst_ActionEngine.moc"
+#include "tst_action_engine.moc"

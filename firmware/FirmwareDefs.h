@@ -10,17 +10,8 @@
 
 namespace FirmwareLayout {
 
-// A little-endian field inside a packed on-disk structure.
-struct Le16 {
-    uint8_t bytes[2];
-    uint16_t get() const { return VFS::le16(bytes); }
-    void set(uint16_t v) { VFS::putLe16(bytes, v); }
-};
-struct Le32 {
-    uint8_t bytes[4];
-    uint32_t get() const { return VFS::le32(bytes); }
-    void set(uint32_t v) { VFS::putLe32(bytes, v); }
-};
+using VFS::Le16;
+using VFS::Le32;
 
 constexpr int kBannerSize = 256;
 constexpr uint32_t kMagic = 0x5B68695D; // bytes 5D 69 68 5B

@@ -43,4 +43,17 @@ inline void putLe64(void* p, uint64_t v)
     putLe32(b + 4, uint32_t(v >> 32));
 }
 
+// Little-endian fields of on-disk structures: byte arrays, so a struct made
+// of them has no padding and no alignment.
+struct Le16 {
+    uint8_t bytes[2];
+    uint16_t get() const { return le16(bytes); }
+    void set(uint16_t v) { putLe16(bytes, v); }
+};
+struct Le32 {
+    uint8_t bytes[4];
+    uint32_t get() const { return le32(bytes); }
+    void set(uint32_t v) { putLe32(bytes, v); }
+};
+
 } // namespace VFS

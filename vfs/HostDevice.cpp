@@ -96,21 +96,9 @@ int HostDevice::writeblock(const void* buf, VFS::u64 sector)
         return r;
     if (sector >= blockCount)
         return -ENOSPC;
-    const char* p = static_cast<const char*>(buf);
-    int done = 0;
     // A short write is retried for the rest: the retry reports the real reason
     // (a full host filesystem gives ENOSPC).
-    while (done < kSector) {
-        int r = file->writeAt(p + done, kSector - done, VFS::s64(sector * kSector) + done);
-        if (r < 0)
-            return r;
-        if (r == 0) {
-            recordHostError(EIO, "pwrite");
-            return -EIO;
-        }
-        done += r;
-    }
-    return 0;
+    return file->writeAll(buf, kSector, VFS::s64(sector * kSector));
 }
 
 int HostDevice::writeRefusal() const

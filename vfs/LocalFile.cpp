@@ -116,6 +116,23 @@ int LocalFile::writeAt(const void* buf, int n, VFS::s64 offset)
     return r < 0 ? hostFailure("pwrite") : int(r);
 }
 
+int LocalFile::writeAll(const void* buf, int n, VFS::s64 offset)
+{
+    const char* p = static_cast<const char*>(buf);
+    int done = 0;
+    while (done < n) {
+        const int r = writeAt(p + done, n - done, offset + done);
+        if (r < 0)
+            return r;
+        if (r == 0) {
+            recordHostError(EIO, "pwrite");
+            return -EIO;
+        }
+        done += r;
+    }
+    return 0;
+}
+
 VFS::s64 LocalFile::lseek(VFS::s64 offset, int whence)
 {
     if (handle < 0)

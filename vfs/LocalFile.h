@@ -26,6 +26,9 @@ public:
     // One positioned transfer (pread/pwrite); the count or -errno.
     int readAt(void* buf, int n, VFS::s64 offset) override;
     int writeAt(const void* buf, int n, VFS::s64 offset) override;
+    // All n bytes at offset, retrying a short transfer so that its real
+    // reason (ENOSPC on a full filesystem) is what the caller sees; 0 or -errno.
+    int writeAll(const void* buf, int n, VFS::s64 offset);
     // Size in bytes: BLKGETSIZE64 for block devices, the end offset otherwise; -errno on failure.
     VFS::s64 hostSize();
 

@@ -9,25 +9,6 @@ namespace {
 
 constexpr int kSector = VFS::kSectorSize;
 
-// All n bytes at offset, retrying a short transfer so that its real reason
-// (ENOSPC on a full filesystem) is what the caller sees; 0 or -errno.
-int writeAll(LocalFile& f, const void* buf, int n, VFS::s64 offset)
-{
-    const char* p = static_cast<const char*>(buf);
-    int done = 0;
-    while (done < n) {
-        int r = f.writeAt(p + done, n - done, offset + done);
-        if (r < 0)
-            return r;
-        if (r == 0) {
-            recordHostError(EIO, "pwrite");
-            return -EIO;
-        }
-        done += r;
-    }
-    return 0;
-}
-
 int readAll(LocalFile& f, void* buf, int n, VFS::s64 offset)
 {
     int r = f.readAt(buf, n, offset);
@@ -79,7 +60,7 @@ void OverlayDevice::open()
         uint8_t header[kCowHeaderSize] = {};
         VFS::putLe32(header + kCowMagicOffset, kCowMagic);
         VFS::putLe64(header + kCowSectorsOffset, blockCount);
-        if (writeAll(*f, header, kCowHeaderSize, 0) != 0)
+        if (f->writeAll(header, kCowHeaderSize, 0) != 0)
             f.reset();
     }
     if (!f || f->error()) {
@@ -110,14 +91,14 @@ int OverlayDevice::writeblock(const void* buf, VFS::u64 sector)
         return -ENOSPC; // its bitmap bit would fall into the data area
     // Data first, then its bitmap bit: an interrupted write never marks a
     // sector whose data is missing.
-    if (int r = writeAll(*overlay, buf, kSector, VFS::s64(dataStart + sector * kSector)); r < 0)
+    if (int r = overlay->writeAll(buf, kSector, VFS::s64(dataStart + sector * kSector)); r < 0)
         return r;
     const VFS::s64 bitmapByte = VFS::s64(kCowBitmapOffset + sector / 8);
     uint8_t bits = 0;
     if (int r = readAll(*overlay, &bits, 1, bitmapByte); r < 0)
         return r;
     bits = uint8_t(bits | (1u << (sector % 8)));
-    return writeAll(*overlay, &bits, 1, bitmapByte);
+    return overlay->writeAll(&bits, 1, bitmapByte);
 }
 
 int OverlayDevice::sync()

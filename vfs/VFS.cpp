@@ -117,20 +117,24 @@ int writeBlocks(u64 pos, const void* buf, int n, int bs, ReadBlock readblock, Wr
 
 s64 Device::lseek(s64, int) { return -EPERM; }
 
-int Device::readAt(void* buf, int n, s64 offset)
+// Seek, then transfer: for devices and files without a positioned call.
+template <typename T, typename Transfer>
+int seekThen(T& t, s64 offset, Transfer transfer)
 {
-    const s64 at = lseek(offset, SEEK_SET);
+    const s64 at = t.lseek(offset, SEEK_SET);
     if (at < 0)
         return int(at);
-    return at == offset ? read(buf, n) : -EIO;
+    return at == offset ? transfer() : -EIO;
+}
+
+int Device::readAt(void* buf, int n, s64 offset)
+{
+    return seekThen(*this, offset, [&] { return read(buf, n); });
 }
 
 int Device::writeAt(const void* buf, int n, s64 offset)
 {
-    const s64 at = lseek(offset, SEEK_SET);
-    if (at < 0)
-        return int(at);
-    return at == offset ? write(buf, n) : -EIO;
+    return seekThen(*this, offset, [&] { return write(buf, n); });
 }
 
 BlockDevice::BlockDevice() = default;
@@ -187,18 +191,12 @@ s64 File::lseek(s64, int) { return -ESPIPE; }
 
 int File::readAt(void* buf, int n, s64 offset)
 {
-    const s64 at = lseek(offset, SEEK_SET);
-    if (at < 0)
-        return int(at);
-    return at == offset ? read(buf, n) : -EIO;
+    return seekThen(*this, offset, [&] { return read(buf, n); });
 }
 
 int File::writeAt(const void* buf, int n, s64 offset)
 {
-    const s64 at = lseek(offset, SEEK_SET);
-    if (at < 0)
-        return int(at);
-    return at == offset ? write(buf, n) : -EIO;
+    return seekThen(*this, offset, [&] { return write(buf, n); });
 }
 int File::error() { return 0; }
 int File::chown(int, int) { return -EPERM; }

@@ -58,18 +58,8 @@ constexpr int kGdFreeBlocksCount = 12; // u16
 constexpr int kGdFreeInodesCount = 14; // u16
 constexpr int kGdUsedDirsCount = 16;   // u16
 
-// Little-endian fields of the on-disk structures: byte arrays, so a struct
-// made of them has no padding and no alignment.
-struct Le16 {
-    uint8_t bytes[2];
-    uint16_t get() const { return VFS::le16(bytes); }
-    void set(uint16_t v) { VFS::putLe16(bytes, v); }
-};
-struct Le32 {
-    uint8_t bytes[4];
-    uint32_t get() const { return VFS::le32(bytes); }
-    void set(uint32_t v) { VFS::putLe32(bytes, v); }
-};
+using VFS::Le16;
+using VFS::Le32;
 
 constexpr int kDirectPointers = 12;
 constexpr int kIndirect1Pointer = 12;

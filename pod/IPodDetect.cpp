@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kScanDisks = 8;
-constexpr int kMbrBytes = 512;
+constexpr int kMbrBytes = VFS::kSectorSize;
 constexpr int kVpdAnswerBytes = 255;
 constexpr int kVpdPageList = 0xC0;
 constexpr int kDeviceInfoBytes = 10240;

@@ -3,6 +3,7 @@
 #include "tools/podtool/MakeImage.h"
 #include "tools/podtool/Podtool.h"
 
+#include "state/PodModel.h"
 #include "vfs/Endian.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -20,8 +22,6 @@ namespace {
 constexpr uint32_t kFirmwareStart = 63;
 constexpr uint64_t kSectorsPerMiB = 2048;
 constexpr long kDefaultFirmwareMiB = 40;
-// Entry 1 longer than this is no iPod layout.
-constexpr uint64_t kMaxFirmwareSectors = 409599;
 // A FAT32 volume needs some 65525 clusters; at one sector per cluster that is 32 MiB.
 constexpr long kMinMusicMiB = 64;
 constexpr uint64_t kMaxDiskSectors = 0xFFFFFFFFull;
@@ -100,8 +100,8 @@ bool takePlan(Podtool::Args& args, Plan& plan)
         Podtool::fail("--generation takes a generation number from 0 to 15");
         return false;
     }
-    if (haveFirmware && !parseNumber(firmwareMb, 1, long(kMaxFirmwareSectors / kSectorsPerMiB), firmware)) {
-        Podtool::fail("--firmware-mb takes a size from 1 to " + std::to_string(kMaxFirmwareSectors / kSectorsPerMiB)
+    if (haveFirmware && !parseNumber(firmwareMb, 1, long(kFirmwareMaxSectors / kSectorsPerMiB), firmware)) {
+        Podtool::fail("--firmware-mb takes a size from 1 to " + std::to_string(kFirmwareMaxSectors / kSectorsPerMiB)
                       + " MiB");
         return false;
     }

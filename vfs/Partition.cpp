@@ -1,5 +1,6 @@
 #include "vfs/Partition.h"
 
+#include "state/PodModel.h"
 #include "vfs/Endian.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@ namespace {
 
 constexpr char kIPodText[] = "Apple iPod";
 constexpr uint32_t kFirmwareMaxOffset = 1023;
-constexpr uint32_t kFirmwareMaxLength = 0x63FFF;
 constexpr uint32_t kFirmwareAreaEnd = 0x20000;
 
 bool hasSignature(const uint8_t* sector)
@@ -108,7 +108,7 @@ int DOSPartitionTable::checkIPod(const uint8_t* mbr)
     if (!p1 || !p2 || !p3)
         return PodLayout::NotIPod;
     if (p1->type() != PartitionType::Empty || p2->type() != PartitionType::FAT32 ||
-        p1->offset() > kFirmwareMaxOffset || p1->length() > kFirmwareMaxLength)
+        p1->offset() > kFirmwareMaxOffset || p1->length() > kFirmwareMaxSectors)
         return PodLayout::NotIPod;
     if (p3->type() != PartitionType::Linux)
         return PodLayout::Plain;

@@ -12,8 +12,8 @@ constexpr int kMbrEntriesOffset = 446;
 constexpr int kMbrEntrySize = 16;
 constexpr int kMbrEntryCount = 4;
 constexpr int kMbrSignatureOffset = 510;
-constexpr uint8_t kMbrSignature0 = 0x55;
-constexpr uint8_t kMbrSignature1 = 0xAA;
+constexpr uint8_t kMbrSignature0 = VFS::kBootSignature0;
+constexpr uint8_t kMbrSignature1 = VFS::kBootSignature1;
 // Offsets inside one 16-byte entry.
 constexpr int kEntryBootIndicator = 0;
 constexpr int kEntryTypeId = 4;

@@ -51,6 +51,9 @@ struct DirEntry {
 
 // Sectors of every disk, partition and image this program handles.
 constexpr int kSectorSize = 512;
+// The two bytes that end an MBR, a FAT boot sector and a FAT FSInfo sector.
+constexpr u8 kBootSignature0 = 0x55;
+constexpr u8 kBootSignature1 = 0xAA;
 
 class Device {
 public:

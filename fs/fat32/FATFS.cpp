@@ -76,7 +76,7 @@ int FATFS::init()
     clusterBuffer.reset();
     u8 boot[VFS::kSectorSize] = {};
     dev->readAt(boot, sizeof boot, 0);
-    if (boot[Fat::kBootSignature] != Fat::kSignature0 || boot[Fat::kBootSignature + 1] != Fat::kSignature1) {
+    if (boot[Fat::kBootSignature] != VFS::kBootSignature0 || boot[Fat::kBootSignature + 1] != VFS::kBootSignature1) {
         printf("FAT-fs: Not a valid FAT filesystem\n");
         return -EINVAL;
     }

@@ -44,8 +44,6 @@ constexpr int kBootCode = 0x5A;            // kBootCodeSize bytes
 constexpr int kBootCodeSize = 420;
 constexpr int kBootSignature = 0x1FE;      // bytes 0x55, 0xAA
 
-constexpr uint8_t kSignature0 = 0x55;
-constexpr uint8_t kSignature1 = 0xAA;
 constexpr uint8_t kExtBootSignature = 0x29;
 constexpr uint8_t kMediaFixedDisk = 0xF8;
 

@@ -159,8 +159,8 @@ void buildBootSector(uint8_t* b, uint64_t totalSectors, const MkdosfsLayout& lay
     memcpy(b + Fat::kBootFsType, "FAT32   ", 8);
     memcpy(b + Fat::kBootCode, kBootProgram, sizeof kBootProgram);
     memcpy(b + Fat::kBootCode + sizeof kBootProgram, kBootMessage, sizeof kBootMessage);
-    b[Fat::kBootSignature] = Fat::kSignature0;
-    b[Fat::kBootSignature + 1] = Fat::kSignature1;
+    b[Fat::kBootSignature] = VFS::kBootSignature0;
+    b[Fat::kBootSignature + 1] = VFS::kBootSignature1;
 }
 
 void buildInfoSector(uint8_t* b, uint64_t clusters)
@@ -170,8 +170,8 @@ void buildInfoSector(uint8_t* b, uint64_t clusters)
     putLe32(b + Fat::kInfoStructSignature, Fat::kInfoStructMagic);
     putLe32(b + Fat::kInfoFreeCount, uint32_t(clusters - 1));
     putLe32(b + Fat::kInfoNextFree, kRootCluster);
-    b[Fat::kInfoTrailSignature] = Fat::kSignature0;
-    b[Fat::kInfoTrailSignature + 1] = Fat::kSignature1;
+    b[Fat::kInfoTrailSignature] = VFS::kBootSignature0;
+    b[Fat::kInfoTrailSignature + 1] = VFS::kBootSignature1;
 }
 
 void seekTo(VFS::Device* device, s64 offset, const char* message)

@@ -114,6 +114,9 @@ void printImage(const FirmwareImage* img, const char* indent)
 // The partition to read when none is named: partition 1 of the iPod or image.
 bool resolveSource(Podtool::Args& args, size_t index, std::string& source, PodNeeds& needs)
 {
+    // A source never starts with "--": such a word is a mistyped option.
+    if (!Podtool::noUnknownOptions(args))
+        return false;
     if (args.size() > index + 1) {
         Podtool::fail("unexpected argument " + args[index + 1]);
         return false;

@@ -47,9 +47,8 @@ void PodtoolOptions::initTestCase()
 void PodtoolOptions::refusedBeforeTouchingTheDisk_data()
 {
     QTest::addColumn<QStringList>("args"); // IMAGE, HOST, SECTOR, TAR and OUT are replaced
-    QTest::addColumn<QString>("knownFault");
-    const auto row = [](const char* name, const QStringList& args, const QString& knownFault = QString()) {
-        QTest::newRow(name) << args << knownFault;
+    const auto row = [](const char* name, const QStringList& args) {
+        QTest::newRow(name) << args;
     };
     // The raw-device options in front of the command.
     row("-s without a value", {"-s"});
@@ -99,9 +98,8 @@ void PodtoolOptions::refusedBeforeTouchingTheDisk_data()
     row("fw extract without a file", {"fw", "extract", "osos"});
     row("fw list extra argument", {"fw", "list", "a", "b"});
     row("fw unknown subcommand", {"fw", "bogus"});
-    row("fw list unknown option", {"fw", "list", "--bogus"}, "taken for a source path: exits 10");
-    row("fw extract unknown option", {"fw", "extract", "osos", "OUT", "--bogus"},
-        "taken for a source path: exits 10");
+    row("fw list unknown option", {"fw", "list", "--bogus"});
+    row("fw extract unknown option", {"fw", "extract", "osos", "OUT", "--bogus"});
 
     row("make-image --generation without a value", {"make-image", "IMAGE", "--generation"});
     row("make-image --disk-mb without a value", {"make-image", "IMAGE", "--generation", "5", "--disk-mb"});
@@ -132,7 +130,6 @@ void PodtoolOptions::refusedBeforeTouchingTheDisk_data()
 void PodtoolOptions::refusedBeforeTouchingTheDisk()
 {
     QFETCH(QStringList, args);
-    QFETCH(QString, knownFault);
     const QString out = dir + "/out.bin";
     QFile::remove(out);
     for (QString& a : args) {
@@ -152,8 +149,6 @@ void PodtoolOptions::refusedBeforeTouchingTheDisk()
     QVERIFY2(!spoiled, "the image changed");
     QVERIFY2(!r.err.trimmed().isEmpty(), "no message");
     QVERIFY(!QFile::exists(out));
-    if (!knownFault.isEmpty())
-        QEXPECT_FAIL("", qPrintable("command file of another owner: " + knownFault), Continue);
     QVERIFY2(r.exitCode == 1, qPrintable(QStringLiteral("exit %1: %2").arg(r.exitCode).arg(QString::fromLocal8Bit(r.err))));
 }
 

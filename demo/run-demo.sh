@@ -3,7 +3,7 @@
 # the Linux partition, install a demo kernel, boot loader and userland, rebuild
 # the firmware partition for the second-generation loader, check everything with
 # the real filesystem tools, then restore the backup.
-# Usage: sudo ./demo/run-demo.sh [--no-setup]     (output in demo/out/)
+# Usage: ./demo/run-demo.sh [--no-setup]     (output in demo/out/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -81,8 +81,9 @@ int64_t Ext2FS::allocInGroup(Ext2File* file, int g, bool zeroFill)
 {
     if (gd16(g, kGdFreeBlocksCount) == 0)
         return -ENOSPC;
-    if (loadBlockBitmap(g) < 0)
-        return -ENOSPC;
+    // A bitmap that cannot be read is a device error, not a full group.
+    if (int r = loadBlockBitmap(g); r < 0)
+        return r;
     int64_t bit = lowestClearBit(held.data.data(), blocksInGroupOf(g), held.firstClear);
     if (bit < 0) {
         held.firstClear = blocksInGroupOf(g);

@@ -165,7 +165,7 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
     if (b == 0) {
         int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)));
         if (data < 0)
-            return data == -EROFS ? -EROFS : -ENOSPC;
+            return int(data);
         int64_t r = mapForWrite(k, uint32_t(data));
         if (r < 0) {
             // Give the data block back so that no block stays allocated unowned.

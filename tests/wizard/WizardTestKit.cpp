@@ -1,7 +1,6 @@
 #include "tests/wizard/WizardTestKit.h"
 
 #include <QFile>
-#include <QTemporaryFile>
 #include <cstdio>
 #include <unistd.h>
 
@@ -47,18 +46,3 @@ void TestAction::run()
         abortWithError(fatalText);
 }
 
-QByteArray captureStderr(const std::function<void()>& fn)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return {};
-    fflush(stderr);
-    const int saved = dup(2);
-    dup2(file.handle(), 2);
-    fn();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
-}

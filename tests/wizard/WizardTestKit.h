@@ -8,9 +8,6 @@
 #include <QStringList>
 #include <functional>
 
-// Runs fn with stderr sent to a file; returns what was written.
-QByteArray captureStderr(const std::function<void()>& fn);
-
 // A page whose answers the test sets; counts its resets.
 class TestPage : public WizardPage {
     Q_OBJECT

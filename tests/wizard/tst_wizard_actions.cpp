@@ -12,6 +12,7 @@
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/Capture.h"
 #include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
@@ -170,8 +171,9 @@ private slots:
         queueTestAction("C");
         auto* done = new DonePage(&wizard);
 
-        DoActionsPage* page = nullptr;
-        const QByteArray err = captureStderr([&] { page = new DoActionsPage(&wizard, done); });
+        FdCapture capture(2);
+        auto* page = new DoActionsPage(&wizard, done);
+        const QByteArray err = capture.text();
         QCOMPARE(queueNames(), waiting);
         QCOMPARE(err.contains("does not seem to be a BlockCache"), device == "not a cache");
         QCOMPARE(page->totalBar->minimum(), 0);

@@ -7,6 +7,7 @@
 #include "wizard/MessageBox.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
+#include "tests/common/Capture.h"
 #include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
@@ -379,11 +380,10 @@ private slots:
         autoPilot = true;
         QElapsedTimer clock;
         clock.start();
-        bool answer = false;
-        const QByteArray err = captureStderr([&] {
-            MessageBox::inform(QMessageBox::Warning, "Some title", "<p>Some <b>text</b></p>", "OK");
-            answer = MessageBox::ask("Question", "Go on?");
-        });
+        FdCapture capture(2);
+        MessageBox::inform(QMessageBox::Warning, "Some title", "<p>Some <b>text</b></p>", "OK");
+        const bool answer = MessageBox::ask("Question", "Go on?");
+        const QByteArray err = capture.text();
         QVERIFY(clock.elapsed() < 3000);
         QVERIFY(answer);
         QVERIFY2(err.contains("Some title: Some text\n"), err.constData());

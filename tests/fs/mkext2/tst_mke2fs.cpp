@@ -1,6 +1,7 @@
 // The ext2 formatter, checked with e2fsck, dumpe2fs and debugfs, and mounted by
 // the system's own ext2 driver.
 #include "tests/fs/mkext2/MemDevice.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/mkext2/Mke2fs.h"
@@ -288,18 +289,10 @@ private slots:
         auto rec = std::make_shared<MemRecord>();
         rec->bytes.assign(size_t(3 * MiB), 0);
         rec->writesFail = true;
-        QString errFile = scratchDir("mke2fs-fail") + "/stderr.txt";
-        fflush(stderr);
-        int saved = dup(2);
-        FILE* f = fopen(QFile::encodeName(errFile).constData(), "w");
-        dup2(fileno(f), 2);
+        FdCapture capture(2);
         int r = formatMemory(rec);
-        fflush(stderr);
-        dup2(saved, 2);
-        ::close(saved);
-        fclose(f);
+        QByteArray err = capture.text();
         QCOMPARE(r, kMke2fsFatal);
-        QByteArray err = readFile(errFile);
         QVERIFY2(err.contains("Warning: could not erase sector 2: "), err.constData());
         QVERIFY(err.contains("while zeroing block 3008 at end of filesystem"));
         QVERIFY(err.contains("\nCould not write 8 blocks in inode table starting at "));

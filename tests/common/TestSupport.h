@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace TestSupport {
 
@@ -42,6 +43,15 @@ bool makeDetectable(const QString& image, quint32 musicStart, quint32 musicSecto
 
 // Deterministic pseudo-random bytes.
 QByteArray pseudoRandomBytes(int n, quint32 seed);
+
+// For checks that something does not happen where no later event shows it
+// would have happened by now: waits up to ms for the fault and reports
+// whether it stayed away, ending the wait as soon as it shows.
+template <class Condition>
+bool staysFalse(Condition cond, int ms)
+{
+    return !QTest::qWaitFor(cond, ms);
+}
 
 } // namespace TestSupport
 

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -131,7 +132,8 @@ private slots:
         QVERIFY(wizard.backButton->isEnabled());
         QVERIFY(ActionQueue::isEmpty()); // no flush for a run that did nothing
         // Outside auto-pilot the user presses Next.
-        QTest::qWait(500);
+        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
+        QVERIFY(!pressed.wait(500));
         QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
         wizard.nextButtonClicked();
         QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(done));
@@ -221,8 +223,7 @@ private slots:
         auto* page = new DoActionsPage(&wizard, new DonePage(&wizard));
         wizard.advanceTo(page, "t", "s");
         QTRY_COMPARE(RunLog::entries().size(), 1);
-        QTest::qWait(50);
-        QCOMPARE(page->itemBar->maximum(), 0); // busy
+        QVERIFY(TestSupport::staysFalse([&] { return page->itemBar->maximum() != 0; }, 200)); // busy
         gate.release();
         QTRY_COMPARE(page->taskLabel->text(), QString("Doing B."));
         QTRY_COMPARE(page->itemBar->value(), 3);

@@ -8,6 +8,7 @@
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/Capture.h"
+#include "tests/common/TestSupport.h"
 #include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
@@ -24,9 +26,12 @@
 namespace {
 
 // Clicks the button of the first message box that comes up, after 50 ms.
-void answerNextBox(QMessageBox::StandardButton which, bool* seen)
+// looked is set once the helper has looked for the box, found or not.
+void answerNextBox(QMessageBox::StandardButton which, bool* seen, bool* looked = nullptr)
 {
-    QTimer::singleShot(50, [which, seen] {
+    QTimer::singleShot(50, [which, seen, looked] {
+        if (looked)
+            *looked = true;
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -198,7 +203,8 @@ private slots:
         wizard.setFirstPage(first);
         wizard.show();
         first->setComplete(false);
-        QTest::qWait(600);
+        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
+        QVERIFY(!pressed.wait(600));
         QCOMPARE(wizard.currentPage(), first);
         QVERIFY(!wizard.nextButton->isEnabled());
 
@@ -248,8 +254,7 @@ private slots:
         wizard.setFirstPage(first);
         wizard.show();
         QTRY_COMPARE_WITH_TIMEOUT(wizard.historySize(), 2, 3000);
-        QTest::qWait(400);
-        QCOMPARE(built, 1);
+        QVERIFY(TestSupport::staysFalse([&] { return built != 1; }, 400));
         QCOMPARE(wizard.historySize(), 2);
     }
 
@@ -288,10 +293,11 @@ private slots:
         wizard.setFirstPage(new TestPage(&wizard));
         wizard.show();
         bool asked = false;
-        answerNextBox(QMessageBox::Yes, &asked);
+        bool looked = false;
+        answerNextBox(QMessageBox::Yes, &asked, &looked);
         QTest::mouseClick(wizard.cancelButton, Qt::LeftButton);
         QVERIFY(!wizard.isVisible());
-        QTest::qWait(100);
+        QTRY_VERIFY(looked);
         QVERIFY(!asked);
     }
 

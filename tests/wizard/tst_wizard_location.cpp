@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -524,7 +525,8 @@ private slots:
         QCOMPARE(uninstall->pathEdit->text(), backup);
         QCOMPARE(installMode, int(Uninstall));
         QCOMPARE(wizard.historySize(), 3);
-        QTest::qWait(400); // and it stays there
+        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
+        QVERIFY(!pressed.wait(400)); // and it stays there
         QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(uninstall));
         QVERIFY(wizard.findChildren<InstallPage*>().isEmpty());
         QVERIFY(wizard.findChildren<PartitioningPage*>().isEmpty());

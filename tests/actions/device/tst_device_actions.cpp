@@ -94,8 +94,7 @@ void DeviceActionsInProcess::backupFailures()
     QTRY_VERIFY_WITH_TIMEOUT(!fatalOf(*outlet).isEmpty(), 20000);
     QVERIFY2(fatalOf(*outlet).contains(expected), qPrintable(fatalOf(*outlet)));
     QVERIFY(!outlet->log.contains("step Backup complete."));
-    QTest::qWait(200);
-    QVERIFY(action->isRunning()); // blocked, never finished
+    QVERIFY(!action->wait(200)); // blocked, never finished
     QVERIFY(!outlet->offThread);
 }
 
@@ -128,8 +127,7 @@ void DeviceActionsInProcess::heuristicUninstallStops()
     QTRY_VERIFY_WITH_TIMEOUT(!fatalOf(*outlet).isEmpty(), 10000);
     QCOMPARE(fatalOf(*outlet), QStringLiteral("Heuristic uninstall is not yet implemented. Use iTunes."));
     QCOMPARE(outlet->log.size(), 1);
-    QTest::qWait(200);
-    QVERIFY(action->isRunning());
+    QVERIFY(!action->wait(200)); // blocked, never finished
 }
 
 QTEST_GUILESS_MAIN(DeviceActionsInProcess)

@@ -2,6 +2,7 @@
 #include "actions/ActionRunner.h"
 #include "actions/CacheFlushAction.h"
 #include "tests/common/FaultDevice.h"
+#include "tests/common/TestSupport.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include <QPointer>
 #include <QtTest>
@@ -332,10 +333,10 @@ private slots:
         blockedForGood.append(action);
         action->start(&outlet);
         QTRY_VERIFY(outlet.log.contains(QStringLiteral("fatal Firmware image damaged.")));
-        QTest::qWait(400); // a beat already on its way may still arrive
+        // A beat already on its way may still arrive, and nothing tells when it has.
+        QTest::qWait(400);
         const int entries = outlet.log.size();
-        QTest::qWait(1000);
-        QCOMPARE(outlet.log.size(), entries);
+        QVERIFY(TestSupport::staysFalse([&] { return outlet.log.size() != entries; }, 1000));
         QVERIFY(!outlet.log.contains(QStringLiteral("step heartbeat returned")));
         QVERIFY(action->isRunning());
         QVERIFY(action->failed());

@@ -37,14 +37,14 @@ public:
     int readblock(void* buf, VFS::u64 block) override
     {
         int r = FaultDevice::readblock(buf, block);
-        if (r == 0 && block == flaky && ++reads > 1)
+        if (r == 0 && block == flaky && ++flakyReads > 1)
             static_cast<uint8_t*>(buf)[17] ^= 0x40;
         return r;
     }
 
 private:
     uint64_t flaky;
-    int reads = 0;
+    int flakyReads = 0; // reads of the flaky sector
 };
 
 QString fatalOf(const RecordingOutlet& outlet)

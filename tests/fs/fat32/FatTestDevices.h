@@ -2,6 +2,8 @@
 // Devices for the FAT32 tests: a sparse in-memory disk of any size that may sit
 // over an image file (reads fall through to the file, writes stay in memory),
 // with faults at the Nth lseek or write call.
+// Not FaultDevice: FAT32 volumes need disks of hundreds of MiB held sparsely,
+// over a read-only image, with faults in byte-level lseek/write.
 #include "vfs/VFS.h"
 
 #include <QByteArray>

@@ -1,6 +1,11 @@
 #include "tests/wizard/WizardTestKit.h"
 
+#include "actions/ActionQueue.h"
+
+#include <QApplication>
 #include <QFile>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
@@ -46,3 +51,23 @@ void TestAction::run()
         abortWithError(fatalText);
 }
 
+void answerNextBox(QMessageBox::StandardButton which, bool* seen, bool* looked)
+{
+    QTimer::singleShot(50, [which, seen, looked] {
+        if (looked)
+            *looked = true;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seen)
+            *seen = true;
+        box->button(which)->click();
+    });
+}
+
+TestAction* queueTestAction(const QString& name)
+{
+    auto* action = new TestAction(name);
+    ActionQueue::append(action);
+    return action;
+}

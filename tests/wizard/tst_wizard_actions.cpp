@@ -77,24 +77,6 @@ QStringList queueNames()
     return names;
 }
 
-TestAction* queueTestAction(const QString& name)
-{
-    auto* action = new TestAction(name);
-    ActionQueue::append(action);
-    return action;
-}
-
-void answerNextBox(QMessageBox::StandardButton which, bool* seen)
-{
-    QTimer::singleShot(50, [which, seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        *seen = true;
-        box->button(which)->click();
-    });
-}
-
 } // namespace
 
 class WizardActions : public QObject {

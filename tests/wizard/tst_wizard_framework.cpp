@@ -23,26 +23,6 @@
 #include <QTimer>
 #include <unistd.h>
 
-namespace {
-
-// Clicks the button of the first message box that comes up, after 50 ms.
-// looked is set once the helper has looked for the box, found or not.
-void answerNextBox(QMessageBox::StandardButton which, bool* seen, bool* looked = nullptr)
-{
-    QTimer::singleShot(50, [which, seen, looked] {
-        if (looked)
-            *looked = true;
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (seen)
-            *seen = true;
-        box->button(which)->click();
-    });
-}
-
-} // namespace
-
 class WizardFramework : public QObject {
     Q_OBJECT
 

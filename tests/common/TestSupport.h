@@ -20,6 +20,10 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
 // Runs podtool (path from $PODTOOL) with the arguments.
 RunResult podtool(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 300000);
 QString podtoolPath();
+// podtool make-image PATH --generation G --disk-mb N [--firmware-mb M] EXTRA...
+// (firmwareMb 0: podtool's default).
+RunResult makeImage(const QString& path, int generation, int diskMb, int firmwareMb = 0,
+                    const QStringList& extra = {});
 QString installerPath();
 
 // True when the host tool can be found on PATH (or in /sbin, /usr/sbin).

@@ -140,4 +140,13 @@ QByteArray pseudoRandomBytes(int n, quint32 seed)
     return out;
 }
 
+RunResult makeImage(const QString& path, int generation, int diskMb, int firmwareMb, const QStringList& extra)
+{
+    QStringList args{"make-image", path, "--generation", QString::number(generation), "--disk-mb",
+                     QString::number(diskMb)};
+    if (firmwareMb > 0)
+        args << "--firmware-mb" << QString::number(firmwareMb);
+    return podtool(args + extra);
+}
+
 } // namespace TestSupport

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace TestSupport {
 
@@ -19,6 +20,10 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
 // Runs podtool (path from $PODTOOL) with the arguments.
 RunResult podtool(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 300000);
 QString podtoolPath();
+// podtool make-image PATH --generation G --disk-mb N [--firmware-mb M] EXTRA...
+// (firmwareMb 0: podtool's default).
+RunResult makeImage(const QString& path, int generation, int diskMb, int firmwareMb = 0,
+                    const QStringList& extra = {});
 QString installerPath();
 
 // True when the host tool can be found on PATH (or in /sbin, /usr/sbin).
@@ -42,6 +47,15 @@ bool makeDetectable(const QString& image, quint32 musicStart, quint32 musicSecto
 
 // Deterministic pseudo-random bytes.
 QByteArray pseudoRandomBytes(int n, quint32 seed);
+
+// For checks that something does not happen where no later event shows it
+// would have happened by now: waits up to ms for the fault and reports
+// whether it stayed away, ending the wait as soon as it shows.
+template <class Condition>
+bool staysFalse(Condition cond, int ms)
+{
+    return !QTest::qWaitFor(cond, ms);
+}
 
 } // namespace TestSupport
 

@@ -1,6 +1,7 @@
 // The library's VFS file operations: device paths onto the iPod's shared
 // devices and filesystems, other partitions, and host files.
 #include "tests/firmware/FwTestSupport.h"
+#include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
 
 #include "vfs/Partition.h"
@@ -15,33 +16,22 @@
 
 namespace {
 
-class MemDisk : public VFS::BlockDevice {
-public:
-    explicit MemDisk(VFS::u64 sectors) : bytes(sectors * 512, '\0') { blockCount = sectors; }
-    int readblock(void* buf, VFS::u64 block) override
-    {
-        if (block >= blockCount)
-            return 0;
-        memcpy(buf, bytes.constData() + block * 512, 512);
-        return 0;
-    }
-    int writeblock(const void* buf, VFS::u64 block) override
-    {
-        if (block < blockCount)
-            memcpy(bytes.data() + block * 512, buf, 512);
-        return 0;
-    }
-    QByteArray bytes;
-};
+using TestSupport::FaultDevice;
+
+// The whole memory of a disk.
+QByteArray bytesOf(FaultDevice* disk)
+{
+    return QByteArray(reinterpret_cast<const char*>(disk->memory().data()), int(disk->memory().size()));
+}
 
 constexpr int kDisk = 6;
 constexpr VFS::u64 kFirmwareStart = 63, kFirmwareSectors = 8192;
 constexpr VFS::u64 kPart4Start = 10303, kPart4Sectors = 4096;
 
-void putEntry(QByteArray& d, int index, uint8_t type, uint32_t start, uint32_t length)
+void putEntry(FaultDevice* disk, int index, uint8_t type, uint32_t start, uint32_t length)
 {
-    char* e = d.data() + 446 + 16 * index;
-    e[4] = char(type);
+    uint8_t* e = disk->memory().data() + 446 + 16 * index;
+    e[4] = type;
     VFS::putLe32(e + 8, start);
     VFS::putLe32(e + 12, length);
 }
@@ -73,7 +63,7 @@ class FirmwareVfsTest : public QObject {
     Q_OBJECT
 
     QString dir;
-    MemDisk* disk = nullptr;
+    FaultDevice* disk = nullptr;
 
 private slots:
     void initTestCase()
@@ -86,12 +76,12 @@ private slots:
 
     void init()
     {
-        disk = new MemDisk(16384);
-        putEntry(disk->bytes, 0, 0x00, kFirmwareStart, kFirmwareSectors);
-        putEntry(disk->bytes, 1, 0x0B, 8255, 2048);
-        putEntry(disk->bytes, 3, 0x83, kPart4Start, kPart4Sectors);
-        disk->bytes[510] = char(0x55);
-        disk->bytes[511] = char(0xAA);
+        disk = new FaultDevice(16384);
+        putEntry(disk, 0, 0x00, kFirmwareStart, kFirmwareSectors);
+        putEntry(disk, 1, 0x0B, 8255, 2048);
+        putEntry(disk, 3, 0x83, kPart4Start, kPart4Sectors);
+        disk->memory()[510] = 0x55;
+        disk->memory()[511] = 0xAA;
         iPodDisk = kDisk;
         iPodDevice = disk;
         firmwarePartition = new PartitionDevice(disk, kFirmwareStart, kFirmwareSectors);
@@ -154,7 +144,7 @@ private slots:
         });
         QCOMPARE(code, 0);
         const QString written = listing(false);
-        const QByteArray part = disk->bytes.mid(kFirmwareStart * 512, kFirmwareSectors * 512);
+        const QByteArray part = bytesOf(disk).mid(kFirmwareStart * 512, kFirmwareSectors * 512);
         QCOMPARE(checkDirectoryChecksums(part), QString());
         QCOMPARE(part.mid(0x4600, 100000), taggedData("APPL", 100000));
 
@@ -178,7 +168,7 @@ private slots:
             QCOMPARE(fw_write_dump(part4.c_str()), 0);
         });
         QCOMPARE(code, 0);
-        QCOMPARE(disk->bytes.mid(kPart4Start * 512 + 0x4600, 30001), taggedData("KERN", 30001));
+        QCOMPARE(bytesOf(disk).mid(kPart4Start * 512 + 0x4600, 30001), taggedData("KERN", 30001));
         fw_clear_images();
         QCOMPARE(fw_try([&] { fw_load_dump(part4.c_str(), "osos"); }), 0);
         QCOMPARE(listing(false), QString("linx:KERN"));
@@ -236,7 +226,7 @@ private slots:
 
     void tooSmallDeviceIsLeftAlone()
     {
-        const QByteArray before = QCryptographicHash::hash(disk->bytes, QCryptographicHash::Sha256);
+        const QByteArray before = QCryptographicHash::hash(bytesOf(disk), QCryptographicHash::Sha256);
         std::vector<uint8_t> big(3 << 20, 0x5A);
         int code = fw_try([&] {
             fw_load_memory("osos", big.data(), big.size());
@@ -245,7 +235,7 @@ private slots:
         });
         QCOMPARE(code, 10);
         QVERIFY(QString::fromStdString(fw_last_error()).contains("holds only 4194304"));
-        QCOMPARE(QCryptographicHash::hash(disk->bytes, QCryptographicHash::Sha256), before);
+        QCOMPARE(QCryptographicHash::hash(bytesOf(disk), QCryptographicHash::Sha256), before);
     }
 
     void existingDeviceNodeIsWrittenInPlace()
@@ -277,7 +267,7 @@ private slots:
         };
         PartitionDevice target(disk, kFirmwareStart, kFirmwareSectors);
         QCOMPARE(fw_build_partition(&target, 3, images), 0);
-        const QByteArray part = disk->bytes.mid(kFirmwareStart * 512, kFirmwareSectors * 512);
+        const QByteArray part = bytesOf(disk).mid(kFirmwareStart * 512, kFirmwareSectors * 512);
         QCOMPARE(le32At(part, 264), 0x2010Cu);
         QCOMPARE(part.mid(0x4400, 1000), QByteArray(1000, 1));
         QCOMPARE(part.mid(0x4800, 513), QByteArray(513, 2));

@@ -82,8 +82,7 @@ class PodtoolFwTest : public QObject {
     QString makeImage(const QString& name, int generation)
     {
         QString path = dir + "/" + name;
-        RunResult r = podtool({"make-image", path, "--generation", QString::number(generation), "--disk-mb", "80",
-                               "--firmware-mb", "8"});
+        RunResult r = TestSupport::makeImage(path, generation, 80, 8);
         if (r.exitCode != 0) {
             qWarning("%s", qPrintable(describe(r)));
             return {};

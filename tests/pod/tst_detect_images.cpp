@@ -44,9 +44,7 @@ Detection detect(const QString& image)
 QString makeImage(const QString& dir, const QString& name, int generation, int diskMb, const QStringList& extra = {})
 {
     const QString image = dir + "/" + name;
-    RunResult r = podtool(QStringList{"make-image", image, "--generation", QString::number(generation), "--disk-mb",
-                                      QString::number(diskMb)}
-                          + extra);
+    RunResult r = TestSupport::makeImage(image, generation, diskMb, 0, extra);
     if (r.exitCode != 0) {
         qWarning("make-image: %s", r.err.constData());
         return QString();

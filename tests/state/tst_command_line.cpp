@@ -3,6 +3,7 @@
 #include "state/Settings.h"
 #include <QDir>
 #include <QMap>
+#include <QUrl>
 #include <QtTest>
 #include <vector>
 
@@ -163,22 +164,55 @@ private slots:
         QVERIFY(!makeBackup);
     }
 
+    // The raw text of the wiki page on the project's web host, over plain HTTP.
     void defaultPackageListIsTheWikiPage()
     {
-        QCOMPARE(defaultPackageListSource(),
-                 "http://" + projectWebHost + "/w/index.php?title=Harrowfen:Installation_sources&action=raw");
-        QVERIFY(!projectWebHost.isEmpty());
+        const QUrl url(defaultPackageListSource());
+        QVERIFY(url.isValid());
+        QCOMPARE(url.scheme(), QString("http"));
+        QVERIFY(!url.host().isEmpty());
+        QCOMPARE(url.host(), projectWebHost);
+        QCOMPARE(url.path(), QString("/w/index.php"));
+        QCOMPARE(url.query(QUrl::FullyEncoded), QString("title=Harrowfen:Installation_sources&action=raw"));
         QVERIFY(QDir::isAbsolutePath(tempDir));
         QCOMPARE(tempDir, QDir::currentPath());
     }
 
-    void usageTextShape()
+    void usageText()
     {
-        const QByteArray text(kUsageText);
-        QVERIFY(text.startsWith("Usage: installer [-h|-a|-r BACKUP] [-A|-L|-2] [-b BACKUP] [-d DIR] [-l PKGLIST]\n"));
-        QVERIFY(text.endsWith("           memory. [default 16384]\n\n"));
-        QCOMPARE(text.count('\n'), 31);
-        QVERIFY(text.contains("(the `commit interval'). [default 5]\n"));
+        const QByteArray expected =
+        "Usage: installer [-h|-a|-r BACKUP] [-A|-L|-2] [-b BACKUP] [-d DIR] [-l PKGLIST]\n"
+        "                 [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]]\n"
+        "\n"
+        " Mode:\n"
+        "       -h  This help screen.\n"
+        "       -a  Auto-pilot install; don't ask any questions. Defaults are the same as\n"
+        "           those for a normal install, except that no backup will be made unless -b\n"
+        "           is specified.\n"
+        "       -A  Install loader1 with the Apple firmware as default. [default]\n"
+        "       -L  Install loader1 with Linux as default.\n"
+        "       -2  Install loader2.\n"
+        "  -b FILE  Back up the iPod firmware to FILE during the install.\n"
+        "  -r FILE  Open, restore a backup from FILE, and quit.\n"
+        "\n"
+        " Options:\n"
+        "   -d DIR   Store temporary files in DIR instead of the current directory.\n"
+        "   -l FILE  Use FILE as the package list file.\n"
+        "   -p PROXY Use PROXY as proxy for fetching package list file. Example: user:pass@ip:8080\n"
+        "\n"
+        " Grisel options:\n"
+        "       -C  Do not use a block cache. Expect MASSIVE SLOWNESS, but no problems\n"
+        "           in case of a hastily unplugged iPod.\n"
+        "       -c  Use a block cache. [default]\n"
+        "  -i IPOD  Look for the iPod at IPOD instead of probing for it.\n"
+        "   -I NUM  Allow writes to rest in cache no longer than NUM seconds before\n"
+        "           being flushed to disk (the `commit interval'). [default 5]\n"
+        "   -w COW  Perform all writes to the file COW instead of to the iPod. Useful\n"
+        "           for testing. COW must exist, but it can be empty.\n"
+        "   -s NUM  Set the cache size to NUM sectors. This will use NUM*515 bytes of\n"
+        "           memory. [default 16384]\n"
+        "\n";
+        QCOMPARE(QByteArray(kUsageText), expected);
     }
 };
 

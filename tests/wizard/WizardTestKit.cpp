@@ -1,7 +1,11 @@
 #include "tests/wizard/WizardTestKit.h"
 
+#include "actions/ActionQueue.h"
+
+#include <QApplication>
 #include <QFile>
-#include <QTemporaryFile>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
@@ -47,18 +51,23 @@ void TestAction::run()
         abortWithError(fatalText);
 }
 
-QByteArray captureStderr(const std::function<void()>& fn)
+void answerNextBox(QMessageBox::StandardButton which, bool* seen, bool* looked)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        return {};
-    fflush(stderr);
-    const int saved = dup(2);
-    dup2(file.handle(), 2);
-    fn();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
+    QTimer::singleShot(50, [which, seen, looked] {
+        if (looked)
+            *looked = true;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seen)
+            *seen = true;
+        box->button(which)->click();
+    });
+}
+
+TestAction* queueTestAction(const QString& name)
+{
+    auto* action = new TestAction(name);
+    ActionQueue::append(action);
+    return action;
 }

@@ -3,13 +3,16 @@
 #include "actions/Action.h"
 #include "wizard/WizardPage.h"
 
+#include <QMessageBox>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
 #include <functional>
 
-// Runs fn with stderr sent to a file; returns what was written.
-QByteArray captureStderr(const std::function<void()>& fn);
+// Answers the message box that opens next: 50 ms from now, the modal box
+// present then gets `which` clicked. seen (if given) is set when there was
+// a box, looked (if given) once the check was made, box or not.
+void answerNextBox(QMessageBox::StandardButton which, bool* seen, bool* looked = nullptr);
 
 // A page whose answers the test sets; counts its resets.
 class TestPage : public WizardPage {
@@ -61,3 +64,6 @@ public:
 protected:
     void run() override;
 };
+
+// A new TestAction appended to the action queue.
+TestAction* queueTestAction(const QString& name);

@@ -12,6 +12,7 @@
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/Capture.h"
 #include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -75,24 +77,6 @@ QStringList queueNames()
     return names;
 }
 
-TestAction* queueTestAction(const QString& name)
-{
-    auto* action = new TestAction(name);
-    ActionQueue::append(action);
-    return action;
-}
-
-void answerNextBox(QMessageBox::StandardButton which, bool* seen)
-{
-    QTimer::singleShot(50, [which, seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        *seen = true;
-        box->button(which)->click();
-    });
-}
-
 } // namespace
 
 class WizardActions : public QObject {
@@ -130,7 +114,8 @@ private slots:
         QVERIFY(wizard.backButton->isEnabled());
         QVERIFY(ActionQueue::isEmpty()); // no flush for a run that did nothing
         // Outside auto-pilot the user presses Next.
-        QTest::qWait(500);
+        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
+        QVERIFY(!pressed.wait(500));
         QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
         wizard.nextButtonClicked();
         QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(done));
@@ -170,8 +155,9 @@ private slots:
         queueTestAction("C");
         auto* done = new DonePage(&wizard);
 
-        DoActionsPage* page = nullptr;
-        const QByteArray err = captureStderr([&] { page = new DoActionsPage(&wizard, done); });
+        FdCapture capture(2);
+        auto* page = new DoActionsPage(&wizard, done);
+        const QByteArray err = capture.text();
         QCOMPARE(queueNames(), waiting);
         QCOMPARE(err.contains("does not seem to be a BlockCache"), device == "not a cache");
         QCOMPARE(page->totalBar->minimum(), 0);
@@ -219,8 +205,7 @@ private slots:
         auto* page = new DoActionsPage(&wizard, new DonePage(&wizard));
         wizard.advanceTo(page, "t", "s");
         QTRY_COMPARE(RunLog::entries().size(), 1);
-        QTest::qWait(50);
-        QCOMPARE(page->itemBar->maximum(), 0); // busy
+        QVERIFY(TestSupport::staysFalse([&] { return page->itemBar->maximum() != 0; }, 200)); // busy
         gate.release();
         QTRY_COMPARE(page->taskLabel->text(), QString("Doing B."));
         QTRY_COMPARE(page->itemBar->value(), 3);

@@ -7,6 +7,8 @@
 #include "wizard/MessageBox.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
+#include "tests/common/Capture.h"
+#include "tests/common/TestSupport.h"
 #include "tests/wizard/WizardTestKit.h"
 
 #include <QApplication>
@@ -16,26 +18,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
-
-namespace {
-
-// Clicks the button of the first message box that comes up, after 50 ms.
-void answerNextBox(QMessageBox::StandardButton which, bool* seen)
-{
-    QTimer::singleShot(50, [which, seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (seen)
-            *seen = true;
-        box->button(which)->click();
-    });
-}
-
-} // namespace
 
 class WizardFramework : public QObject {
     Q_OBJECT
@@ -197,7 +183,8 @@ private slots:
         wizard.setFirstPage(first);
         wizard.show();
         first->setComplete(false);
-        QTest::qWait(600);
+        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
+        QVERIFY(!pressed.wait(600));
         QCOMPARE(wizard.currentPage(), first);
         QVERIFY(!wizard.nextButton->isEnabled());
 
@@ -247,8 +234,7 @@ private slots:
         wizard.setFirstPage(first);
         wizard.show();
         QTRY_COMPARE_WITH_TIMEOUT(wizard.historySize(), 2, 3000);
-        QTest::qWait(400);
-        QCOMPARE(built, 1);
+        QVERIFY(TestSupport::staysFalse([&] { return built != 1; }, 400));
         QCOMPARE(wizard.historySize(), 2);
     }
 
@@ -287,10 +273,11 @@ private slots:
         wizard.setFirstPage(new TestPage(&wizard));
         wizard.show();
         bool asked = false;
-        answerNextBox(QMessageBox::Yes, &asked);
+        bool looked = false;
+        answerNextBox(QMessageBox::Yes, &asked, &looked);
         QTest::mouseClick(wizard.cancelButton, Qt::LeftButton);
         QVERIFY(!wizard.isVisible());
-        QTest::qWait(100);
+        QTRY_VERIFY(looked);
         QVERIFY(!asked);
     }
 
@@ -379,11 +366,10 @@ private slots:
         autoPilot = true;
         QElapsedTimer clock;
         clock.start();
-        bool answer = false;
-        const QByteArray err = captureStderr([&] {
-            MessageBox::inform(QMessageBox::Warning, "Some title", "<p>Some <b>text</b></p>", "OK");
-            answer = MessageBox::ask("Question", "Go on?");
-        });
+        FdCapture capture(2);
+        MessageBox::inform(QMessageBox::Warning, "Some title", "<p>Some <b>text</b></p>", "OK");
+        const bool answer = MessageBox::ask("Question", "Go on?");
+        const QByteArray err = capture.text();
         QVERIFY(clock.elapsed() < 3000);
         QVERIFY(answer);
         QVERIFY2(err.contains("Some title: Some text\n"), err.constData());

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -45,14 +46,10 @@ QString scratch()
 }
 
 // A fresh iPod image from podtool; empty (after a failed check) on error.
-QString makeImage(const QString& name, int generation, int diskMb, int firmwareMb = 0)
+QString freshImage(const QString& name, int generation, int diskMb, int firmwareMb = 0)
 {
     const QString path = scratch() + "/" + name + ".img";
-    QStringList args{"make-image", path, "--generation", QString::number(generation), "--disk-mb",
-                     QString::number(diskMb)};
-    if (firmwareMb)
-        args << "--firmware-mb" << QString::number(firmwareMb);
-    const RunResult r = podtool(args);
+    const RunResult r = makeImage(path, generation, diskMb, firmwareMb);
     if (r.exitCode != 0) {
         qWarning("make-image failed: %s", r.err.constData());
         return {};
@@ -206,7 +203,7 @@ private slots:
         QFETCH(QStringList, paragraphs);
         QFETCH(int, shrink);
         QFETCH(uint, plan);
-        const QString image = makeImage(QString("fresh-%1").arg(generation), generation, diskMb, firmwareMb);
+        const QString image = freshImage(QString("fresh-%1").arg(generation), generation, diskMb, firmwareMb);
         QVERIFY(!image.isEmpty());
         useImage(image);
 
@@ -283,9 +280,9 @@ private slots:
         QFETCH(QString, errorLine);
         QString image;
         if (kind == "gen8") {
-            image = makeImage("gen8", 8, 128);
+            image = freshImage("gen8", 8, 128);
         } else if (kind == "nano7") {
-            image = makeImage("nano7", 12, 128);
+            image = freshImage("nano7", 12, 128);
             QVERIFY(!image.isEmpty());
             const uint32_t start = addLinuxInFirmwareArea(image, 16384);
             QVERIFY(start > 0 && start + 16384 <= 0x20000);
@@ -358,7 +355,7 @@ private slots:
         QFETCH(QString, blurbStart);
         REQUIRE_TOOL("mke2fs");
         REQUIRE_TOOL("debugfs");
-        const QString image = makeImage("photo-" + choice, 6, 1024);
+        const QString image = freshImage("photo-" + choice, 6, 1024);
         QVERIFY(!image.isEmpty());
         const uint32_t start = addLinuxInFirmwareArea(image, 32768);
         QVERIFY(start);
@@ -427,7 +424,7 @@ private slots:
     // (The music partition cannot fail there: the detection mounted it already.)
     void unmountableLinuxPartitionEndsTheInstaller()
     {
-        const QString image = makeImage("unmountable", 6, 1024);
+        const QString image = freshImage("unmountable", 6, 1024);
         QVERIFY(!image.isEmpty());
         QVERIFY(addLinuxInFirmwareArea(image, 32768)); // an entry, but no filesystem in it
         const RunResult r = run(QStringLiteral(WIZARD_CHILD), {"update", image}, {}, 60000);
@@ -506,7 +503,7 @@ private slots:
     void restoreRun()
     {
         QFETCH(bool, installed);
-        const QString image = makeImage(installed ? "restore-installed" : "restore-fresh", 5, 1024);
+        const QString image = freshImage(installed ? "restore-installed" : "restore-fresh", 5, 1024);
         QVERIFY(!image.isEmpty());
         if (installed)
             QVERIFY(addLinuxInFirmwareArea(image, 16384));
@@ -524,7 +521,8 @@ private slots:
         QCOMPARE(uninstall->pathEdit->text(), backup);
         QCOMPARE(installMode, int(Uninstall));
         QCOMPARE(wizard.historySize(), 3);
-        QTest::qWait(400); // and it stays there
+        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
+        QVERIFY(!pressed.wait(400)); // and it stays there
         QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(uninstall));
         QVERIFY(wizard.findChildren<InstallPage*>().isEmpty());
         QVERIFY(wizard.findChildren<PartitioningPage*>().isEmpty());
@@ -533,7 +531,7 @@ private slots:
 
     void autoPilotFreshGoesAdvanced()
     {
-        const QString image = makeImage("autopilot-fresh", 5, 1024);
+        const QString image = freshImage("autopilot-fresh", 5, 1024);
         QVERIFY(!image.isEmpty());
         useImage(image);
         autoPilot = true;
@@ -557,7 +555,7 @@ private slots:
     void unattendedRunOnUnsupportedIPod()
     {
         QFETCH(QStringList, mode);
-        const QString image = makeImage("unattended-gen8", 8, 128);
+        const QString image = freshImage("unattended-gen8", 8, 128);
         QVERIFY(!image.isEmpty());
         const QByteArray before = fileSha256(image);
         const RunResult r = run(installerPath(), mode + QStringList{"-i", image}, {}, 60000);

@@ -82,15 +82,6 @@ inline QString extractPartition(const QString& image, int n, const QString& to)
     return to;
 }
 
-inline bool makeImage(const QString& path, int generation, int diskMb, int firmwareMb = 0)
-{
-    QStringList args{"make-image", path, "--generation", QString::number(generation), "--disk-mb",
-                     QString::number(diskMb)};
-    if (firmwareMb > 0)
-        args << "--firmware-mb" << QString::number(firmwareMb);
-    return TestSupport::podtool(args).exitCode == 0;
-}
-
 // Runs podtool on image; stderr split into lines.
 inline TestSupport::RunResult onImage(const QString& image, const QStringList& args)
 {

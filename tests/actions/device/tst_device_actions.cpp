@@ -37,14 +37,14 @@ public:
     int readblock(void* buf, VFS::u64 block) override
     {
         int r = FaultDevice::readblock(buf, block);
-        if (r == 0 && block == flaky && ++reads > 1)
+        if (r == 0 && block == flaky && ++flakyReads > 1)
             static_cast<uint8_t*>(buf)[17] ^= 0x40;
         return r;
     }
 
 private:
     uint64_t flaky;
-    int reads = 0;
+    int flakyReads = 0; // reads of the flaky sector
 };
 
 QString fatalOf(const RecordingOutlet& outlet)
@@ -94,8 +94,7 @@ void DeviceActionsInProcess::backupFailures()
     QTRY_VERIFY_WITH_TIMEOUT(!fatalOf(*outlet).isEmpty(), 20000);
     QVERIFY2(fatalOf(*outlet).contains(expected), qPrintable(fatalOf(*outlet)));
     QVERIFY(!outlet->log.contains("step Backup complete."));
-    QTest::qWait(200);
-    QVERIFY(action->isRunning()); // blocked, never finished
+    QVERIFY(!action->wait(200)); // blocked, never finished
     QVERIFY(!outlet->offThread);
 }
 
@@ -128,8 +127,7 @@ void DeviceActionsInProcess::heuristicUninstallStops()
     QTRY_VERIFY_WITH_TIMEOUT(!fatalOf(*outlet).isEmpty(), 10000);
     QCOMPARE(fatalOf(*outlet), QStringLiteral("Heuristic uninstall is not yet implemented. Use iTunes."));
     QCOMPARE(outlet->log.size(), 1);
-    QTest::qWait(200);
-    QVERIFY(action->isRunning());
+    QVERIFY(!action->wait(200)); // blocked, never finished
 }
 
 QTEST_GUILESS_MAIN(DeviceActionsInProcess)

@@ -138,7 +138,7 @@ void DeviceActionsCli::partitionRefused()
     QFETCH(QString, message);
     const QString image = dir + "/refused.img";
     QFile::remove(image);
-    QVERIFY(makeImage(image, generation, 200, firmwareMb));
+    QCOMPARE(makeImage(image, generation, 200, firmwareMb).exitCode, 0);
     ::tamper(image, tamper);
     if (!before.isEmpty())
         QCOMPARE(onImage(image, before).exitCode, 0);
@@ -171,7 +171,7 @@ void DeviceActionsCli::partitionKeepsFirmwareImages()
     REQUIRE_TOOL("sfdisk");
     const QString image = dir + "/keeps.img";
     QFile::remove(image);
-    QVERIFY(makeImage(image, 5, 200, 40));
+    QCOMPARE(makeImage(image, 5, 200, 40).exitCode, 0);
     tamper(image, "bigImage");
     const Entry firmware = entries(image)[0];
     const qint64 imagesEnd = 0x172c00 + 512 + (20 << 20);
@@ -225,7 +225,7 @@ void DeviceActionsCli::partitionLayout()
     QFETCH(QStringList, expectedTasks);
     const QString image = dir + "/layout.img";
     QFile::remove(image);
-    QVERIFY(makeImage(image, generation, 200));
+    QCOMPARE(makeImage(image, generation, 200).exitCode, 0);
     const QList<Entry> old = entries(image);
     const QByteArray bootCode = readBytes(image, 0, 446);
 
@@ -268,7 +268,7 @@ void DeviceActionsCli::backupOf80000Sectors()
     const QString image = dir + "/backup.img";
     const QString backup = dir + "/backup.fw";
     QFile::remove(image);
-    QVERIFY(makeImage(image, 5, 200, 40));
+    QCOMPARE(makeImage(image, 5, 200, 40).exitCode, 0);
     // A firmware partition of exactly 80,000 sectors.
     QByteArray mbr = readBytes(image, 0, 512);
     putLe32(mbr, 446 + 12, 80000);
@@ -303,7 +303,7 @@ void DeviceActionsCli::backupFileCannotBeCreated()
 {
     const QString image = dir + "/nobackup.img";
     QFile::remove(image);
-    QVERIFY(makeImage(image, 5, 200));
+    QCOMPARE(makeImage(image, 5, 200).exitCode, 0);
     const QString path = dir + "/no-such-dir/backup.fw";
     const RunResult r = onImage(image, {"backup", path});
     QCOMPARE(r.exitCode, 1);
@@ -329,7 +329,7 @@ void DeviceActionsCli::backupRefusesTableBeyondDisk()
     const QString backup = dir + "/beyond.fw";
     QFile::remove(image);
     QFile::remove(backup);
-    QVERIFY(makeImage(image, 5, 200));
+    QCOMPARE(makeImage(image, 5, 200).exitCode, 0);
     QByteArray mbr = readBytes(image, 0, 512);
     putLe32(mbr, 446 + 12, firmwareSectors);
     QVERIFY(writeBytes(image, 0, mbr));
@@ -365,7 +365,7 @@ void DeviceActionsCli::restoreAfterInstall()
     const QString image = dir + "/restore.img";
     const QString backup = dir + "/restore.fw";
     QFile::remove(image);
-    QVERIFY(makeImage(image, generation, 200));
+    QCOMPARE(makeImage(image, generation, 200).exitCode, 0);
     QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
     const QByteArray saved = readFile(backup);
     QCOMPARE(onImage(image, {"partition", QString::number(sizeMb)}).exitCode, 0);
@@ -393,7 +393,7 @@ void DeviceActionsCli::restoreWithUnreadableMbr()
     const QString image = dir + "/nombr.img";
     const QString backup = dir + "/nombr.fw";
     QFile::remove(image);
-    QVERIFY(makeImage(image, 11, 200));
+    QCOMPARE(makeImage(image, 11, 200).exitCode, 0);
     QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);
     QCOMPARE(onImage(image, {"partition", "64"}).exitCode, 0);
     QVERIFY(writeBytes(image, 510, QByteArray(2, '\0')));
@@ -427,11 +427,11 @@ void DeviceActionsCli::restoreRefusesBadFiles()
     const QString backup = dir + "/refuse.fw";
     QFile::remove(image);
     QFile::remove(backup);
-    QVERIFY(makeImage(image, 5, 200));
+    QCOMPARE(makeImage(image, 5, 200).exitCode, 0);
     if (variant == "larger" || variant == "smaller") {
         const QString other = dir + "/refuse-other.img";
         QFile::remove(other);
-        QVERIFY(makeImage(other, 5, variant == "larger" ? 400 : 150));
+        QCOMPARE(makeImage(other, 5, variant == "larger" ? 400 : 150).exitCode, 0);
         QCOMPARE(onImage(other, {"backup", backup}).exitCode, 0);
     } else {
         QCOMPARE(onImage(image, {"backup", backup}).exitCode, 0);

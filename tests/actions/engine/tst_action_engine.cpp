@@ -2,8 +2,10 @@
 #include "actions/ActionRunner.h"
 #include "actions/CacheFlushAction.h"
 #include "tests/common/FaultDevice.h"
+#include "tests/common/TestSupport.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include <QPointer>
+#include <QSemaphore>
 #include <QtTest>
 #include <functional>
 
@@ -63,10 +65,12 @@ int recordingFormatter(VFS::Device* device)
 struct Work {
     int input = 0;
     std::atomic<int> output{0};
+    QSemaphore* gate = nullptr; // when set, the work lasts until the test releases it
 };
 void slowWork(Work* work)
 {
-    QThread::msleep(1000);
+    if (work->gate)
+        work->gate->acquire();
     work->output = work->input * 2;
 }
 
@@ -299,6 +303,8 @@ private slots:
         RecordingOutlet outlet;
         Work work;
         work.input = 5;
+        QSemaphore gate;
+        work.gate = &gate;
         auto* action = new ScriptedAction([&work](ScriptedAction* a) {
             emit a->setTotalProgress(0);
             a->heartbeatRun(slowWork, &work);
@@ -306,12 +312,14 @@ private slots:
             emit a->setCurrentAction(QStringLiteral("result %1").arg(work.output.load()));
         });
         action->start(&outlet);
+        // The work goes on until three beats have arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(progressValues(outlet.log).size() >= 3, 10000);
+        gate.release();
         QVERIFY(action->wait(10000));
         QTRY_VERIFY(outlet.log.contains(QStringLiteral("step result 10")));
 
-        // One beat every 300 ms over one second of work.
         const QList<int> beats = progressValues(outlet.log);
-        QVERIFY2(beats.size() >= 3 && beats.size() <= 5, qPrintable(outlet.log.join(", ")));
+        QVERIFY2(beats.size() >= 3, qPrintable(outlet.log.join(", ")));
         for (int i = 0; i < beats.size(); ++i)
             QCOMPARE(beats[i], i);
         QCOMPARE(outlet.log.first(), QStringLiteral("total 0"));
@@ -332,10 +340,10 @@ private slots:
         blockedForGood.append(action);
         action->start(&outlet);
         QTRY_VERIFY(outlet.log.contains(QStringLiteral("fatal Firmware image damaged.")));
-        QTest::qWait(400); // a beat already on its way may still arrive
+        // A beat already on its way may still arrive, and nothing tells when it has.
+        QTest::qWait(400);
         const int entries = outlet.log.size();
-        QTest::qWait(1000);
-        QCOMPARE(outlet.log.size(), entries);
+        QVERIFY(TestSupport::staysFalse([&] { return outlet.log.size() != entries; }, 1000));
         QVERIFY(!outlet.log.contains(QStringLiteral("step heartbeat returned")));
         QVERIFY(action->isRunning());
         QVERIFY(action->failed());

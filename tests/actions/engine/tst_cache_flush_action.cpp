@@ -3,6 +3,7 @@
 #include "state/RawSettings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/Capture.h"
+#include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
 #include "vfs/BlockCache.h"
 #include "vfs/CacheDevice.h"
@@ -15,35 +16,21 @@ namespace {
 
 constexpr int kSector = 512;
 
-// Not a cache at all.
-class PlainDevice : public VFS::Device {
-public:
-    int read(void*, int) override { return -EIO; }
-    int write(const void*, int) override { return -EIO; }
-};
+using TestSupport::FaultCache;
+using TestSupport::FaultDevice;
 
-// A device whose cache sits over memory and can refuse the write-back of one sector.
-class MemoryCache : public PlainDevice, public BlockCache {
-public:
-    // Nothing leaves the cache on its own during a test.
-    explicit MemoryCache(int entries) : BlockCache(entries, kSector, CachePolicy{false, 1000000}) {}
-    int rawread(void* buf, u64) override
-    {
-        memset(buf, 0, kSector);
-        return 0;
-    }
-    int rawwrite(const void* buf, u64 sector) override
-    {
-        if (int64_t(sector) == failSector)
-            return -EIO;
-        written.insert(sector);
-        firstBytes[sector] = static_cast<const uint8_t*>(buf)[0];
-        return 0;
-    }
-    int64_t failSector = -1;
-    std::set<u64> written;
-    std::map<u64, uint8_t> firstBytes;
-};
+// Nothing leaves the cache on its own during a test.
+const CachePolicy kNoCommit{false, 1000000};
+
+// The sectors that reached the store.
+std::set<u_int64_t> writtenSectors(FaultCache& cache)
+{
+    std::set<u_int64_t> out;
+    for (const TestSupport::BlockCall& c : cache.store().calls)
+        if (c.op == 'w' && c.result == 0)
+            out.insert(c.block);
+    return out;
+}
 
 void writeSectors(BlockCache& cache, const QList<int>& sectors)
 {
@@ -97,11 +84,11 @@ private slots:
 
         // On the heap: an action stopped by a fatal error blocks for good and
         // keeps using its cache.
-        auto* cache = new MemoryCache(16);
+        auto* cache = new FaultCache(64, 16, kNoCommit);
         writeSectors(*cache, sectors);
         QCOMPARE(cache->dirtyCount(), sectors.size());
-        QVERIFY(cache->written.empty());
-        cache->failSector = failSector;
+        QVERIFY(writtenSectors(*cache).empty());
+        cache->store().failBlock(failSector);
 
         auto* outlet = new RecordingOutlet;
         auto* action = new CacheFlushAction(cache);
@@ -125,9 +112,9 @@ private slots:
         for (int s : sectors)
             if (s != failSector)
                 expected.insert(u_int64_t(s));
-        QCOMPARE(cache->written, expected);
+        QCOMPARE(writtenSectors(*cache), expected);
         for (u_int64_t s : expected)
-            QCOMPARE(int(cache->firstBytes[s]), int(s & 0xFF));
+            QCOMPARE(int(cache->store().blockData(s)[0]), int(s & 0xFF));
         if (failSector < 0) {
             delete action;
             delete outlet;
@@ -167,7 +154,7 @@ private slots:
 
     void queueForHonoursTheCacheSetting()
     {
-        MemoryCache cache(4);
+        FaultCache cache(64, 4, kNoCommit);
         cacheDisabled = true;
         QCOMPARE(CacheFlushAction::queueFor(&cache), nullptr);
         QVERIFY(ActionQueue::isEmpty());
@@ -181,7 +168,7 @@ private slots:
 
     void queueForWarnsAboutADeviceWithoutCache()
     {
-        PlainDevice device;
+        FaultDevice device(1);
         char pointerText[32];
         snprintf(pointerText, sizeof pointerText, "%p", (void*)&device);
         FdCapture capture(2);

@@ -154,7 +154,7 @@ QString FirmwareActions::fixture(const QString& name, int generation, bool withL
 {
     const QString image = dir + "/" + name + ".img";
     QFile::remove(image);
-    if (!makeImage(image, generation, 200))
+    if (makeImage(image, generation, 200).exitCode != 0)
         return {};
     const Firmware original = firmwareOf(image);
     appleByGeneration[generation] = original.images.value("osos");

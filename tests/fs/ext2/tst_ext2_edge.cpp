@@ -1,6 +1,7 @@
 // The driver's documented edge cases: mounting, bit-to-block arithmetic, the
 // block map, the error policy, names, links and the directory operations.
 #include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 #include "fs/ext2/Ext2Dir.h"
 
@@ -21,37 +22,6 @@ using VFS::le32;
 
 namespace {
 
-// Collects what the code under test prints on stderr (and stdout) meanwhile.
-class CapturedOutput {
-public:
-    explicit CapturedOutput(int fd = 2) : fd(fd)
-    {
-        fflush(nullptr);
-        path = QString("%1/ext2-captured-%2-%3").arg(TestSupport::scratchDir("ext2-capture")).arg(fd).arg(getpid());
-        saved = dup(fd);
-        int tmp = ::open(path.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        dup2(tmp, fd);
-        ::close(tmp);
-    }
-    ~CapturedOutput() { text(); }
-    QString text()
-    {
-        if (saved >= 0) {
-            fflush(nullptr);
-            dup2(saved, fd);
-            ::close(saved);
-            saved = -1;
-            captured = QString::fromLocal8Bit(TestSupport::readFile(path));
-        }
-        return captured;
-    }
-
-private:
-    int fd;
-    int saved = -1;
-    QString path;
-    QString captured;
-};
 
 uint32_t sbField(const Volume& v, int offset) { return le32(v.disk->memory().data() + 1024 + offset); }
 void setSbField(Volume& v, int offset, uint32_t value) { VFS::putLe32(v.disk->memory().data() + 1024 + offset, value); }
@@ -152,9 +122,9 @@ private slots:
             setSbField16(v, field, uint16_t(value));
         else
             setSbField(v, field, value);
-        CapturedOutput err;
+        FdCapture err(2);
         int r = v.mount(true);
-        QCOMPARE(err.text(), message);
+        QCOMPARE(QString::fromLocal8Bit(err.text()), message);
         QCOMPARE(r, result);
         if (r == 0)
             QCOMPARE(v.fs->isWritable(), writable);
@@ -181,9 +151,9 @@ private slots:
         Volume v;
         fresh(v, 1024, 4096, false);
         v.disk->failBlock(failingSector);
-        CapturedOutput err;
+        FdCapture err(2);
         QCOMPARE(v.mount(true), result);
-        QCOMPARE(err.text(), message);
+        QCOMPARE(QString::fromLocal8Bit(err.text()), message);
     }
 
     void readOnlyMountRefusesWrites()
@@ -414,9 +384,9 @@ private slots:
         QByteArray buf(1024, 'n');
         int r;
         {
-            CapturedOutput err;
+            FdCapture err(2);
             r = writingFails ? file->writeblock(buf.constData(), 0) : file->readblock(buf.data(), 0);
-            QCOMPARE(err.text(), message.contains("%1") ? message.arg(block) : message);
+            QCOMPARE(QString::fromLocal8Bit(err.text()), message.contains("%1") ? message.arg(block) : message);
         }
         QCOMPARE(r, -EIO);
         QCOMPARE(v.fs->isWritable(), writableAfter);

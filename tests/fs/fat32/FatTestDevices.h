@@ -1,7 +1,9 @@
 #pragma once
 // Devices for the FAT32 tests: a sparse in-memory disk of any size that may sit
 // over an image file (reads fall through to the file, writes stay in memory),
-// with faults at the Nth lseek or write call; and a capture of stdout/stderr.
+// with faults at the Nth lseek or write call.
+// Not FaultDevice: FAT32 volumes need disks of hundreds of MiB held sparsely,
+// over a read-only image, with faults in byte-level lseek/write.
 #include "vfs/VFS.h"
 
 #include <QByteArray>
@@ -84,42 +86,6 @@ public:
 private:
     int fd;
     std::map<VFS::u64, std::array<uint8_t, 512>> sectors;
-};
-
-// Redirects one of the standard streams into a temporary file while alive.
-class CaptureFd {
-public:
-    explicit CaptureFd(FILE* stream) : stream(stream), fd(fileno(stream))
-    {
-        fflush(stream);
-        file = tmpfile();
-        saved = dup(fd);
-        dup2(fileno(file), fd);
-    }
-    ~CaptureFd() { finish(); }
-    QByteArray finish()
-    {
-        if (saved >= 0) {
-            fflush(stream);
-            dup2(saved, fd);
-            ::close(saved);
-            saved = -1;
-            // Written through the descriptor, so the FILE's own position knows nothing.
-            off_t size = lseek(fileno(file), 0, SEEK_END);
-            text = QByteArray(int(size), 0);
-            if (size > 0 && pread(fileno(file), text.data(), size_t(size), 0) != size)
-                text.clear();
-            fclose(file);
-        }
-        return text;
-    }
-
-private:
-    FILE* stream;
-    int fd;
-    FILE* file = nullptr;
-    int saved = -1;
-    QByteArray text;
 };
 
 } // namespace FatTest

@@ -1,6 +1,7 @@
 // The FAT32 formatter: the figures it chooses, the bytes it writes, what
 // fsck.fat thinks of the result, and every failure on the way.
 #include "tests/fs/fat32/FatTestDevices.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 
 #include "vfs/Endian.h"
@@ -17,7 +18,6 @@
 #include <memory>
 
 using namespace TestSupport;
-using FatTest::CaptureFd;
 using FatTest::SparseDevice;
 using VFS::le16;
 using VFS::le32;
@@ -33,11 +33,11 @@ const QByteArray kMessage = "This is not a bootable disk.  Please insert a boota
 int runMkdosfs(VFS::Device* device, QByteArray* out = nullptr, QByteArray* err = nullptr)
 {
     setMkdosfsClock(fixedClock);
-    CaptureFd capturedOut(stdout);
-    CaptureFd capturedErr(stderr);
+    FdCapture capturedOut(1);
+    FdCapture capturedErr(2);
     int r = mkdosfs(device);
-    QByteArray e = capturedErr.finish();
-    QByteArray o = capturedOut.finish();
+    QByteArray e = capturedErr.text();
+    QByteArray o = capturedOut.text();
     setMkdosfsClock(nullptr);
     if (out)
         *out = o;
@@ -198,9 +198,9 @@ private slots:
     {
         SparseDevice device(409600);
         const quint32 before = quint32(time(nullptr));
-        CaptureFd quiet(stdout);
+        FdCapture quiet(1);
         QCOMPARE(mkdosfs(&device), 0);
-        quiet.finish();
+        quiet.text();
         const quint32 id = le32(device.sector(0).constData() + 67);
         QVERIFY(id >= before && id <= quint32(time(nullptr)));
     }

@@ -1,5 +1,6 @@
 // The FAT32 reader against volumes made by mkfs.fat and filled with mtools.
 #include "tests/fs/fat32/FatTestDevices.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 
 #include "vfs/Endian.h"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 using namespace TestSupport;
-using FatTest::CaptureFd;
 using FatTest::SparseDevice;
 
 namespace {
@@ -303,9 +303,9 @@ private slots:
             boot[offset + i] = char(value >> (8 * i));
         device->putSector(0, boot);
         FATFS fs(device.get());
-        CaptureFd out(stdout);
+        FdCapture out(1);
         int r = fs.init();
-        QByteArray printed = out.finish();
+        QByteArray printed = out.text();
         QCOMPARE(r, result);
         QCOMPARE(fs.mounted(), result == 0);
         if (message.isEmpty())
@@ -418,7 +418,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         int mounted = 0;
-        CaptureFd quiet(stdout); // init explains each refusal on stdout
+        FdCapture quiet(1); // init explains each refusal on stdout
         for (int round = 0; round < rounds; ++round) {
             device->forget();
             for (int i = 0; i < count; ++i) {
@@ -458,7 +458,7 @@ private slots:
                 QVERIFY(total <= size);
             }
         }
-        quiet.finish();
+        quiet.text();
         qInfo("%s: %d of %d damaged volumes still mounted, %lld ms", qPrintable(target), mounted, rounds,
               timer.elapsed());
         QVERIFY(mounted > 0 || target == "boot");

@@ -1,6 +1,7 @@
 // The tree writer beside the formatter: what it lays onto a fresh volume is
 // judged by fsck.fat and read back by mtools and by the installer's reader.
 #include "tests/fs/fat32/FatTestDevices.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 
 #include "fs/fat32/FATFS.h"
@@ -34,9 +35,9 @@ int formatAndWrite(const QString& image, const std::vector<TreeNode>& tree)
     std::unique_ptr<CacheDevice> device = DeviceFactory().buildStack(path.toStdString(), true);
     int r = device->openStatus() == 1 ? 0 : -EIO;
     if (r == 0) {
-        FatTest::CaptureFd quiet(stdout);
+        FdCapture quiet(1);
         r = mkdosfs(device.get()) == 0 ? 0 : -EIO;
-        quiet.finish();
+        quiet.text();
     }
     if (r == 0)
         r = Fat::writeTreeOnFreshVolume(device.get(), tree, Fat::TreeStamp{((2010 - 1980) << 9) | (5 << 5) | 4, 0});

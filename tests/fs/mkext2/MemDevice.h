@@ -1,6 +1,7 @@
 #pragma once
 // A byte-addressed device in memory whose contents and fate outlive it, since
 // the formatter and the I/O channel delete the devices they are given.
+// Not FaultDevice: that one dies with the device and cannot fail lseek.
 #include "vfs/VFS.h"
 
 #include <algorithm>

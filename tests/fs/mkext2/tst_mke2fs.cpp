@@ -1,9 +1,11 @@
 // The ext2 formatter, checked with e2fsck, dumpe2fs and debugfs, and mounted by
 // the system's own ext2 driver.
 #include "tests/fs/mkext2/MemDevice.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/mkext2/Mke2fs.h"
+#include "vfs/HostDevice.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
 
@@ -49,28 +51,6 @@ QString debugfs(const QString& image, const QString& request)
 {
     return QString::fromUtf8(run(toolPath("debugfs"), {"-R", request, image}).out);
 }
-
-// A whole host file as a sector device, written through at once.
-class FileDevice : public VFS::BlockDevice {
-public:
-    explicit FileDevice(const QString& path) : file(QFile::encodeName(path).constData(), kLocalRead | kLocalWrite)
-    {
-        VFS::s64 end = file.lseek(0, 2);
-        blockCount = end > 0 ? VFS::u64(end) / 512 : 0;
-    }
-    int readblock(void* buf, VFS::u64 block) override { return move(buf, nullptr, block); }
-    int writeblock(const void* buf, VFS::u64 block) override { return move(nullptr, buf, block); }
-
-private:
-    int move(void* in, const void* out, VFS::u64 block)
-    {
-        if (file.lseek(VFS::s64(block) * 512, 0) < 0)
-            return -EIO;
-        int r = in ? file.read(in, 512) : file.write(out, 512);
-        return r == 512 ? 0 : (r < 0 ? r : -EIO);
-    }
-    LocalFile file;
-};
 
 int formatMemory(const std::shared_ptr<MemRecord>& rec) { return mke2fs(new MemDevice(rec)); }
 
@@ -288,18 +268,10 @@ private slots:
         auto rec = std::make_shared<MemRecord>();
         rec->bytes.assign(size_t(3 * MiB), 0);
         rec->writesFail = true;
-        QString errFile = scratchDir("mke2fs-fail") + "/stderr.txt";
-        fflush(stderr);
-        int saved = dup(2);
-        FILE* f = fopen(QFile::encodeName(errFile).constData(), "w");
-        dup2(fileno(f), 2);
+        FdCapture capture(2);
         int r = formatMemory(rec);
-        fflush(stderr);
-        dup2(saved, 2);
-        ::close(saved);
-        fclose(f);
+        QByteArray err = capture.text();
         QCOMPARE(r, kMke2fsFatal);
-        QByteArray err = readFile(errFile);
         QVERIFY2(err.contains("Warning: could not erase sector 2: "), err.constData());
         QVERIFY(err.contains("while zeroing block 3008 at end of filesystem"));
         QVERIFY(err.contains("\nCould not write 8 blocks in inode table starting at "));
@@ -401,7 +373,8 @@ private slots:
         // Big enough to need the double-indirect tree with 1 KiB blocks.
         QByteArray big = pseudoRandomBytes(300 * 1024 + 17, 7);
         {
-            FileDevice disk(image);
+            HostDevice disk(image.toStdString(), true);
+            QCOMPARE(disk.openStatus(), 1);
             PartitionDevice part(&disk, 0, disk.getBlockCount());
             Ext2FS fs(&part);
             QCOMPARE(fs.init(), 0);

@@ -2,6 +2,7 @@
 // in-memory filesystem.
 #include "tests/packages/tar/MemFs.h"
 #include "tests/packages/tar/TarBuilder.h"
+#include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 #include "packages/tar/TarExtractor.h"
 
@@ -40,35 +41,6 @@ private:
     QByteArray data;
     qint64 pos = 0;
     qint64 failAt;
-};
-
-// Collects what the process writes to stderr meanwhile.
-class StderrCapture {
-public:
-    StderrCapture() : path(scratchDir("tar-stderr") + "/err.txt")
-    {
-        fflush(stderr);
-        saved = dup(2);
-        file = fopen(QFile::encodeName(path).constData(), "w");
-        dup2(fileno(file), 2);
-    }
-    QByteArray finish()
-    {
-        if (file) {
-            fflush(stderr);
-            dup2(saved, 2);
-            ::close(saved);
-            fclose(file);
-            file = nullptr;
-        }
-        return readFile(path);
-    }
-    ~StderrCapture() { finish(); }
-
-private:
-    QString path;
-    int saved = -1;
-    FILE* file = nullptr;
 };
 
 struct Walk {
@@ -255,9 +227,9 @@ private slots:
                 delete fs.open(qPrintable(e.mid(2)), VFS::kOpenForWriting);
         }
         fs.log.clear();
-        StderrCapture capture;
+        FdCapture capture(2);
         Walk w = walk(fs, archive, kTarCheckMagic, "/r");
-        QByteArray err = capture.finish();
+        QByteArray err = capture.text();
         QCOMPARE(w.extractResult, 0);
         QCOMPARE(w.end, 1);
         QCOMPARE(fs.log, log);
@@ -464,9 +436,9 @@ private slots:
         TarHandle* tar = nullptr;
         QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         QCOMPARE(tarReadHeader(tar), 0);
-        StderrCapture capture;
+        FdCapture capture(2);
         QCOMPARE(tarExtractEntry(tar, &fs, "/busy"), -EISDIR);
-        QCOMPARE(capture.finish(), QByteArray("open(): Is a directory\n"));
+        QCOMPARE(capture.text(), QByteArray("open(): Is a directory\n"));
         QCOMPARE(tarSkipEntry(tar), 0);
         QCOMPARE(tarReadHeader(tar), 0);
         QCOMPARE(tarExtractEntry(tar, &fs, "/next"), 0);
@@ -480,9 +452,9 @@ private slots:
         TarHandle* tar = nullptr;
         QCOMPARE(tarOpenInput(&tar, &input, "t", &tarVfsFileIo(), 0), 0);
         QCOMPARE(tarReadHeader(tar), 0);
-        StderrCapture capture;
+        FdCapture capture(2);
         QCOMPARE(tarExtractEntry(tar, &fs, "/h"), ENOENT);
-        QCOMPARE(capture.finish(), QByteArray("link(): No such file or directory\n"));
+        QCOMPARE(capture.text(), QByteArray("link(): No such file or directory\n"));
         QCOMPARE(fs.log.last(), QString("link not/extracted /h"));
         tarClose(tar);
     }

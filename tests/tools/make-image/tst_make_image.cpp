@@ -60,15 +60,6 @@ bool copySparse(const QString& src, qint64 offset, qint64 length, const QString&
     return ok;
 }
 
-RunResult makeImage(const QString& image, int generation, int diskMb, int firmwareMb = 0)
-{
-    QStringList args{"make-image", image, "--generation", QString::number(generation), "--disk-mb",
-                     QString::number(diskMb)};
-    if (firmwareMb)
-        args << "--firmware-mb" << QString::number(firmwareMb);
-    return podtool(args);
-}
-
 } // namespace
 
 class MakeImageTest : public QObject {

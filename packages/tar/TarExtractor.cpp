@@ -1,6 +1,7 @@
 #include "packages/tar/TarExtractor.h"
 
 #include "fs/FileMode.h"
+#include "fs/gzip/CompressedFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 using namespace TarFormat;
 using namespace FileMode;
@@ -29,6 +31,21 @@ void* vfsOpen(const char*, int)
 
 int vfsClose(void* input) { return static_cast<VFS::File*>(input)->close(); }
 
+// zlib reports a cut stream or a wrong trailer CRC only through gzerror: its
+// reads end with 0 as at a clean end. True (with a message) when damaged.
+bool gzipStreamDamaged(VFS::File* file)
+{
+    CompressedFile* gz = dynamic_cast<CompressedFile*>(file);
+    if (!gz || !gz->handle())
+        return false;
+    int code = Z_OK;
+    const char* text = gzerror(gz->handle(), &code);
+    if (code == Z_OK || code == Z_STREAM_END)
+        return false;
+    fprintf(stderr, "Damaged gzip stream: %s\n", text && *text ? text : "unknown error");
+    return true;
+}
+
 int vfsRead(void* input, void* buffer, int count)
 {
     VFS::File* file = static_cast<VFS::File*>(input);
@@ -38,11 +55,17 @@ int vfsRead(void* input, void* buffer, int count)
         int r = file->read(out + done, count - done);
         if (r < 0) {
             // zlib's generic -1 would read as EPERM.
-            errno = r == -1 ? EIO : -r;
+            bool damaged = gzipStreamDamaged(file);
+            errno = r == -1 || damaged ? EIO : -r;
             return -1;
         }
-        if (r == 0)
+        if (r == 0) {
+            if (gzipStreamDamaged(file)) {
+                errno = EIO;
+                return -1;
+            }
             break;
+        }
         done += r;
     }
     return done;
@@ -120,6 +143,20 @@ int failWith(int code)
 // Reads one block; 512, 0 at the end, -1 (errno set) or a short count.
 int readBlock(TarHandle* h, void* buf) { return h->io->read(h->input, buf, kBlockSize); }
 
+// After the end blocks: a compressed input reports damage (a cut stream, a
+// wrong trailer CRC) only when read to its end. 1, or -1 with errno set.
+int drainInput(TarHandle* h)
+{
+    unsigned char block[kBlockSize];
+    for (;;) {
+        int n = readBlock(h, block);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 1;
+    }
+}
+
 // Steps through empty blocks to the next header and checks it: 0, 1 at the end, -1.
 int readHeaderBlock(TarHandle* h)
 {
@@ -135,7 +172,7 @@ int readHeaderBlock(TarHandle* h)
         if (h->header[kNameOffset] != 0)
             break;
         if (++empty >= 2 && !(h->options & kTarReadPastEnd))
-            return 1;
+            return drainInput(h);
     }
     if ((h->options & kTarCheckMagic) && memcmp(h->header + kMagicOffset, kMagic, kMagicCompareLength) != 0)
         return failWith(EINVAL);
@@ -146,8 +183,66 @@ int readHeaderBlock(TarHandle* h)
     return 0;
 }
 
-// The data of an "L" or "K" entry: the name up to its first NUL.
-int readLongName(TarHandle* h, std::string& out)
+// Applies the records "LENGTH KEY=VALUE\n" of a pax extended header to the
+// next entry. 0, or -1 with errno set (EINVAL for a malformed record).
+int applyPaxRecords(TarHandle* h, const std::string& data)
+{
+    size_t pos = 0;
+    while (pos < data.size()) {
+        if (data[pos] == '\0')
+            break; // padding
+        size_t space = data.find(' ', pos);
+        if (space == std::string::npos || space == pos || space - pos > 9)
+            return failWith(EINVAL);
+        size_t length = 0;
+        for (size_t i = pos; i < space; ++i) {
+            if (data[i] < '0' || data[i] > '9')
+                return failWith(EINVAL);
+            length = length * 10 + size_t(data[i] - '0');
+        }
+        size_t end = pos + length;
+        if (length <= space - pos + 1 || end > data.size() || data[end - 1] != '\n')
+            return failWith(EINVAL);
+        size_t eq = data.find('=', space + 1);
+        if (eq == std::string::npos || eq >= end - 1)
+            return failWith(EINVAL);
+        std::string key = data.substr(space + 1, eq - space - 1);
+        std::string value = data.substr(eq + 1, end - 1 - eq - 1);
+        pos = end;
+        if (key == "path") {
+            h->paxPath = value;
+            h->hasPaxPath = true;
+        } else if (key == "linkpath") {
+            h->paxLink = value;
+            h->hasPaxLink = true;
+        } else if (key == "size" || key == "uid" || key == "gid") {
+            uint64_t number = 0;
+            if (value.empty() || value.size() > 19)
+                return failWith(EINVAL);
+            for (char c : value) {
+                if (c < '0' || c > '9')
+                    return failWith(EINVAL);
+                number = number * 10 + uint64_t(c - '0');
+            }
+            if (key == "size") {
+                if (number > kMaxEntrySize)
+                    return failWith(EINVAL);
+                h->paxSize = number;
+                h->hasPaxSize = true;
+            } else if (key == "uid") {
+                h->paxUid = int(number & 0xFFFF);
+                h->hasPaxUid = true;
+            } else {
+                h->paxGid = int(number & 0xFFFF);
+                h->hasPaxGid = true;
+            }
+        }
+    }
+    return 0;
+}
+
+// The whole data of an extended header, NULs included.
+int readExtendedData(TarHandle* h, std::string& out)
 {
     uint64_t size = 0;
     if (!parseNumber(h->header, kSizeOffset, kSizeLength, size) || size > kMaxLongNameBytes)
@@ -163,12 +258,20 @@ int readLongName(TarHandle* h, std::string& out)
                 return failWith(EINVAL);
             out.append(reinterpret_cast<char*>(block), size_t(std::min<uint64_t>(kBlockSize, size - done)));
         }
-        size_t nul = out.find('\0');
-        if (nul != std::string::npos)
-            out.resize(nul);
     } catch (const std::bad_alloc&) {
         return failWith(ENOMEM);
     }
+    return 0;
+}
+
+// The data of an "L" or "K" entry: the name up to its first NUL.
+int readLongName(TarHandle* h, std::string& out)
+{
+    if (readExtendedData(h, out) < 0)
+        return -1;
+    size_t nul = out.find('\0');
+    if (nul != std::string::npos)
+        out.resize(nul);
     return 0;
 }
 
@@ -183,82 +286,146 @@ unsigned modeTypeBits(const TarHandle* h) { return tarEntryMode(h) & kModeTypeMa
 
 void report(const char* call, int error) { fprintf(stderr, "%s: %s\n", call, strerror(error)); }
 
-// Creates every directory above path, outermost first; EEXIST is fine.
-int makeParents(VFS::Filesystem* fs, const std::string& path)
+// Non-empty components of path.
+std::vector<std::string> components(const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return 0;
-    std::string dir = path.substr(0, slash);
-    while (!dir.empty() && dir.back() == '/')
-        dir.pop_back();
-    if (dir.empty())
-        return 0;
-    std::string prefix = dir[0] == '/' ? "/" : "";
+    std::vector<std::string> out;
     size_t pos = 0;
-    while (pos <= dir.size()) {
-        size_t end = dir.find('/', pos);
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
         if (end == std::string::npos)
-            end = dir.size();
-        if (end > pos) {
-            prefix.append(dir, pos, end - pos);
-            int r = fs->mkdir(prefix.c_str());
-            if (r < 0 && r != -EEXIST)
-                return r;
-            prefix += '/';
-        }
+            end = path.size();
+        if (end > pos)
+            out.push_back(path.substr(pos, end - pos));
         pos = end + 1;
+    }
+    return out;
+}
+
+// Where an entry goes: its path, and how many leading components of it are the
+// destination (the part the archive does not control; -1 when unknown).
+struct Place {
+    std::string path;
+    std::string dest;
+    int destComponents = -1;
+};
+
+bool isDirectory(const VFS::Stat& st) { return (st.st_mode & kModeTypeMask) == kModeDirectory; }
+bool isSymlink(const VFS::Stat& st) { return (st.st_mode & kModeTypeMask) == kModeSymlink; }
+
+// Walks the directories above place.path, outermost first. Below the
+// destination an existing component must be a real directory: following a
+// symbolic link there would let an archive write anywhere. With create,
+// missing directories are made (EEXIST is fine for the destination's own);
+// without, a missing one is left for the caller's operation to report.
+int walkParents(VFS::Filesystem* fs, const Place& place, bool create)
+{
+    std::vector<std::string> parts = components(place.path);
+    if (parts.empty())
+        return 0;
+    parts.pop_back();
+    std::string prefix = place.path[0] == '/' ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        prefix += parts[i];
+        bool guarded = place.destComponents >= 0 && int(i) >= place.destComponents;
+        VFS::Stat st;
+        if (guarded && fs->lstat(prefix.c_str(), &st) == 0) {
+            if (!isDirectory(st)) {
+                fprintf(stderr, "Refusing %s: %s is %s\n", place.path.c_str(), prefix.c_str(),
+                        isSymlink(st) ? "a symbolic link" : "not a directory");
+                return -ENOTDIR;
+            }
+        } else if (create) {
+            int r = fs->mkdir(prefix.c_str());
+            if (r < 0 && r != -EEXIST) {
+                report("mkdir()", -r);
+                return r;
+            }
+        }
+        prefix += '/';
     }
     return 0;
 }
 
-int parentsOrReport(VFS::Filesystem* fs, const char* path)
-{
-    int r = makeParents(fs, path);
-    if (r < 0)
-        report("mkdir()", -r);
-    return r;
-}
+int makeParents(VFS::Filesystem* fs, const Place& place) { return walkParents(fs, place, true); }
 
-int extractDirectory(TarHandle* h, VFS::Filesystem* fs, const char* path)
+// Clears the way for a new entry at path: nothing there, or a non-directory
+// that is removed. A directory is never unlinked (that would orphan its tree).
+int removeExisting(VFS::Filesystem* fs, const char* path, const char* call)
 {
-    int r = parentsOrReport(fs, path);
-    if (r < 0)
-        return r;
-    r = fs->mkdir(path);
-    if (r == -EEXIST) {
-        r = fs->chmod(path, int(tarEntryMode(h) & kModePermissionMask));
-        if (r < 0)
-            report("chmod()", -r);
+    VFS::Stat st;
+    if (fs->lstat(path, &st) != 0)
+        return 0;
+    int r = isDirectory(st) ? -EISDIR : fs->unlink(path);
+    if (r < 0 && r != -ENOENT) {
+        report(call, -r);
         return r;
     }
+    return 0;
+}
+
+// existed: the directory was there already and keeps its mode and owner (the
+// archive's "./" must not change the destination, e.g. the iPod's "/").
+int extractDirectory(VFS::Filesystem* fs, const Place& place, bool& existed)
+{
+    int r = makeParents(fs, place);
+    if (r < 0)
+        return r;
+    const char* path = place.path.c_str();
+    VFS::Stat st;
+    if (fs->lstat(path, &st) == 0) {
+        if (isDirectory(st)) {
+            existed = true;
+            return 0;
+        }
+        if (!isSymlink(st)) {
+            report("mkdir()", EEXIST);
+            return -EEXIST;
+        }
+        if ((r = fs->unlink(path)) < 0) {
+            report("mkdir()", -r);
+            return r;
+        }
+    }
+    r = fs->mkdir(path);
     if (r < 0)
         report("mkdir()", -r);
     return r;
 }
 
-int extractHardLink(TarHandle* h, VFS::Filesystem* fs, const char* path)
+int extractHardLink(TarHandle* h, VFS::Filesystem* fs, const Place& place)
 {
-    int r = parentsOrReport(fs, path);
+    int r = makeParents(fs, place);
     if (r < 0)
-        return r;
-    std::string target = tarEntryLinkName(h);
-    auto it = h->links.find(target);
-    if (it != h->links.end())
-        target = it->second;
+        return -r;
+    const char* path = place.path.c_str();
+    std::string linkName = tarEntryLinkName(h);
+    auto it = h->links.find(linkName);
+    Place target{linkName, place.dest, place.destComponents};
+    if (it != h->links.end()) {
+        target.path = it->second;
+    } else if (place.destComponents >= 0) {
+        // The archive names its own members; a target outside it is refused.
+        target.path = tarJoinPath(place.dest, linkName);
+        if (target.path.empty()) {
+            fprintf(stderr, "Refusing %s: its link target %s leads out of %s\n", path, linkName.c_str(),
+                    place.dest.c_str());
+            return EXDEV;
+        }
+    }
+    if ((r = walkParents(fs, target, false)) < 0) {
+        report("link()", -r);
+        return -r;
+    }
     // Extracting over an earlier copy (a reinstall): a path that already is this
     // link stays; anything else there is replaced, as for symbolic links.
     VFS::Stat atPath, atTarget;
-    if (fs->lstat(path, &atPath) == 0) {
-        if (fs->lstat(target.c_str(), &atTarget) == 0 && atTarget.st_ino == atPath.st_ino)
-            return 0;
-        r = fs->unlink(path);
-        if (r < 0 && r != -ENOENT) {
-            report("link()", -r);
-            return -r;
-        }
-    }
-    r = fs->link(target.c_str(), path);
+    if (fs->lstat(path, &atPath) == 0 && fs->lstat(target.path.c_str(), &atTarget) == 0 &&
+        atTarget.st_ino == atPath.st_ino)
+        return 0;
+    if ((r = removeExisting(fs, path, "link()")) < 0)
+        return -r;
+    r = fs->link(target.path.c_str(), path);
     if (r < 0) {
         report("link()", -r);
         return -r;
@@ -266,13 +433,13 @@ int extractHardLink(TarHandle* h, VFS::Filesystem* fs, const char* path)
     return 0;
 }
 
-int extractSymlink(TarHandle* h, VFS::Filesystem* fs, const char* path)
+int extractSymlink(TarHandle* h, VFS::Filesystem* fs, const Place& place)
 {
-    int r = parentsOrReport(fs, path);
+    int r = makeParents(fs, place);
     if (r < 0)
         return r;
-    r = fs->unlink(path);
-    if (r < 0 && r != -ENOENT)
+    const char* path = place.path.c_str();
+    if ((r = removeExisting(fs, path, "symlink()")) < 0)
         return r;
     r = fs->symlink(tarEntryLinkName(h).c_str(), path);
     if (r < 0)
@@ -289,11 +456,21 @@ int dropOutput(VFS::File* out, int code)
     return code;
 }
 
-int extractRegular(TarHandle* h, VFS::Filesystem* fs, const char* path)
+int extractRegular(TarHandle* h, VFS::Filesystem* fs, const Place& place)
 {
-    int r = parentsOrReport(fs, path);
+    int r = makeParents(fs, place);
     if (r < 0)
         return r;
+    const char* path = place.path.c_str();
+    // Opening would follow a symbolic link, and writing into a file with
+    // other hard links would change them too: both are replaced instead.
+    VFS::Stat st;
+    if (fs->lstat(path, &st) == 0 && (isSymlink(st) || (!isDirectory(st) && st.st_nlink > 1))) {
+        if ((r = fs->unlink(path)) < 0) {
+            fprintf(stderr, "open(): %s\n", strerror(-r));
+            return r;
+        }
+    }
     VFS::File* out = fs->open(path, VFS::kOpenForWriting);
     if (int e = out->error()) {
         fprintf(stderr, "open(): %s\n", strerror(e));
@@ -325,6 +502,82 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const char* path)
     r = out->close();
     delete out;
     return r < 0 ? r : 0;
+}
+
+// The name as a readable one-line text for warnings.
+std::string printable(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Moves past an entry that is not extracted.
+int skipUnsafe(TarHandle* h)
+{
+    fprintf(stderr, "Warning! Skipping %s: unsafe name\n", printable(tarEntryPathString(h)).c_str());
+    return tarIsRegularEntry(h) ? tarSkipEntry(h) : 0;
+}
+
+int extractAt(TarHandle* h, VFS::Filesystem* fs, const Place& place)
+{
+    const char* path = place.path.c_str();
+    if (h->options & kTarNoOverwrite) {
+        VFS::Stat st;
+        int r = fs->lstat(path, &st);
+        if (r != -ENOENT)
+            return -EEXIST;
+    }
+    int r = 0;
+    bool existed = false;
+    TarEntryKind kind = tarEntryKind(h);
+    switch (kind) {
+    case TarEntryKind::Directory:
+        r = extractDirectory(fs, place, existed);
+        break;
+    case TarEntryKind::HardLink:
+        r = extractHardLink(h, fs, place);
+        break;
+    case TarEntryKind::Symlink:
+        r = extractSymlink(h, fs, place);
+        break;
+    case TarEntryKind::CharDevice:
+    case TarEntryKind::BlockDevice:
+        fprintf(stderr, "Warning! Device extraction skipped - not supported\n");
+        return 0;
+    case TarEntryKind::Fifo:
+        fprintf(stderr, "Warning! FIFO extraction skipped - not supported\n");
+        return 0;
+    case TarEntryKind::Regular:
+        r = extractRegular(h, fs, place);
+        break;
+    }
+    if (r != 0)
+        return r;
+    if (!existed) {
+        int uid = h->hasPaxUid ? h->paxUid : int(numberField(h->header, kUidOffset, kUidLength) & 0xFFFF);
+        int gid = h->hasPaxGid ? h->paxGid : int(numberField(h->header, kGidOffset, kGidLength) & 0xFFFF);
+        // The filesystem's chown does not follow links, so a symlink gets its own
+        // owner; its mode is left alone (a chmod that followed would reach the target).
+        fs->chown(path, uid, gid);
+        if (kind != TarEntryKind::Symlink)
+            fs->chmod(path, int(tarEntryMode(h) & kModePermissionMask));
+    }
+    try {
+        h->links[tarEntryPathString(h)] = place.path;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+    return 0;
 }
 
 } // namespace
@@ -360,6 +613,9 @@ int tarReadHeader(TarHandle* h)
     h->hasLongName = h->hasLongLink = false;
     h->longName.clear();
     h->longLink.clear();
+    h->hasPaxPath = h->hasPaxLink = h->hasPaxSize = h->hasPaxUid = h->hasPaxGid = false;
+    h->paxPath.clear();
+    h->paxLink.clear();
     memset(h->header, 0, sizeof(h->header));
     for (;;) {
         int r = readHeaderBlock(h);
@@ -374,6 +630,20 @@ int tarReadHeader(TarHandle* h)
             if (readLongName(h, h->longName) < 0)
                 return -1;
             h->hasLongName = true;
+        } else if (type == kTypePaxExtended || type == kTypePaxGlobal) {
+            std::string data;
+            if (readExtendedData(h, data) < 0)
+                return -1;
+            // Global records would apply to every later entry; none of them
+            // is needed here, so they are read past.
+            if (type == kTypePaxExtended) {
+                try {
+                    if (applyPaxRecords(h, data) < 0)
+                        return -1;
+                } catch (const std::bad_alloc&) {
+                    return failWith(ENOMEM);
+                }
+            }
         } else {
             uint64_t size = 0;
             if (!parseNumber(h->header, kSizeOffset, kSizeLength, size) || size > kMaxEntrySize)
@@ -385,6 +655,8 @@ int tarReadHeader(TarHandle* h)
 
 std::string tarEntryPathString(const TarHandle* h)
 {
+    if (h->hasPaxPath)
+        return h->paxPath;
     if (h->hasLongName)
         return h->longName;
     std::string name = fieldString(h->header, kNameOffset, kNameLength);
@@ -398,12 +670,17 @@ char* tarEntryPath(const TarHandle* h) { return strdup(tarEntryPathString(h).c_s
 
 std::string tarEntryLinkName(const TarHandle* h)
 {
+    if (h->hasPaxLink)
+        return h->paxLink;
     return h->hasLongLink ? h->longLink : fieldString(h->header, kLinkNameOffset, kLinkNameLength);
 }
 
 unsigned tarEntryMode(const TarHandle* h) { return unsigned(numberField(h->header, kModeOffset, kModeLength) & 0xFFFF); }
 
-uint64_t tarEntrySize(const TarHandle* h) { return numberField(h->header, kSizeOffset, kSizeLength); }
+uint64_t tarEntrySize(const TarHandle* h)
+{
+    return h->hasPaxSize ? h->paxSize : numberField(h->header, kSizeOffset, kSizeLength);
+}
 
 TarEntryKind tarEntryKind(const TarHandle* h)
 {
@@ -451,50 +728,51 @@ int tarSkipEntry(TarHandle* h)
     return 0;
 }
 
+bool tarEntryPathIsSafe(const TarHandle* h)
+{
+    std::string name = tarEntryPathString(h);
+    if (name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+        return false;
+    for (const std::string& part : components(name))
+        if (part == "..")
+            return false;
+    return true;
+}
+
 int tarExtractEntry(TarHandle* h, VFS::Filesystem* fs, const char* path)
 {
-    if (h->options & kTarNoOverwrite) {
-        VFS::Stat st;
-        int r = fs->lstat(path, &st);
-        if (r != -ENOENT)
-            return -EEXIST;
+    if (!tarEntryPathIsSafe(h))
+        return skipUnsafe(h);
+    // A path of the form dest + "/" + entry path tells the destination.
+    Place place{path, "", -1};
+    std::string entry = tarEntryPathString(h);
+    size_t n = entry.size();
+    if (place.path.size() > n && place.path.compare(place.path.size() - n, n, entry) == 0 &&
+        place.path[place.path.size() - n - 1] == '/') {
+        place.dest = place.path.substr(0, place.path.size() - n - 1);
+        place.destComponents = int(components(place.dest).size());
     }
-    int r = 0;
-    switch (tarEntryKind(h)) {
-    case TarEntryKind::Directory:
-        r = extractDirectory(h, fs, path);
-        break;
-    case TarEntryKind::HardLink:
-        r = extractHardLink(h, fs, path);
-        break;
-    case TarEntryKind::Symlink:
-        r = extractSymlink(h, fs, path);
-        break;
-    case TarEntryKind::CharDevice:
-    case TarEntryKind::BlockDevice:
-        fprintf(stderr, "Warning! Device extraction skipped - not supported\n");
-        return 0;
-    case TarEntryKind::Fifo:
-        fprintf(stderr, "Warning! FIFO extraction skipped - not supported\n");
-        return 0;
-    case TarEntryKind::Regular:
-        r = extractRegular(h, fs, path);
-        break;
-    }
-    if (r != 0)
-        return r;
-    if (tarEntryKind(h) != TarEntryKind::Symlink) {
-        // A symlink's own mode means nothing, and chmod through it would reach its target.
-        fs->chown(path, int(numberField(h->header, kUidOffset, kUidLength) & 0xFFFF),
-                  int(numberField(h->header, kGidOffset, kGidLength) & 0xFFFF));
-        fs->chmod(path, int(tarEntryMode(h) & kModePermissionMask));
-    }
-    try {
-        h->links[tarEntryPathString(h)] = path;
-    } catch (const std::bad_alloc&) {
-        return -ENOMEM;
-    }
-    return 0;
+    // A directory entry's trailing "/" would leave the filesystem an empty name.
+    while (place.path.size() > 1 && place.path.back() == '/')
+        place.path.pop_back();
+    return extractAt(h, fs, place);
+}
+
+int tarExtractBelow(TarHandle* h, VFS::Filesystem* fs, const std::string& dest, std::string* extracted)
+{
+    if (extracted)
+        extracted->clear();
+    if (!tarEntryPathIsSafe(h))
+        return skipUnsafe(h);
+    std::string entry = tarEntryPathString(h);
+    std::string path = tarJoinPath(dest, entry);
+    Place place{path, dest, int(components(dest).size())};
+    int r = extractAt(h, fs, place);
+    TarEntryKind kind = tarEntryKind(h);
+    bool created = kind != TarEntryKind::CharDevice && kind != TarEntryKind::BlockDevice && kind != TarEntryKind::Fifo;
+    if (r == 0 && created && extracted)
+        *extracted = dest + "/" + entry;
+    return r;
 }
 
 int tarClose(TarHandle* h)

@@ -48,6 +48,13 @@ struct TarHandle {
     bool hasLongLink = false;
     std::string longName;
     std::string longLink;
+    // From a pax extended header ("x"); they take precedence over the above.
+    bool hasPaxPath = false, hasPaxLink = false, hasPaxSize = false, hasPaxUid = false, hasPaxGid = false;
+    std::string paxPath;
+    std::string paxLink;
+    uint64_t paxSize = 0;
+    int paxUid = 0;
+    int paxGid = 0;
     // Archive path -> the path it was extracted to, for hard links.
     std::unordered_map<std::string, std::string> links;
     TarProgress progress;
@@ -69,11 +76,23 @@ uint64_t tarEntrySize(const TarHandle* handle);
 unsigned tarEntryMode(const TarHandle* handle);
 // 0 or a negative error; only regular entries can be skipped (others: -EINVAL).
 int tarSkipEntry(TarHandle* handle);
+// False when the entry's path has a ".." component or a "\n", "\r" or NUL
+// (a line break would split the packing list); such entries are skipped.
+bool tarEntryPathIsSafe(const TarHandle* handle);
 // 0, a negative error, or a positive errno when making a hard link failed.
+// An unsafe entry is skipped with a warning (result 0). When path is
+// dest + "/" + entry path, the entry is kept below dest: hard-link targets
+// resolve there, and no directory below dest may be a symbolic link.
+// An existing directory keeps its mode and owner; an existing symbolic link
+// at the path is replaced, never written through.
 // Device nodes and FIFOs are not created (a warning on stderr, result 0).
 // When the failure came before the entry's data was read (the output could not
 // be opened), tarSkipEntry still moves past it.
 int tarExtractEntry(TarHandle* handle, VFS::Filesystem* fs, const char* path);
+// tarExtractEntry below dest; *extracted gets the packing-list path
+// dest + "/" + entry path, or stays empty when nothing was created (an unsafe
+// name, a device node or FIFO).
+int tarExtractBelow(TarHandle* handle, VFS::Filesystem* fs, const std::string& dest, std::string* extracted);
 // The result of io->close(input); frees the handle.
 int tarClose(TarHandle* handle);
 

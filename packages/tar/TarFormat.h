@@ -47,5 +47,7 @@ constexpr char kTypeFifo = '6';
 constexpr char kTypeContiguous = '7';
 constexpr char kTypeGnuLongName = 'L';
 constexpr char kTypeGnuLongLink = 'K';
+constexpr char kTypePaxExtended = 'x'; // records for the next entry
+constexpr char kTypePaxGlobal = 'g';   // records for all later entries
 
 } // namespace TarFormat

@@ -40,19 +40,11 @@ int extractAll(TarHandle* tar, Ext2FS& fs, const std::string& archive, const std
             return Podtool::fail(archive + ": " + describe(errno ? errno : EIO));
         std::string entry = tarEntryPathString(tar);
         std::string path = tarJoinPath(dest, entry);
-        if (path.empty()) {
-            fprintf(stderr, "podtool: skipping %s: it leads out of %s\n", entry.c_str(), dest.c_str());
-            if (tarIsRegularEntry(tar) && (r = tarSkipEntry(tar)) != 0)
-                return Podtool::fail(archive + ": " + describe(r));
-            continue;
-        }
-        r = tarExtractEntry(tar, &fs, path.c_str());
+        std::string listed;
+        r = tarExtractBelow(tar, &fs, dest, &listed);
         if (r != 0)
-            return Podtool::fail(path + ": " + describe(r));
-        TarEntryKind kind = tarEntryKind(tar);
-        bool skipped = kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice ||
-                       kind == TarEntryKind::Fifo;
-        if (!skipped)
+            return Podtool::fail((path.empty() ? archive : path) + ": " + describe(r));
+        if (!listed.empty())
             printf("%s\n", path.c_str());
     }
 }

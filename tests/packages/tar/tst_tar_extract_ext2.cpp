@@ -125,6 +125,7 @@ private slots:
         REQUIRE_TOOL("gzip");
         REQUIRE_TOOL("e2fsck");
         REQUIRE_TOOL("debugfs");
+        REQUIRE_TOOL("python3");
     }
 
     void matchesHostTar_data()
@@ -137,6 +138,10 @@ private slots:
         QTest::newRow("gnu, gzip") << "gnu" << true << 1;
         QTest::newRow("gnu, plain") << "gnu" << false << 1;
         QTest::newRow("gnu, gzip, extracted twice") << "gnu" << true << 2;
+        // pax: long names and link targets in "x" headers, never as files.
+        QTest::newRow("pax (GNU tar), gzip") << "pax" << true << 1;
+        QTest::newRow("pax (Python tarfile, with a global header), gzip") << "python-pax" << true << 1;
+        QTest::newRow("pax (Python tarfile, with a global header), plain") << "python-pax" << false << 1;
     }
 
     void matchesHostTar()
@@ -146,12 +151,24 @@ private slots:
         QFETCH(int, passes);
         QString dir = scratchDir("tar-ext2-" + format + (gzip ? "-gz" : "") + QString::number(passes));
         QString src = dir + "/src";
-        QVERIFY(buildTree(src, format == "gnu"));
+        bool longNames = format != "ustar";
+        QVERIFY(buildTree(src, longNames));
         QString archive = dir + (gzip ? "/a.tar.gz" : "/a.tar");
-        QStringList create = {"-c", "--format=" + format, "--sort=name", "-f", archive, "-C", src, "."};
-        if (gzip)
-            create.prepend("-z");
-        RunResult made = run(toolPath("tar"), create);
+        RunResult made;
+        if (format == "python-pax") {
+            made = run(toolPath("python3"),
+                       {"-c",
+                        "import sys, tarfile\n"
+                        "with tarfile.open(sys.argv[1], sys.argv[3], format=tarfile.PAX_FORMAT,\n"
+                        "                  pax_headers={'comment': 'global'}) as t:\n"
+                        "    t.add(sys.argv[2], arcname='.')\n",
+                        archive, src, gzip ? "w:gz" : "w"});
+        } else {
+            QStringList create = {"-c", "--format=" + format, "--sort=name", "-f", archive, "-C", src, "."};
+            if (gzip)
+                create.prepend("-z");
+            made = run(toolPath("tar"), create);
+        }
         QVERIFY2(made.exitCode == 0, made.err.constData());
 
         QString host = dir + "/host";
@@ -197,7 +214,7 @@ private slots:
         // Hard links share their inode on the image.
         QString d = QString(kDest);
         QCOMPARE(inodeOf(image, d + "/dir/sub/hard-big"), inodeOf(image, d + "/dir/big"));
-        if (format == "gnu")
+        if (longNames)
             QCOMPARE(inodeOf(image, d + "/dir/" + QString(120, 'h')), inodeOf(image, d + "/dir/" + QString(150, 'n')));
     }
 

@@ -164,16 +164,15 @@ private slots:
             << QByteArray();
         QTest::newRow("directory entry with a trailing slash")
             << TarBuilder().dir("d/", 0700).bytes << QStringList{}
-            << QStringList{"mkdir /r", "mkdir /r/d", "mkdir /r/d/", "chmod /r/d/ 700", "chown /r/d/ 0 0",
-                           "chmod /r/d/ 700"}
+            << QStringList{"mkdir /r", "mkdir /r/d", "chown /r/d 0 0", "chmod /r/d 700"}
             << QByteArray();
-        QTest::newRow("existing directory only changes its mode")
+        QTest::newRow("existing directory keeps its mode and owner")
             << TarBuilder().dir("d", 0711).bytes << QStringList{"d /r", "d /r/d"}
-            << QStringList{"mkdir /r", "mkdir /r/d", "chmod /r/d 711", "chown /r/d 0 0", "chmod /r/d 711"}
+            << QStringList{"mkdir /r"}
             << QByteArray();
         QTest::newRow("symbolic link replaces a file")
             << TarBuilder().special("s", '2', "target").bytes << QStringList{"d /r", "f /r/s"}
-            << QStringList{"mkdir /r", "unlink /r/s", "symlink target /r/s"} << QByteArray();
+            << QStringList{"mkdir /r", "unlink /r/s", "symlink target /r/s", "chown /r/s 0 0"} << QByteArray();
         QTest::newRow("hard link to an entry extracted before")
             << TarBuilder().file("a/f", "data").special("b/h", '1', "a/f").bytes << QStringList{}
             << QStringList{"mkdir /r", "mkdir /r/a", "open /r/a/f", "chown /r/a/f 0 0", "chmod /r/a/f 644",
@@ -200,8 +199,8 @@ private slots:
         QTest::newRow("kinds from the mode and a trailing slash")
             << TarBuilder().add(modeDir).add(slashDir).add(modeLink).add(modeFifo).bytes << QStringList{"d /r"}
             << QStringList{"mkdir /r", "mkdir /r/md", "chown /r/md 0 0", "chmod /r/md 755",
-                           "mkdir /r", "mkdir /r/sd", "mkdir /r/sd/", "chmod /r/sd/ 750", "chown /r/sd/ 0 0",
-                           "chmod /r/sd/ 750", "mkdir /r", "unlink /r/ml", "symlink t /r/ml"}
+                           "mkdir /r", "mkdir /r/sd", "chown /r/sd 0 0", "chmod /r/sd 750",
+                           "mkdir /r", "symlink t /r/ml", "chown /r/ml 0 0"}
             << QByteArray("Warning! FIFO extraction skipped - not supported\n");
 
         TarBuilder::Entry owned = entry("o");
@@ -455,7 +454,8 @@ private slots:
         FdCapture capture(2);
         QCOMPARE(tarExtractEntry(tar, &fs, "/h"), ENOENT);
         QCOMPARE(capture.text(), QByteArray("link(): No such file or directory\n"));
-        QCOMPARE(fs.log.last(), QString("link not/extracted /h"));
+        // Not in the archive: resolved against the destination (here the root).
+        QCOMPARE(fs.log.last(), QString("link /not/extracted /h"));
         tarClose(tar);
     }
 

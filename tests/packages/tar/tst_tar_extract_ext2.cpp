@@ -113,6 +113,47 @@ QString freshImage(const QString& dir, qint64 size = 64 * 1024 * 1024)
     return r.exitCode == 0 ? image : QString();
 }
 
+
+// Python tarfile (pax format, as real packages are made) with small helpers;
+// the body adds members to t.
+RunResult makePythonArchive(const QString& archive, const QString& body)
+{
+    QString script = "import io, sys, tarfile\n"
+                     "t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile.PAX_FORMAT)\n"
+                     "def entry(name, kind, **kw):\n"
+                     "    i = tarfile.TarInfo(name)\n"
+                     "    i.type = kind\n"
+                     "    for k, v in kw.items(): setattr(i, k, v)\n"
+                     "    return i\n"
+                     "def f(name, data=b'x', **kw):\n"
+                     "    i = entry(name, tarfile.REGTYPE, **kw)\n"
+                     "    i.size = len(data)\n"
+                     "    t.addfile(i, io.BytesIO(data))\n"
+                     "def d(name, **kw): t.addfile(entry(name, tarfile.DIRTYPE, **kw))\n"
+                     "def sym(name, target, **kw): t.addfile(entry(name, tarfile.SYMTYPE, linkname=target, **kw))\n"
+                     "def hard(name, target, **kw): t.addfile(entry(name, tarfile.LNKTYPE, linkname=target, **kw))\n" +
+                     body + "\nt.close()\n";
+    return run(toolPath("python3"), {"-c", script, archive});
+}
+
+// What an archive extracted below /opt must never change: the owner and mode
+// of "/", and the files and directories outside /opt.
+QString outsideState(const QString& image)
+{
+    QString out;
+    QRegularExpression keep("^(Inode: \\d+\\s+Type: \\w+\\s+Mode: +\\d+|User: +\\d+ +Group: +\\d+|"
+                            "Links: \\d+|.*Size: \\d+)", QRegularExpression::MultilineOption);
+    for (const char* path : {"/", "/usr", "/usr/d", "/usr/d/short", "/etc", "/etc/passwd"}) {
+        out += QString("== %1\n").arg(path);
+        QRegularExpressionMatchIterator it = keep.globalMatch(debugfs(image, QString("stat ") + path));
+        while (it.hasNext())
+            out += it.next().captured(1) + "\n";
+    }
+    for (const char* path : {"/usr/d", "/etc"})
+        out += debugfs(image, QString("ls -p ") + path);
+    out += debugfs(image, "cat /usr/d/short") + debugfs(image, "cat /etc/passwd");
+    return out;
+}
 } // namespace
 
 class TestTarExtractExt2 : public QObject {
@@ -282,6 +323,128 @@ private slots:
         }
         QCOMPARE(debugfsRaw(image, "cat /etc/conf"), QByteArray("short\n"));
         QVERIFY2(debugfs(image, "stat /etc/conf").contains("Blockcount: 2\n"), qPrintable(debugfs(image, "stat /etc/conf")));
+        RunResult check = run(toolPath("e2fsck"), {"-fn", image});
+        QVERIFY2(check.exitCode == 0, check.out.constData());
+    }
+
+    // Hostile archives made by Python tarfile, extracted below /opt of an image
+    // that holds /usr/d/short, /etc/passwd and a link /opt/f -> /usr/d/short.
+    void hostileArchive_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::addColumn<QString>("stdoutIs");
+        QTest::newRow("dot-dot components are skipped")
+            << "f('../x', b'evil')\nf('a/../../etc/passwd', b'evil')\nf('ok')" << "/opt" << 0
+            << "Warning! Skipping ../x: unsafe name\nWarning! Skipping a/../../etc/passwd: unsafe name\n"
+            << "/opt/ok\n";
+        QTest::newRow("a line break or NUL in a name is skipped")
+            << "f('a\\n/etc/passwd', b'evil')\nf('b\\r')\n"
+               "f('c', b'evil', pax_headers={'path': 'c\\x00/etc/passwd'})\nf('ok')"
+            << "/opt" << 0
+            << "Warning! Skipping a\\n/etc/passwd: unsafe name\nWarning! Skipping b\\r: unsafe name\n"
+               "Warning! Skipping c\\0/etc/passwd: unsafe name\n"
+            << "/opt/ok\n";
+        QTest::newRow("no writing through a symbolic link made by the archive")
+            << "sym('lnk', '/usr/d')\nf('lnk/f', b'evil')" << "/opt" << 1
+            << "Refusing /opt/lnk/f: /opt/lnk is a symbolic link\n" << "/opt/lnk\n";
+        QTest::newRow("no writing through a symbolic link already there")
+            << "f('f', b'new')" << "/opt" << 0 << "" << "/opt/f\n";
+        QTest::newRow("a hard-link target resolves below the destination")
+            << "hard('h', 'usr/d/short', uid=1000, mode=0o777)" << "/opt" << 1
+            << "link(): No such file or directory\n" << "";
+        QTest::newRow("a hard-link target leading out is refused")
+            << "hard('h', '../usr/d/short', uid=1000, mode=0o777)" << "/opt" << 1
+            << "Refusing /opt/h: its link target ../usr/d/short leads out of /opt\n" << "";
+        QTest::newRow("'./' keeps the mode and owner of /")
+            << "d('./', mode=0o700, uid=1000, gid=1000)\nf('ok')" << "/" << 0 << "" << "/\n/ok\n";
+    }
+
+    void hostileArchive()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, dest);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stderrHas);
+        QFETCH(QString, stdoutIs);
+        QString dir = scratchDir("tar-ext2-hostile-" + QString(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_"));
+        QString archive = dir + "/hostile.tar.gz";
+        RunResult made = makePythonArchive(archive, body);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        QString image = freshImage(dir, 8 * 1024 * 1024);
+        QVERIFY(!image.isEmpty());
+        QVERIFY(writeFile(dir + "/short", "short\n") && writeFile(dir + "/passwd", "root:x:0:0::/:/bin/sh\n"));
+        QString setup = QString("mkdir /usr\nmkdir /usr/d\nwrite %1/short /usr/d/short\nmkdir /etc\n"
+                                "write %1/passwd /etc/passwd\nmkdir /opt\nsymlink /opt/f /usr/d/short\n")
+                            .arg(dir);
+        QVERIFY(writeFile(dir + "/setup", setup.toUtf8()));
+        QCOMPARE(run(toolPath("debugfs"), {"-w", "-f", dir + "/setup", image}).exitCode, 0);
+        QString before = outsideState(image);
+        QVERIFY(before.contains("Mode:  0755") && before.contains("short\n"));
+
+        RunResult x = podtool({"tar-extract", archive, dest, "--fs-image", image});
+        QVERIFY2(x.exitCode == exitCode, x.err.constData());
+        QVERIFY2(QString::fromUtf8(x.err).contains(stderrHas), x.err.constData());
+        QCOMPARE(QString::fromUtf8(x.out), stdoutIs);
+        QCOMPARE(outsideState(image), before);
+        if (QByteArray(QTest::currentDataTag()).contains("already there")) {
+            QCOMPARE(debugfsRaw(image, "cat /opt/f"), QByteArray("new"));
+            QVERIFY(debugfs(image, "stat /opt/f").contains("Type: regular"));
+        }
+        RunResult check = run(toolPath("e2fsck"), {"-fn", image});
+        QVERIFY2(check.exitCode == 0, check.out.constData());
+    }
+
+    // zlib tells of a cut stream or a wrong trailer only through gzerror; the
+    // extraction must fail, not end "successfully" at the tar end blocks.
+    void damagedGzip_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("zlibText");
+        QTest::addColumn<QString>("extracted");
+        // zlib inflates ahead in 16 KiB steps: with b's 40000 bytes the end
+        // blocks arrive before the step that reaches the trailer.
+        QTest::newRow("cut at a member boundary") << "cut" << "unexpected end of file" << "/t/a\n";
+        QTest::newRow("wrong CRC in the trailer") << "crc" << "incorrect data check" << "/t/a\n/t/b\n";
+        QTest::newRow("wrong length in the trailer") << "length" << "incorrect length check" << "/t/a\n/t/b\n";
+    }
+
+    void damagedGzip()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, zlibText);
+        QFETCH(QString, extracted);
+        QString dir = scratchDir("tar-ext2-gzip-" + damage);
+        QString archive = dir + "/a.tar.gz";
+        // Member a fills 1024 bytes; a full flush there lets the stream be cut
+        // exactly at the member boundary.
+        RunResult made = run(toolPath("python3"),
+                             {"-c",
+                              "import io, random, sys, tarfile, zlib\n"
+                              "b = io.BytesIO()\n"
+                              "with tarfile.open(fileobj=b, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+                              "    for n, d in (('a', b'first'), ('b', random.Random(5).randbytes(40000))):\n"
+                              "        i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
+                              "raw = b.getvalue()\n"
+                              "c = zlib.compressobj(9, zlib.DEFLATED, 31)\n"
+                              "head = c.compress(raw[:1024]) + c.flush(zlib.Z_FULL_FLUSH)\n"
+                              "whole = head + c.compress(raw[1024:]) + c.flush()\n"
+                              "out = bytearray(head if sys.argv[2] == 'cut' else whole)\n"
+                              "if sys.argv[2] == 'crc': out[-8] ^= 1\n"
+                              "if sys.argv[2] == 'length': out[-4] ^= 1\n"
+                              "open(sys.argv[1], 'wb').write(out)\n",
+                              archive, damage});
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        QString image = freshImage(dir, 8 * 1024 * 1024);
+        QVERIFY(!image.isEmpty());
+        RunResult x = podtool({"tar-extract", archive, "/t", "--fs-image", image});
+        QCOMPARE(x.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(x.err),
+                 QString("Damaged gzip stream: %1: %2\npodtool: %1: Input/output error\n").arg(archive, zlibText));
+        QCOMPARE(QString::fromUtf8(x.out), extracted);
+        QCOMPARE(debugfsRaw(image, "cat /t/a"), QByteArray("first"));
         RunResult check = run(toolPath("e2fsck"), {"-fn", image});
         QVERIFY2(check.exitCode == 0, check.out.constData());
     }

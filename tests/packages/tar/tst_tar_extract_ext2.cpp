@@ -397,6 +397,26 @@ private slots:
         QVERIFY2(check.exitCode == 0, check.out.constData());
     }
 
+    // The driver's chown does not follow links: the link's own inode gets the owner.
+    void symlinkOwnerFromTheArchive()
+    {
+        QString dir = scratchDir("tar-ext2-symlink-owner");
+        QString archive = dir + "/a.tar.gz";
+        RunResult made = makePythonArchive(archive, "f('target', uid=0, gid=0)\nsym('s', 'target', uid=1234, gid=567)");
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        QString image = freshImage(dir, 8 * 1024 * 1024);
+        QVERIFY(!image.isEmpty());
+        RunResult x = podtool({"tar-extract", archive, "/", "--fs-image", image});
+        QVERIFY2(x.exitCode == 0, x.err.constData());
+        QRegularExpression owner("User: +(\\d+) +Group: +(\\d+)");
+        QRegularExpressionMatch link = owner.match(debugfs(image, "stat /s"));
+        QRegularExpressionMatch target = owner.match(debugfs(image, "stat /target"));
+        QVERIFY(link.hasMatch() && target.hasMatch());
+        QCOMPARE(link.captured(1) + ":" + link.captured(2), QString("1234:567"));
+        QCOMPARE(target.captured(1) + ":" + target.captured(2), QString("0:0"));
+        QVERIFY(debugfs(image, "stat /s").contains("Type: symlink"));
+    }
+
     // zlib tells of a cut stream or a wrong trailer only through gzerror; the
     // extraction must fail, not end "successfully" at the tar end blocks.
     void damagedGzip_data()

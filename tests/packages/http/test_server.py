@@ -61,6 +61,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 deadline = time.monotonic() + STALL_LIMIT
                 while time.monotonic() < deadline:
                     time.sleep(0.05)
+        elif path == "/dribble":
+            # Ten pieces, 0.1 s apart: slow in total, never idle for long.
+            data = body(size)
+            self.answer_header(200, "OK", len(data))
+            if not head:
+                piece = max(1, len(data) // 10)
+                for start in range(0, len(data), piece):
+                    self.wfile.write(data[start:start + piece])
+                    self.wfile.flush()
+                    time.sleep(0.1)
         elif path == "/truncated":
             self.send_response(200, "OK")
             self.send_header("Content-Length", str(size))
@@ -69,6 +79,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body(size // 2))
         else:
             self.answer(404, "Not Found", b"", head)
+
+    def answer_header(self, status, reason, length):
+        self.send_response(status, reason)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
 
     def answer(self, status, reason, data, head):
         self.send_response(status, reason)

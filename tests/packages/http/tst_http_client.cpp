@@ -56,6 +56,7 @@ private slots:
     void transportErrorWithoutCredentials_data();
     void transportErrorWithoutCredentials();
     void stallEndsAtTimeout();
+    void slowSteadyTransferOutlastsTimeout();
     void truncatedBodyIsAnError();
     void getFileUnwritableSendsNothing();
     void worksOnWorkerThread();
@@ -262,6 +263,19 @@ void TestHttpClient::stallEndsAtTimeout()
     QVERIFY2(result.errorText.contains(QLatin1String("0.3 seconds")), qPrintable(result.errorText));
     QVERIFY2(result.errorText.contains(QLatin1String("/stall")), qPrintable(result.errorText));
     QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /stall via=direct ae=identity")));
+}
+
+// The timeout counts time without data, not the whole transfer.
+void TestHttpClient::slowSteadyTransferOutlastsTimeout()
+{
+    HttpClient client;
+    client.setTransferTimeout(400);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(url(QStringLiteral("/dribble?size=4000")), &buffer);
+    QVERIFY2(result.ok(), qPrintable(result.errorText));
+    QCOMPARE(buffer.data(), patternBody(4000));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /dribble via=direct ae=identity")));
 }
 
 void TestHttpClient::truncatedBodyIsAnError()

@@ -1,0 +1,421 @@
+// The HTTP client against a real local server (test_server.py on 127.0.0.1).
+#include "packages/HttpClient.h"
+#include "state/Settings.h"
+#include "tests/common/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+QByteArray patternBody(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i % 251);
+    return data;
+}
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name)) {}
+    ~EnvGuard()
+    {
+        if (wasSet)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool wasSet;
+    QByteArray value;
+};
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void headAndGet_data();
+    void headAndGet();
+    void redirectIsNotFollowed();
+    void notFoundReasonWithoutCredentials();
+    void transportErrorWithoutCredentials_data();
+    void transportErrorWithoutCredentials();
+    void stallEndsAtTimeout();
+    void slowSteadyTransferOutlastsTimeout();
+    void truncatedBodyIsAnError();
+    void getFileUnwritableSendsNothing();
+    void worksOnWorkerThread();
+    void proxySelection_data();
+    void proxySelection();
+    void requestsGoThroughProxy_data();
+    void requestsGoThroughProxy();
+
+private:
+    QUrl url(const QString& pathAndQuery) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
+    }
+    // Request lines logged by the server since the last init(); waits for at least n.
+    QStringList requests(int n = 0);
+    int closedPort();
+
+    QProcess server;
+    int port = 0;
+    QByteArray output;
+    int seenLines = 0;
+};
+
+void TestHttpClient::initTestCase()
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("python3"), {QStringLiteral(HF_HTTP_TEST_SERVER), QStringLiteral("--lifetime"),
+                                             QStringLiteral("280")});
+    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT((output += server.readAllStandardOutput()).contains('\n'), 15000);
+    const QByteArray first = output.left(output.indexOf('\n'));
+    QVERIFY2(first.startsWith("PORT "), first.constData());
+    port = first.mid(5).toInt();
+    QVERIFY(port > 0);
+    output.remove(0, first.size() + 1);
+}
+
+void TestHttpClient::cleanupTestCase()
+{
+    server.kill();
+    server.waitForFinished(10000);
+}
+
+void TestHttpClient::init()
+{
+    output += server.readAllStandardOutput();
+    seenLines = output.count('\n');
+    proxy.clear();
+}
+
+QStringList TestHttpClient::requests(int n)
+{
+    auto fresh = [this] {
+        output += server.readAllStandardOutput();
+        QStringList lines = QString::fromLatin1(output).split(QLatin1Char('\n'));
+        lines.removeLast(); // the unfinished rest
+        return lines.mid(seenLines);
+    };
+    if (n > 0)
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(fresh().size() >= n, 10000); }();
+    return fresh();
+}
+
+int TestHttpClient::closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    const int free = probe.serverPort();
+    probe.close();
+    return free;
+}
+
+void TestHttpClient::headAndGet_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("announced");
+    QTest::newRow("with length") << "/files/pkg.tar.gz?size=70000" << 70000 << qint64(70000);
+    QTest::newRow("empty file") << "/files/empty?size=0" << 0 << qint64(0);
+    QTest::newRow("no length header") << "/nolength?size=1234" << 1234 << HttpResult::kUnknownLength;
+}
+
+void TestHttpClient::headAndGet()
+{
+    QFETCH(QString, path);
+    QFETCH(int, size);
+    QFETCH(qint64, announced);
+    HttpClient client;
+
+    const HttpResult head = client.head(url(path));
+    QVERIFY2(head.ok(), qPrintable(head.errorText));
+    QCOMPARE(head.status, 200);
+    QCOMPARE(head.reason, QStringLiteral("OK"));
+    QCOMPARE(head.contentLength, announced);
+    QVERIFY(head.errorText.isEmpty());
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    qint64 lastDone = -1, lastTotal = -2;
+    const HttpResult get = client.get(url(path), &buffer, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        lastTotal = total;
+    });
+    QVERIFY2(get.ok(), qPrintable(get.errorText));
+    QCOMPARE(get.contentLength, announced);
+    QCOMPARE(get.received, qint64(size));
+    QCOMPARE(buffer.data(), patternBody(size));
+    if (size > 0) {
+        QCOMPARE(lastDone, qint64(size));
+        QCOMPARE(lastTotal, announced);
+    }
+
+    const QString plainPath = path.section(QLatin1Char('?'), 0, 0);
+    const QStringList seen = requests(2);
+    QCOMPARE(seen, QStringList({QStringLiteral("REQ HEAD %1 via=direct ae=identity").arg(plainPath),
+                                QStringLiteral("REQ GET %1 via=direct ae=identity").arg(plainPath)}));
+}
+
+void TestHttpClient::redirectIsNotFollowed()
+{
+    HttpClient client;
+    const QUrl target = url(QStringLiteral("/files/moved"));
+    const HttpResult head = client.head(url(QStringLiteral("/redirect")));
+    QCOMPARE(head.outcome, HttpResult::Outcome::Response);
+    QCOMPARE(head.status, 301);
+    QVERIFY(head.isRedirect());
+    QVERIFY(!head.ok());
+    QCOMPARE(head.location, target);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult get = client.get(url(QStringLiteral("/redirect")), &buffer);
+    QCOMPARE(get.status, 301);
+    QCOMPARE(get.location, target);
+    QVERIFY(get.errorText.contains(QLatin1String("301")));
+
+    QCOMPARE(requests(2), QStringList({QStringLiteral("REQ HEAD /redirect via=direct ae=identity"),
+                                       QStringLiteral("REQ GET /redirect via=direct ae=identity")}));
+}
+
+void TestHttpClient::notFoundReasonWithoutCredentials()
+{
+    HttpClient client;
+    QUrl secretUrl = url(QStringLiteral("/missing"));
+    secretUrl.setUserName(QStringLiteral("podder"));
+    secretUrl.setPassword(QStringLiteral("s3cretpw"));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(secretUrl, &buffer);
+    QCOMPARE(result.outcome, HttpResult::Outcome::Response);
+    QCOMPARE(result.status, 404);
+    QCOMPARE(result.reason, QStringLiteral("No Such Package Here"));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.errorText.contains(QLatin1String("No Such Package Here")), qPrintable(result.errorText));
+    QVERIFY2(result.errorText.contains(QStringLiteral("127.0.0.1:%1/missing").arg(port)), qPrintable(result.errorText));
+    QVERIFY2(!result.errorText.contains(QLatin1String("s3cretpw")), qPrintable(result.errorText));
+    QVERIFY2(!result.errorText.contains(QLatin1String("podder")), qPrintable(result.errorText));
+    QCOMPARE(HttpClient::displayUrl(secretUrl), url(QStringLiteral("/missing")).toString());
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /missing via=direct ae=identity")));
+}
+
+void TestHttpClient::transportErrorWithoutCredentials_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("unsupported");
+    QTest::newRow("http") << "http" << false;
+    QTest::newRow("https") << "https" << false;
+    QTest::newRow("ftp") << "ftp" << true;
+}
+
+void TestHttpClient::transportErrorWithoutCredentials()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, unsupported);
+    const int nobody = closedPort();
+    QVERIFY(nobody > 0);
+    const QUrl secretUrl(QStringLiteral("%1://podder:s3cretpw@127.0.0.1:%2/pkg.tgz").arg(scheme).arg(nobody));
+    HttpClient client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(secretUrl, &buffer);
+    QCOMPARE(result.outcome, HttpResult::Outcome::TransportError);
+    QCOMPARE(result.status, 0);
+    QVERIFY(!result.ok());
+    QVERIFY(!result.errorText.isEmpty());
+    QCOMPARE(result.errorText.startsWith(QLatin1String("Unsupported URL")), unsupported);
+    QVERIFY2(result.errorText.contains(QStringLiteral("127.0.0.1:%1/pkg.tgz").arg(nobody)), qPrintable(result.errorText));
+    QVERIFY2(!result.errorText.contains(QLatin1String("s3cretpw")), qPrintable(result.errorText));
+    QVERIFY2(!result.errorText.contains(QLatin1String("podder")), qPrintable(result.errorText));
+}
+
+void TestHttpClient::stallEndsAtTimeout()
+{
+    HttpClient client;
+    QCOMPARE(client.transferTimeout(), 60000);
+    client.setTransferTimeout(300);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(url(QStringLiteral("/stall?size=100")), &buffer);
+    QCOMPARE(result.outcome, HttpResult::Outcome::Timeout);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.received, qint64(10));
+    QVERIFY2(result.errorText.contains(QLatin1String("0.3 seconds")), qPrintable(result.errorText));
+    QVERIFY2(result.errorText.contains(QLatin1String("/stall")), qPrintable(result.errorText));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /stall via=direct ae=identity")));
+}
+
+// The timeout counts time without data, not the whole transfer.
+void TestHttpClient::slowSteadyTransferOutlastsTimeout()
+{
+    HttpClient client;
+    client.setTransferTimeout(400);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(url(QStringLiteral("/dribble?size=4000")), &buffer);
+    QVERIFY2(result.ok(), qPrintable(result.errorText));
+    QCOMPARE(buffer.data(), patternBody(4000));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /dribble via=direct ae=identity")));
+}
+
+void TestHttpClient::truncatedBodyIsAnError()
+{
+    HttpClient client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(url(QStringLiteral("/truncated?size=1000")), &buffer);
+    QCOMPARE(result.outcome, HttpResult::Outcome::Truncated);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.status, 200);
+    QCOMPARE(result.contentLength, qint64(1000));
+    QCOMPARE(result.received, qint64(500));
+    QVERIFY2(result.errorText.contains(QLatin1String("500 of 1000")), qPrintable(result.errorText));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /truncated via=direct ae=identity")));
+}
+
+void TestHttpClient::getFileUnwritableSendsNothing()
+{
+    const QString dir = TestSupport::scratchDir(QStringLiteral("http-getfile"));
+    QVERIFY(!dir.isEmpty());
+    HttpClient client;
+    const HttpResult refused = client.getFile(url(QStringLiteral("/files/x?size=10")), dir);
+    QCOMPARE(refused.outcome, HttpResult::Outcome::OutputError);
+    QVERIFY(refused.errorText.contains(dir));
+
+    const QString file = dir + QStringLiteral("/pkg.bin");
+    QVERIFY(TestSupport::writeFile(file, "old content that must go"));
+    const HttpResult fetched = client.getFile(url(QStringLiteral("/files/pkg.bin?size=3000")), file);
+    QVERIFY2(fetched.ok(), qPrintable(fetched.errorText));
+    QFile check(file);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.readAll(), patternBody(3000));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /files/pkg.bin via=direct ae=identity")));
+}
+
+void TestHttpClient::worksOnWorkerThread()
+{
+    HttpResult result;
+    QByteArray body;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        HttpClient client;
+        QBuffer buffer(&body);
+        buffer.open(QIODevice::WriteOnly);
+        result = client.get(url(QStringLiteral("/files/threaded?size=5000")), &buffer);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+    QVERIFY2(result.ok(), qPrintable(result.errorText));
+    QCOMPARE(body, patternBody(5000));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /files/threaded via=direct ae=identity")));
+}
+
+void TestHttpClient::proxySelection_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QByteArray>("upper");
+    QTest::addColumn<QByteArray>("lower");
+    QTest::addColumn<bool>("used");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    const QByteArray unset; // a null value leaves the variable unset
+    QTest::newRow("setting, usage example form")
+        << "user:pass@10.1.2.3:3128" << QByteArray("http://9.9.9.9:1") << unset << true << "10.1.2.3" << 3128
+        << "user" << "pass";
+    QTest::newRow("setting without port") << "proxy.example" << unset << unset << true << "proxy.example" << 8080
+                                          << "" << "";
+    QTest::newRow("HTTP_PROXY before http_proxy") << "" << QByteArray("http://a:b@10.0.0.1:81")
+                                                  << QByteArray("http://10.0.0.2:82") << true << "10.0.0.1" << 81
+                                                  << "a" << "b";
+    QTest::newRow("http_proxy when HTTP_PROXY unset") << "" << unset << QByteArray("http://10.0.0.2:82") << true
+                                                      << "10.0.0.2" << 82 << "" << "";
+    QTest::newRow("nothing") << "" << unset << unset << false << "" << 0 << "" << "";
+    QTest::newRow("environment taken unchanged, no scheme")
+        << "" << QByteArray("10.0.0.1:81") << unset << false << "" << 0 << "" << "";
+}
+
+void TestHttpClient::proxySelection()
+{
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, upper);
+    QFETCH(QByteArray, lower);
+    QFETCH(bool, used);
+    EnvGuard keepUpper("HTTP_PROXY"), keepLower("http_proxy");
+    proxy = setting;
+    for (auto [name, value] : {std::pair{"HTTP_PROXY", upper}, std::pair{"http_proxy", lower}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    const QNetworkProxy chosen = HttpClient::proxyFromSettings();
+    proxy.clear();
+    QCOMPARE(chosen.type() == QNetworkProxy::HttpProxy, used);
+    if (!used)
+        return;
+    QTEST(chosen.hostName(), "host");
+    QTEST(int(chosen.port()), "port");
+    QTEST(chosen.user(), "user");
+    QTEST(chosen.password(), "password");
+}
+
+void TestHttpClient::requestsGoThroughProxy_data()
+{
+    QTest::addColumn<bool>("viaSetting");
+    QTest::newRow("HTTP_PROXY") << false;
+    QTest::newRow("-p setting") << true;
+}
+
+void TestHttpClient::requestsGoThroughProxy()
+{
+    QFETCH(bool, viaSetting);
+    EnvGuard keepUpper("HTTP_PROXY"), keepLower("http_proxy");
+    qunsetenv("http_proxy");
+    if (viaSetting) {
+        qunsetenv("HTTP_PROXY");
+        proxy = QStringLiteral("user:pass@127.0.0.1:%1").arg(port);
+    } else {
+        qputenv("HTTP_PROXY", QStringLiteral("http://127.0.0.1:%1").arg(port).toLatin1());
+    }
+    HttpClient client;
+    proxy.clear();
+    QCOMPARE(client.proxy().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(int(client.proxy().port()), port);
+
+    // Nothing listens on the target port: only the proxy can answer.
+    const QUrl target(QStringLiteral("http://127.0.0.1:%1/files/proxied.tgz?size=2000").arg(closedPort()));
+    const HttpResult head = client.head(target);
+    QVERIFY2(head.ok(), qPrintable(head.errorText));
+    QCOMPARE(head.contentLength, qint64(2000));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult get = client.get(target, &buffer);
+    QVERIFY2(get.ok(), qPrintable(get.errorText));
+    QCOMPARE(buffer.data(), patternBody(2000));
+    QCOMPARE(requests(2), QStringList({QStringLiteral("REQ HEAD /files/proxied.tgz via=proxy ae=identity"),
+                                       QStringLiteral("REQ GET /files/proxied.tgz via=proxy ae=identity")}));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"

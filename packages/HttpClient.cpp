@@ -182,9 +182,10 @@ HttpResult HttpClient::run(const QUrl& url, bool isHead, QIODevice* out, const P
     result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     result.contentLength = length.isValid() ? length.toLongLong() : HttpResult::kUnknownLength;
-    const QVariant location = reply->header(QNetworkRequest::LocationHeader);
-    if (location.isValid())
-        result.location = url.resolved(location.toUrl());
+    // The parsed LocationHeader drops relative references; the raw one keeps them.
+    const QByteArray location = reply->rawHeader("Location").trimmed();
+    if (!location.isEmpty())
+        result.location = url.resolved(QUrl::fromEncoded(location));
 
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below 200 are the connection's own; above, they only echo the status.

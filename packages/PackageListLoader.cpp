@@ -57,6 +57,12 @@ QString installerMismatch(const PackageListLine& line)
         .arg(PackageListLine::acceptedInstallerVersion(), line.version);
 }
 
+// A list target or package url as it may be logged: URLs without their user information.
+QString shown(const QString& target)
+{
+    return target.contains(kSchemeMark) ? HttpClient::displayUrl(QUrl(target)) : target;
+}
+
 bool isVersionLine(const PackageListLine& line)
 {
     return line.kind == PackageListLine::Kind::FormatVersion || line.kind == PackageListLine::Kind::InstallerVersion;
@@ -79,8 +85,7 @@ void PackageListLoader::start(const QString& source, const QString& tempDir)
     const QString override = overrideFile(tempDir);
     if (QFileInfo::exists(override)) {
         chosen = override;
-        std::printf("Using the package list %s instead of %s\n", qPrintable(override),
-                    qPrintable(source.contains(kSchemeMark) ? HttpClient::displayUrl(QUrl(source)) : source));
+        std::printf("Using the package list %s instead of %s\n", qPrintable(override), qPrintable(shown(source)));
         std::fflush(stdout);
     }
     firstBatch = true;
@@ -215,7 +220,7 @@ void PackageListLoader::handleLine(const PackageListLine& line, const Origin& fr
 void PackageListLoader::include(const QString& target, const Origin& from)
 {
     if (from.depth >= kMaxIncludeDepth) {
-        qWarning("Include of %s skipped: lists nest deeper than %d", qPrintable(target), kMaxIncludeDepth);
+        qWarning("Include of %s skipped: lists nest deeper than %d", qPrintable(shown(target)), kMaxIncludeDepth);
         return;
     }
     Origin next = from;
@@ -279,7 +284,7 @@ bool PackageListLoader::makeUrlAbsolute(Package& record, const Origin& from) con
     const QUrl resolved = from.url.resolved(QUrl(record.url));
     if (!isHttpUrl(resolved)) {
         qWarning("Package %s refused: a list fetched over HTTP may name only http and https URLs, not %s",
-                 qPrintable(record.name), qPrintable(record.url));
+                 qPrintable(record.name), qPrintable(shown(record.url)));
         return false;
     }
     if (!hasScheme)
@@ -292,7 +297,7 @@ void PackageListLoader::resolvePlaceholders(Package* record)
     PackagePlaceholders names(record->url);
     if (!names.usable()) {
         qWarning("Package %s: placeholders outside the file name of %s are not resolved", qPrintable(record->name),
-                 qPrintable(record->url));
+                 qPrintable(shown(record->url)));
         return;
     }
     if (names.directory().contains(kSchemeMark)) {
@@ -335,7 +340,7 @@ void PackageListLoader::requestIndex(const QUrl& url, Package* record)
             sink->packageChanged(record);
         else
             qWarning("Package %s: no link of %s matches %s", qPrintable(record->name),
-                     qPrintable(HttpClient::displayUrl(fetch.url)), qPrintable(HttpClient::displayUrl(QUrl(record->url))));
+                     qPrintable(HttpClient::displayUrl(fetch.url)), qPrintable(shown(record->url)));
     });
 }
 

@@ -8,6 +8,7 @@ its own:
   /loop                       redirects to itself
   /fail?code=N&reason=TEXT    an error status with that reason phrase
   /stall                      headers, then nothing for a long time
+  /endless                    a body without length that stops only at 64 MiB
 Prints "PORT n" once listening, then "REQ <path> via=<direct|proxy>" for each
 request. Ends by itself after --lifetime seconds at the latest."""
 import argparse
@@ -61,6 +62,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"# slow\n")
             self.wfile.flush()
             time.sleep(20)
+        elif path == "/endless":
+            self.send_response(200, "OK")
+            self.end_headers()
+            chunk = b"# more\n" * 8192
+            try:
+                for _ in range(64 * 1024 * 1024 // len(chunk)):
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
         else:
             super().do_GET()
 

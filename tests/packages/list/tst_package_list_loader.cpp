@@ -3,6 +3,7 @@
 #include "packages/PackageListLoader.h"
 #include "state/Settings.h"
 #include "tests/common/Capture.h"
+#include "tests/common/EnvGuard.h"
 #include "tests/common/TestSupport.h"
 #include "tests/packages/list/RecordingSink.h"
 
@@ -46,23 +47,6 @@ QStringList repeated(const QString& item, int n)
         list << item;
     return list;
 }
-
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name)) {}
-    ~EnvGuard()
-    {
-        if (wasSet)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool wasSet;
-    QByteArray value;
-};
 
 // One list_server.py process and the request lines it printed.
 class ListServer {
@@ -250,10 +234,10 @@ void TestPackageListLoader::load(RecordingSink& sink, const QString& source, con
     QTRY_VERIFY_WITH_TIMEOUT(sink.ended(), 30000);
     QCOMPARE(loader.isDone(), sink.events.last() == QLatin1String("done"));
     QCOMPARE(loader.failed(), !loader.isDone());
-    // Nothing follows a failure; keep the loader until any request it still
-    // had outstanding would have answered.
-    if (loader.failed())
-        QVERIFY(TestSupport::staysFalse([&] { return sink.count(QStringLiteral("done")) > 0; }, 300));
+    // Nothing follows the end: whatever is still queued is delivered here.
+    const int heard = int(sink.events.size());
+    QCoreApplication::processEvents();
+    QCOMPARE(int(sink.events.size()), heard);
 }
 
 void TestPackageListLoader::remoteList_data()
@@ -323,6 +307,12 @@ void TestPackageListLoader::remoteList_data()
         << base + "/lists/badindex.hfl"
         << QStringList{"add gone " + base + "/lists/nodir/gone-NNN.tgz", redText("File not found")}
         << QStringList{"/lists/badindex.hfl via=direct", "/lists/nodir/ via=direct"} << QStringList{};
+    QTest::newRow("credentials stay out of the error")
+        << QStringLiteral("http://user:secret@127.0.0.1:{CLOSED}/list.hfl")
+        << QStringList{"~^failed <b><font color=\"red\">Error: (?!.*secret).+</font></b>$"} << QStringList{} << QStringList{};
+    QTest::newRow("endless body") << base + "/endless"
+                                  << QStringList{"~^failed .*Error: .*more than 16777216 bytes</font></b>$"}
+                                  << QStringList{} << QStringList{};
     QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:{CLOSED}/list.hfl")
                                         << QStringList{"~^failed <b><font color=\"red\">Error: .+</font></b>$"}
                                         << QStringList{} << QStringList{};

@@ -6,6 +6,7 @@ its own:
   /redirect?to=URL[&code=N]   redirect to URL as written (may be relative)
   /chain/N/PATH               N redirects, the last one to /PATH
   /loop                       redirects to itself
+  /moved/REST                 redirects to /pkgs/REST
   /fail?code=N&reason=TEXT    an error status with that reason phrase
   /stall                      headers, then nothing for a long time
   /endless                    a body without length that stops only at 64 MiB
@@ -48,6 +49,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             count, rest = path[len("/chain/"):].split("/", 1)
             left = int(count)
             self.redirect("/" + rest if left <= 1 else "/chain/%d/%s" % (left - 1, rest))
+        elif path.startswith("/moved/"):
+            self.redirect("/pkgs/" + path[len("/moved/"):])
         elif path == "/loop":
             self.redirect("/loop")
         elif path == "/fail":

@@ -198,7 +198,8 @@ void TestPackageListLoader::initTestCase()
         {"lists/dated.hfl", "[archive] tool 1.NNN : \"T\" at ../pkgs/tool-NNN.tar.gz\n"
                             "[archive] snap YYYYMMDD : \"S\" at ../pkgs/snap-YYYYMMDD.img\n"
                             "[archive] combo YYYYMMDD.NNN : \"C\" at ../pkgs/combo-YYYYMMDD-NNN.tgz "
-                            "file combo-YYYYMMDD/bin\n"},
+                            "file combo-YYYYMMDD/bin\n"
+                            "[archive] moved NNN : \"M\" at http://127.0.0.1:{P}/moved/tool-NNN.tar.gz\n"},
         // 10 and 5000xtarygz must not match: too few digits, and a "." that is literal.
         {"pkgs/tool-999.tar.gz", "x"}, {"pkgs/tool-1000.tar.gz", "x"}, {"pkgs/tool-10.tar.gz", "x"},
         {"pkgs/tool-5000xtarygz", "x"},
@@ -381,6 +382,11 @@ void TestPackageListLoader::placeholders()
         QCOMPARE(p->subfile, QString::fromLatin1(e.subfile));
         QCOMPARE(sink.count(QStringLiteral("changed %1 %2").arg(e.name, e.version)), 1);
     }
+    // An index reached through a redirect, also from a local list.
+    const Package* moved = sink.package(QStringLiteral("moved"));
+    QVERIFY(moved);
+    QCOMPARE(moved->version, QStringLiteral("1000"));
+    QCOMPARE(moved->url, expand(QStringLiteral("http://127.0.0.1:{P}/moved/tool-1000.tar.gz")));
     if (!prefix.startsWith(QLatin1String("http"))) {
         // Local packages get their state at once, with the url made absolute first.
         QVERIFY(sink.events.contains(QStringLiteral("init tool %1tool-NNN.tar.gz").arg(prefix)));

@@ -124,10 +124,13 @@ void PackageDownloadAction::run()
     const QUrl url(package->url);
     const QString shown = HttpClient::displayUrl(url);
     const QString name = localName.isEmpty() ? lastComponent(url) : localName;
-    if (!isUsableName(name))
-        abortWithError(QStringLiteral("Package %1 cannot be downloaded from %2: the URL's path does not end in a "
-                                      "file name to store it under.")
-                           .arg(package->name, shown));
+    if (!isUsableName(name)) {
+        const QString path = url.path(QUrl::FullyEncoded);
+        const QString given = localName.isEmpty() ? path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) : localName;
+        abortWithError(QStringLiteral("Package %1 cannot be downloaded from %2: \"%3\" is not a file name to "
+                                      "store it under in the download folder.")
+                           .arg(package->name, shown, given));
+    }
 
     const int dir = openFolder();
     const QString localPath = folder + QLatin1Char('/') + name;

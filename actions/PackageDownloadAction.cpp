@@ -64,15 +64,44 @@ QString distinctName(const QUrl& url, const QString& component)
     return QString::fromLatin1(hash.left(12)) + QLatin1Char('-') + component;
 }
 
-QString systemError(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 QByteArray encoded(const QString& name)
 {
     return QFile::encodeName(name);
 }
+
+// Writes straight to a descriptor, whole or not at all: a short write (a
+// full disk) is an error with the system's reason, which QFile would not give.
+class DescriptorWriter : public QIODevice {
+public:
+    using ErrorText = QString (*)(int err);
+    DescriptorWriter(int fd, ErrorText errorText) : fd(fd), errorText(errorText)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::write(fd, data + done, size_t(length - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                setErrorString(errorText(n < 0 ? errno : EIO));
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    int fd;
+    ErrorText errorText;
+};
 
 } // namespace
 
@@ -177,7 +206,7 @@ int PackageDownloadAction::openFolder()
     if (::mkdir(path.constData(), 0700) == 0)
         created = true;
     else if (errno != EEXIST)
-        abortWithError(QStringLiteral("Could not create the download folder %1: %2").arg(folder, systemError(errno)));
+        abortWithError(QStringLiteral("Could not create the download folder %1: %2").arg(folder, systemText(errno)));
 
     struct stat st;
     if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -190,7 +219,7 @@ int PackageDownloadAction::openFolder()
             abortWithError(QStringLiteral("The download folder %1 is not a folder.").arg(folder));
         if (err == ELOOP)
             abortWithError(QStringLiteral("The download folder %1 is a symbolic link; it is not used.").arg(folder));
-        abortWithError(QStringLiteral("Could not open the download folder %1: %2").arg(folder, systemError(err)));
+        abortWithError(QStringLiteral("Could not open the download folder %1: %2").arg(folder, systemText(err)));
     }
     // The installer runs as root and tempDir may be shared: a folder someone
     // else owns could hold anything they put there.
@@ -253,12 +282,7 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
     const int fd = ::openat(dir, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         abortWithError(cannotOpen);
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        ::close(fd);
-        discardAndAbort(dir, partName, cannotOpen);
-    }
-
+    DescriptorWriter file(fd, &Action::systemText);
     QElapsedTimer sinceUpdate;
     auto report = [this](qint64 done, qint64 total) {
         const QString amount = total >= 0 ? formatSizePair(done, total) : formatSize(done);
@@ -273,23 +297,23 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
         sinceUpdate.start();
         report(done, total);
     });
-    const bool flushed = file.flush();
-    const QString writeError = file.errorString();
     file.close();
+    // Written means on the disk: the copy is kept and trusted by later runs.
     const bool synced = ::fsync(fd) == 0;
     const int syncError = errno;
-    ::close(fd);
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    const int closeError = errno;
 
     if (get.outcome != HttpResult::Outcome::Response || get.status != 200) {
         ::unlinkat(dir, part.constData(), 0);
         checkResponse(get, path);
     }
     const QString failedFrom = QStringLiteral("Package %1 could not be downloaded from %2: ").arg(package->name, path);
-    if (!flushed || !synced)
+    if (!synced || !closed)
         discardAndAbort(dir, partName,
                         failedFrom + QStringLiteral("could not write %1: %2")
                                          .arg(folder + QLatin1Char('/') + partName,
-                                              flushed ? systemError(syncError) : writeError));
+                                              systemText(synced ? closeError : syncError)));
     // The client checks the GET's own Content-Length; without one, the HEAD's
     // length and the list's size are all there is to tell a cut transfer.
     const qint64 expected = get.contentLength >= 0 ? get.contentLength : announced;
@@ -309,7 +333,7 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
     if (::renameat(dir, part.constData(), dir, encoded(name).constData()) != 0)
         discardAndAbort(dir, partName,
                         QStringLiteral("Could not store package %1 as %2: %3")
-                            .arg(package->name, folder + QLatin1Char('/') + name, systemError(errno)));
+                            .arg(package->name, folder + QLatin1Char('/') + name, systemText(errno)));
 }
 
 void PackageDownloadAction::discardAndAbort(int dir, const QString& partName, const QString& text)

@@ -22,6 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,7 @@ private slots:
     void unusableNamesAreRefused();
     void localNames_data();
     void localNames();
+    void fullDiskIsReported();
     void sameNamedUrlsGetTwoFiles();
     void downloadsUseTheProxy();
     void unsafeFolderIsRefused_data();
@@ -485,6 +488,30 @@ void TestPackageDownload::localNames()
     QStringList again = PackageDownloadAction::localNames(reversed);
     std::reverse(again.begin(), again.end());
     QCOMPARE(again, names);
+}
+
+void TestPackageDownload::fullDiskIsReported()
+{
+    const QString mountPoint = scratch + "/small";
+    QVERIFY(QDir().mkpath(mountPoint));
+    const TestSupport::RunResult mounted = TestSupport::run(
+        "mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint}, {}, 30000);
+    if (mounted.exitCode != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    // Lazy: the failed action's blocked thread still holds the folder open.
+    struct Unmount {
+        QString at;
+        ~Unmount() { TestSupport::run("umount", {"-l", at}, {}, 30000); }
+    } unmount{mountPoint};
+
+    const QString folder = mountPoint + "/dl";
+    Package package = makePackage(url("/files/big.tgz?size=500000"));
+    const RunOutcome outcome = runDownload(&package, folder);
+    QVERIFY(!outcome.finished);
+    QVERIFY2(outcome.fatal.startsWith("Package foo could not be downloaded from /files/big.tgz?size=500000: "),
+             qPrintable(outcome.fatal));
+    QVERIFY2(outcome.fatal.contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(outcome.fatal));
+    QCOMPARE(entries(folder), QStringList());
 }
 
 void TestPackageDownload::sameNamedUrlsGetTwoFiles()

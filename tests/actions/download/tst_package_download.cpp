@@ -11,7 +11,6 @@
 #include "tests/common/TestSupport.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +133,8 @@ private:
     QByteArray output;
     int seenLines = 0;
     int markers = 0;
+    QString scratchBase;
+    int caseNumber = 0;
     QString scratch;
 };
 
@@ -150,6 +151,7 @@ void TestPackageDownload::initTestCase()
     QVERIFY(port > 0);
     output.remove(0, first.size() + 1);
     QVERIFY(ActionQueue::isEmpty());
+    scratchBase = TestSupport::scratchDir(QStringLiteral("package_download"));
 }
 
 void TestPackageDownload::cleanupTestCase()
@@ -163,8 +165,9 @@ void TestPackageDownload::init()
     output += server.readAllStandardOutput();
     seenLines = output.count('\n');
     proxy.clear();
-    scratch = TestSupport::scratchDir(QStringLiteral("package_download/") + QTest::currentTestFunction() +
-                                      QLatin1Char('_') + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    // One folder per case and row, all under one that each run starts afresh.
+    scratch = scratchBase + QStringLiteral("/case%1").arg(++caseNumber);
+    QVERIFY(QDir().mkpath(scratch));
 }
 
 QStringList TestPackageDownload::requests()

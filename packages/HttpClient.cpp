@@ -102,7 +102,8 @@ HttpResult HttpClient::get(const QUrl& url, QIODevice* out, const Progress& prog
 HttpResult HttpClient::getFile(const QUrl& url, const QString& path, const Progress& progress)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered, so that a full disk fails the write with the system's reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         HttpResult result;
         result.outcome = HttpResult::Outcome::OutputError;
         result.errorText = QStringLiteral("Could not open %1 for writing: %2").arg(path, file.errorString());
@@ -138,8 +139,11 @@ HttpResult HttpClient::run(const QUrl& url, bool isHead, QIODevice* out, const P
     QString outputError;
 
     auto drain = [&] {
+        // An aborted reply is closed: reading it again only warns.
+        if (outputFailed)
+            return;
         const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty() || outputFailed)
+        if (chunk.isEmpty())
             return;
         if (!out || out->write(chunk) != chunk.size()) {
             outputFailed = true;
@@ -174,7 +178,7 @@ HttpResult HttpClient::run(const QUrl& url, bool isHead, QIODevice* out, const P
         loop.exec();
     }
     idle.stop();
-    if (!timedOut)
+    if (!timedOut && !outputFailed)
         drain();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -13,8 +13,8 @@ import urllib.parse
 STALL_LIMIT = 20.0  # a stalled answer gives up after this, whatever the client does
 
 
-def body(size):
-    return bytes(i % 251 for i in range(size))
+def body(size, seed=0):
+    return bytes((i + seed) % 251 for i in range(size))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -36,9 +36,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ae = self.headers.get("Accept-Encoding", "-")
         print("REQ %s %s via=%s ae=%s" % (self.command, parts.path, via, ae), flush=True)
         size = int(query.get("size", ["1000"])[0])
+        seed = int(query.get("seed", ["0"])[0])
         path = parts.path
         if path.startswith("/files/"):
-            self.answer(200, "OK", body(size), head)
+            self.answer(200, "OK", body(size, seed), head)
+        elif path.startswith("/short/"):
+            # Announces size (length=none: never; length=head: only to HEAD),
+            # sends only the first "send" bytes, then closes.
+            send = int(query.get("send", [str(size // 2)])[0])
+            length = query.get("length", ["yes"])[0]
+            self.send_response(200, "OK")
+            if length == "yes" or (length == "head" and head):
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if not head:
+                self.wfile.write(body(size, seed)[:send])
         elif path == "/nolength":
             self.send_response(200, "OK")
             self.end_headers()

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <cstring>
 
 namespace {
 
@@ -310,6 +311,11 @@ void TestHttpClient::getFileUnwritableSendsNothing()
     QVERIFY(check.open(QIODevice::ReadOnly));
     QCOMPARE(check.readAll(), patternBody(3000));
     QCOMPARE(requests(1), QStringList(QStringLiteral("REQ GET /files/pkg.bin via=direct ae=identity")));
+
+    // A device that takes nothing: the failure names the system's reason.
+    const HttpResult full = client.getFile(url(QStringLiteral("/files/big?size=200000")), QStringLiteral("/dev/full"));
+    QCOMPARE(full.outcome, HttpResult::Outcome::OutputError);
+    QVERIFY2(full.errorText.contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(full.errorText));
 }
 
 void TestHttpClient::worksOnWorkerThread()

@@ -3,7 +3,6 @@
 // checks its versions, resolves the placeholders of package names and hands
 // everything to a PackageListSink. HTTP runs off the caller's thread; the sink
 // is only ever called on the loader's own thread.
-#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>

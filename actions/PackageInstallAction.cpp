@@ -24,16 +24,21 @@ constexpr int kSingleFileMode = 0755;
 
 // zlib's own description of what went wrong in the stream. A cut stream
 // reads as a clean end (0), so the end of the data must be asked too.
-bool streamFailed(gzFile stream, QString* text)
+bool streamFailed(gzFile stream, const QString& path, QString* text)
 {
     int code = Z_OK;
     const char* message = gzerror(stream, &code);
     if (code == Z_OK || code == Z_STREAM_END)
         return false;
-    if (code == Z_ERRNO)
+    if (code == Z_ERRNO) {
         *text = QString::fromLocal8Bit(strerror(errno ? errno : EIO));
-    else
-        *text = QString::fromLatin1(message && *message ? message : "damaged compressed data");
+        return true;
+    }
+    // zlib puts the path in front; the caller names the file itself.
+    *text = QString::fromLocal8Bit(message && *message ? message : "damaged compressed data");
+    const QString prefix = path + QLatin1String(": ");
+    if (text->startsWith(prefix))
+        text->remove(0, prefix.size());
     return true;
 }
 
@@ -249,8 +254,8 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
     for (;;) {
         const int n = input->read(piece.data(), kPieceBytes);
         QString why;
-        if (n < 0 || (n == 0 && streamFailed(input->handle(), &why))) {
-            if (why.isEmpty() && !streamFailed(input->handle(), &why))
+        if (n < 0 || (n == 0 && streamFailed(input->handle(), package->url, &why))) {
+            if (why.isEmpty() && !streamFailed(input->handle(), package->url, &why))
                 why = describe(n == -1 ? EIO : n);
             out->close();
             failInstall(fs, tra("Error reading %1: %2").arg(package->url, why));

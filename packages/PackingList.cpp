@@ -72,7 +72,7 @@ int readUpTo(VFS::File& file, QByteArray& out, int limit)
 // Lines ended by "\n" ("\r" before it removed); an unterminated last piece
 // is no line. The version line sets upgrade, every other non-empty line is
 // an installed path (an empty one would name the root to the remover).
-void applyLines(Package& package, const QByteArray& bytes)
+void applyLines(Package& package, const QByteArray& bytes, QString* installedVersion)
 {
     package.packingList.clear();
     int start = 0;
@@ -82,14 +82,17 @@ void applyLines(Package& package, const QByteArray& bytes)
             --len;
         const QString line = QString::fromLatin1(bytes.constData() + start, len);
         const QRegularExpressionMatch m = versionLinePattern().match(line);
-        if (m.hasMatch())
+        if (m.hasMatch()) {
             package.upgrade = m.captured(1) != package.version;
+            if (installedVersion)
+                *installedVersion = m.captured(1);
+        }
         else if (!line.isEmpty())
             package.packingList.append(line);
     }
 }
 
-void readListFile(Package& package, VFS::Filesystem& fs)
+void readListFile(Package& package, VFS::Filesystem& fs, QString* installedVersion)
 {
     const QByteArray name = package.name.toLatin1();
     const QByteArray path = PackingList::pathOf(package.name).toLatin1();
@@ -114,7 +117,7 @@ void readListFile(Package& package, VFS::Filesystem& fs)
         qWarning("Packing list for %s too big; truncated", name.constData());
         bytes.truncate(PackingList::kMaxBytes);
     }
-    applyLines(package, bytes);
+    applyLines(package, bytes, installedVersion);
     package.installed = true;
     package.selected = true;
 }
@@ -179,10 +182,10 @@ void PackingList::read(Package& package, PartitionDevice* linuxDevice)
         qWarning("Could not open ext2 filesystem to read packing list.");
         return;
     }
-    read(package, fs);
+    read(package, fs, nullptr);
 }
 
-void PackingList::read(Package& package, VFS::Filesystem& fs)
+void PackingList::read(Package& package, VFS::Filesystem& fs, QString* installedVersion)
 {
     std::unique_ptr<VFS::Dir> dir(fs.opendir(kDirectory));
     const int e = dir ? dir->error() : ENOENT;
@@ -202,7 +205,7 @@ void PackingList::read(Package& package, VFS::Filesystem& fs)
         if (wanted != entry.d_name)
             continue;
         qDebug("Found packing list for %s", wanted.constData());
-        readListFile(package, fs);
+        readListFile(package, fs, installedVersion);
     }
     if (r < 0)
         qWarning("/etc/packages: %s", strerror(-r));

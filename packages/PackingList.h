@@ -35,6 +35,7 @@ public:
     // as they were; otherwise they are cleared first and set only by a
     // readable, non-empty list. Never writes to the device.
     static void read(Package& package, PartitionDevice* linuxDevice);
-    // The same on a mounted filesystem.
-    static void read(Package& package, VFS::Filesystem& fs);
+    // The same on a mounted filesystem; installedVersion (when given) gets
+    // the version the list records.
+    static void read(Package& package, VFS::Filesystem& fs, QString* installedVersion = nullptr);
 };

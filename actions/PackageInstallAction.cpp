@@ -1,0 +1,276 @@
+#include "actions/PackageInstallAction.h"
+
+#include "fs/gzip/CompressedFile.h"
+#include "packages/Package.h"
+#include "packages/PackingList.h"
+#include "packages/tar/TarExtractor.h"
+#include "vfs/VFS.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kPieceBytes = 4096;
+constexpr int kSizePassBytes = 64 * 1024;
+constexpr qint64 kProgressIntervalMs = 50;
+constexpr int kSingleFileMode = 0755;
+
+// zlib's own description of what went wrong in the stream. A cut stream
+// reads as a clean end (0), so the end of the data must be asked too.
+bool streamFailed(gzFile stream, const QString& path, QString* text)
+{
+    int code = Z_OK;
+    const char* message = gzerror(stream, &code);
+    if (code == Z_OK || code == Z_STREAM_END)
+        return false;
+    if (code == Z_ERRNO) {
+        *text = QString::fromLocal8Bit(strerror(errno ? errno : EIO));
+        return true;
+    }
+    // zlib puts the path in front; the caller names the file itself.
+    *text = QString::fromLocal8Bit(message && *message ? message : "damaged compressed data");
+    const QString prefix = path + QLatin1String(": ");
+    if (text->startsWith(prefix))
+        text->remove(0, prefix.size());
+    return true;
+}
+
+// Member names compare without their "./" prefixes: GNU tar run on "."
+// writes "./boot/linux.bin" where a list names "boot/linux.bin".
+QString memberName(QString name)
+{
+    while (name.startsWith(QLatin1String("./")))
+        name.remove(0, 2);
+    return name;
+}
+
+bool createsNothing(TarEntryKind kind)
+{
+    return kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice || kind == TarEntryKind::Fifo;
+}
+
+QString describe(int error) { return QString::fromLocal8Bit(strerror(error < 0 ? -error : error)); }
+
+} // namespace
+
+PackageInstallAction::PackageInstallAction(Package* package, const QString& verb, LinuxFilesystemSource fs)
+    : PackageAction(package, verb), filesystem(std::move(fs))
+{
+}
+
+bool PackageInstallAction::archiveMode() const
+{
+    switch (package->type) {
+    case PackageType::Archive:
+        return true;
+    case PackageType::Kernel:
+    case PackageType::Loader:
+        return package->url.contains(QLatin1String(".tar."));
+    case PackageType::File:
+        break;
+    }
+    return false;
+}
+
+bool PackageInstallAction::wholeArchive() const
+{
+    return archiveMode() && package->subfile == QLatin1String(".");
+}
+
+QString PackageInstallAction::destination() const
+{
+    // A whole archive without a destination unpacks below the root.
+    if (!package->destination.isEmpty() || wholeArchive())
+        return package->destination;
+    if (package->type == PackageType::Kernel)
+        return QLatin1String(kDefaultKernelPath);
+    if (package->type == PackageType::Loader)
+        return QLatin1String(kDefaultLoaderPath);
+    return package->destination;
+}
+
+// Counted by reading: a forward gzseek is lazy, and gztell reports the
+// requested offset until something is read. 0 when unknown.
+qint64 PackageInstallAction::decompressedSize() const
+{
+    const QByteArray path = package->url.toLocal8Bit();
+    gzFile stream = gzopen(path.constData(), "rb");
+    if (!stream)
+        return 0;
+    qint64 total = 0;
+    if (gzdirect(stream)) {
+        total = QFileInfo(package->url).size();
+    } else {
+        std::vector<char> buffer(kSizePassBytes);
+        for (int n; (n = gzread(stream, buffer.data(), unsigned(buffer.size()))) > 0;)
+            total += n;
+    }
+    gzclose(stream);
+    return total;
+}
+
+void PackageInstallAction::reportProgress(qint64 done, bool force)
+{
+    if (!force && sinceProgress.isValid() && sinceProgress.elapsed() < kProgressIntervalMs)
+        return;
+    sinceProgress.start();
+    emit setCurrentProgress(done);
+}
+
+void PackageInstallAction::recordPackage(VFS::Filesystem& fs)
+{
+    const int r = PackingList::write(fs, *package);
+    if (r < 0)
+        abortWithError(QStringLiteral("Error writing packing list: %1: %2")
+                           .arg(PackingList::pathOf(package->name), describe(r)));
+}
+
+void PackageInstallAction::failInstall(VFS::Filesystem& fs, const QString& text)
+{
+    if (!package->packingList.isEmpty()) {
+        const int r = PackingList::write(fs, *package);
+        if (r < 0)
+            abortWithError(text + QStringLiteral("\nError writing packing list: %1: %2")
+                                      .arg(PackingList::pathOf(package->name), describe(r)));
+    }
+    abortWithError(text);
+}
+
+void PackageInstallAction::run()
+{
+    printf("Installing %s.\n", package->name.toLocal8Bit().constData());
+    fflush(stdout);
+    emit setTaskDescription(taskText());
+    emit setTotalProgress(0);
+    emit setCurrentAction(tra("Initializing..."));
+
+    VFS::Filesystem* fs = filesystem ? filesystem() : nullptr;
+    if (!fs)
+        abortWithError(tra("Cannot install %1: the iPod's Linux partition is not mounted.").arg(package->name));
+
+    const qint64 total = decompressedSize();
+    emit setTotalProgress(total);
+
+    errno = 0;
+    auto input = std::make_unique<CompressedFile>(gzopen(package->url.toLocal8Bit().constData(), "rb"));
+    if (const int e = input->error())
+        abortWithError(tra("Cannot open %1: %2").arg(package->url, describe(e)));
+
+    package->packingList.clear();
+    if (archiveMode())
+        extractArchive(*fs, input.get());
+    else
+        copySingleFile(*fs, input.get());
+    input.reset();
+
+    recordPackage(*fs);
+    reportProgress(total, true);
+    emit setCurrentAction(QStringLiteral("Done."));
+}
+
+void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* input)
+{
+    const bool whole = wholeArchive();
+    const std::string dest = destination().toLocal8Bit().toStdString();
+    const QString wanted = memberName(package->subfile);
+    const QByteArray url = package->url.toLocal8Bit();
+
+    TarHandle* tar = nullptr;
+    errno = 0;
+    if (tarOpenInput(&tar, input, url.constData(), &tarVfsFileIo(), kTarCheckMagic) != 0)
+        abortWithError(tra("Cannot initialize libtar handle from %1: %2").arg(package->url, describe(errno)));
+    std::unique_ptr<TarHandle, int (*)(TarHandle*)> closer(tar, tarClose);
+    tar->progress = [this, input](TarHandle*) { reportProgress(input->lseek(0, SEEK_CUR)); };
+    tar->progressContext = this;
+
+    bool found = false;
+    int r;
+    while ((errno = 0, r = tarReadHeader(tar)) == 0) {
+        reportProgress(input->lseek(0, SEEK_CUR));
+        const QString entry = QString::fromLocal8Bit(tarEntryPathString(tar).c_str());
+        const bool take = whole || (memberName(entry) == wanted && tarEntryPathIsSafe(tar)
+                                    && !createsNothing(tarEntryKind(tar)));
+        if (!take) {
+            // A skip that fails leaves the reader in the middle of data.
+            const int s = tarIsRegularEntry(tar) ? tarSkipEntry(tar) : 0;
+            if (s < 0)
+                failInstall(fs, tra("Error reading %1: %2").arg(package->url, describe(s)));
+            continue;
+        }
+        emit setCurrentAction(tra("Extracting %1...").arg(entry));
+        int x;
+        if (whole) {
+            std::string extracted;
+            x = tarExtractBelow(tar, &fs, dest, &extracted);
+            if (!extracted.empty())
+                package->packingList.append(QString::fromLocal8Bit(extracted.c_str()));
+        } else {
+            x = tarExtractEntry(tar, &fs, dest.c_str());
+            if (x == 0 && !found) {
+                found = true;
+                package->packingList.append(QString::fromLocal8Bit(dest.c_str()));
+            }
+        }
+        if (x < 0)
+            failInstall(fs, describe(x));
+        if (x > 0)
+            failInstall(fs, QStringLiteral("error extracting"));
+    }
+    if (r < 0)
+        failInstall(fs, describe(errno ? errno : EIO));
+    closer.reset();
+    if (!whole && !found)
+        abortWithError(tra("Cannot find %1 in %2").arg(package->subfile, package->url));
+}
+
+void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* input)
+{
+    const QString dest = destination();
+    const QByteArray destPath = dest.toLocal8Bit();
+    std::unique_ptr<VFS::File> out(fs.open(destPath.constData(), VFS::kOpenForWriting));
+    if (const int e = out->error()) {
+        out->close();
+        abortWithError(tra("Unable to open %1 for writing on the iPod: %2").arg(dest, describe(e)));
+    }
+    package->packingList.append(dest);
+    auto writeFailed = [&](const QString& why) {
+        out->close();
+        failInstall(fs, tra("Error writing to %1: %2").arg(dest, why));
+    };
+    // The driver keeps an existing file's bytes on open: a shorter new copy
+    // would end in the old one's tail.
+    if (const int t = out->truncate(); t < 0)
+        writeFailed(describe(t));
+    emit setCurrentAction(tra("Extracting..."));
+
+    std::vector<char> piece(kPieceBytes);
+    for (;;) {
+        const int n = input->read(piece.data(), kPieceBytes);
+        QString why;
+        if (n < 0 || (n == 0 && streamFailed(input->handle(), package->url, &why))) {
+            if (why.isEmpty() && !streamFailed(input->handle(), package->url, &why))
+                why = describe(n == -1 ? EIO : n);
+            out->close();
+            failInstall(fs, tra("Error reading %1: %2").arg(package->url, why));
+        }
+        if (n == 0)
+            break;
+        reportProgress(input->lseek(0, SEEK_CUR));
+        const int w = out->write(piece.data(), n);
+        if (w < 0)
+            writeFailed(describe(w));
+        if (w != n)
+            writeFailed(QStringLiteral("short write"));
+    }
+    if (const int c = out->chmod(kSingleFileMode); c < 0)
+        writeFailed(describe(c));
+    if (const int c = out->close(); c < 0)
+        failInstall(fs, tra("Error writing to %1: %2").arg(dest, describe(c)));
+}

@@ -1,0 +1,73 @@
+#include "actions/PackageRemoveAction.h"
+
+#include "packages/Package.h"
+#include "packages/PackingList.h"
+#include "vfs/VFS.h"
+
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The lists record dest + "/" + member, so one file may be written
+// "/usr//bin/x", "/usr/./bin/x" or "/usr/bin/x"; all three are one path.
+QString normalised(const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList kept;
+    for (const QString& part : parts)
+        if (part != QLatin1String("."))
+            kept.append(part);
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+PackageRemoveAction::PackageRemoveAction(Package* package, const QString& verb, QSet<QString> keptPaths,
+                                         LinuxFilesystemSource fs)
+    : PackageAction(package, verb), filesystem(std::move(fs))
+{
+    for (const QString& path : keptPaths)
+        kept.insert(normalised(path));
+}
+
+void PackageRemoveAction::run()
+{
+    printf("Removing %s.\n", package->name.toLocal8Bit().constData());
+    fflush(stdout);
+    emit setTaskDescription(taskText());
+    const QStringList paths = package->packingList;
+    emit setTotalProgress(paths.size());
+
+    VFS::Filesystem* fs = filesystem ? filesystem() : nullptr;
+    if (!fs)
+        abortWithError(tra("Cannot remove %1: the iPod's Linux partition is not mounted.").arg(package->name));
+
+    for (int n = 0; n < paths.size(); ++n) {
+        emit setCurrentProgress(n);
+        emit setCurrentAction(paths[n]);
+        const QString path = normalised(paths[n]);
+        if (kept.contains(path))
+            continue;
+        // Directories stay: other packages may have files in them.
+        const QByteArray local = path.toLocal8Bit();
+        VFS::Stat st;
+        if (fs->lstat(local.constData(), &st) != 0 || (st.st_mode & VFS::kModeTypeMask) == VFS::kModeDirectory)
+            continue;
+        // A file that cannot be removed is left; the package is gone all the same.
+        fs->unlink(local.constData());
+    }
+
+    emit setCurrentProgress(paths.size());
+    emit setCurrentAction(tra("Removing package metadata..."));
+    const QString list = PackingList::pathOf(package->name);
+    const int r = fs->unlink(list.toLocal8Bit().constData());
+    // Left behind, the list would show the package as installed with its files gone.
+    if (r < 0 && r != -ENOENT)
+        abortWithError(tra("Cannot remove the packing list %1: %2")
+                           .arg(list, QString::fromLocal8Bit(strerror(-r))));
+    emit setCurrentAction(QStringLiteral("Done."));
+}

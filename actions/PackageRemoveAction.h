@@ -1,0 +1,21 @@
+#pragma once
+// Deletes the files an installed package's packing list names, then the list.
+#include "actions/PackageAction.h"
+
+#include <QSet>
+
+class PackageRemoveAction : public PackageAction {
+    Q_OBJECT
+public:
+    // keptPaths: paths that packages which stay or are being installed also
+    // list; they are not unlinked (compared in normalised form: "//" and "/./" folded).
+    PackageRemoveAction(Package* package, const QString& verb, QSet<QString> keptPaths = {},
+                        LinuxFilesystemSource fs = PackageAction::sharedLinuxFilesystem());
+
+protected:
+    void run() override;
+
+private:
+    QSet<QString> kept; // normalised
+    LinuxFilesystemSource filesystem;
+};

@@ -41,17 +41,6 @@ int PackagesPage::clickLock = 0;
 
 namespace {
 
-class LockScope {
-public:
-    explicit LockScope(int& counter) : counter(counter) { ++counter; }
-    ~LockScope() { --counter; }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    int& counter;
-};
-
 const char* const kSelectIntro = QT_TRANSLATE_NOOP(
     "PackagesPage", "<p>Here you may select packages to install for Harrowfen. Check the boxes next to each "
                     "package you would like to install.</p>");
@@ -86,7 +75,7 @@ bool isFirmwareType(PackageType type)
 
 } // namespace
 
-PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection)
+PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReading reading)
     : InstallerPage(wizard), automatic(automaticSelection)
 {
     wizard->titleLabel->setText(tr("<b>Package Selection</b>"));
@@ -140,7 +129,8 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection)
                                                       saveListButton, removeConstraintsButton})
         w->hide();
 
-    startListRetrieval();
+    if (reading == ListReading::Start)
+        startListRetrieval();
 }
 
 PackagesPage::~PackagesPage()
@@ -167,7 +157,7 @@ void PackagesPage::categoryLine(const QString& key, const QString& title)
         item = new QTreeWidgetItem(tree, CategoryItemType);
         categories.insert(key, item);
     }
-    LockScope click(clickLock);
+    TreeLock click(clickLock);
     item->setText(0, title);
     item->setFlags(Qt::ItemIsEnabled);
     item->setExpanded(true);
@@ -549,7 +539,7 @@ void PackagesPage::listClicked(QTreeWidgetItem* treeItem, int column)
 {
     if (clickLock)
         return;
-    LockScope click(clickLock);
+    TreeLock click(clickLock);
     PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(treeItem);
     if (column != 0 || !item)
         return;
@@ -568,7 +558,7 @@ void PackagesPage::itemCollapsed(QTreeWidgetItem* treeItem)
 {
     if (expandLock)
         return;
-    LockScope expand(expandLock);
+    TreeLock expand(expandLock);
     if (PkgTreeWidgetItem::cast(treeItem))
         treeItem->setExpanded(true);
 }
@@ -577,7 +567,7 @@ void PackagesPage::itemExpanded(QTreeWidgetItem* treeItem)
 {
     if (expandLock)
         return;
-    LockScope expand(expandLock);
+    TreeLock expand(expandLock);
     if (PkgTreeWidgetItem::cast(treeItem))
         treeItem->setExpanded(false);
 }

@@ -23,9 +23,13 @@ class QTreeWidgetItem;
 class PackagesPage : public InstallerPage, public PackageListSink {
     Q_OBJECT
 public:
+    // Deferred leaves the reading to a later startListRetrieval(); whoever
+    // asks so feeds the sink itself.
+    enum class ListReading { Start, Deferred };
+
     // Builds the page and starts reading the package list. automatic: only the
     // two labels are shown and the page presses Next itself once the list is done.
-    PackagesPage(Installer* wizard, bool automaticSelection);
+    PackagesPage(Installer* wizard, bool automaticSelection, ListReading reading = ListReading::Start);
     ~PackagesPage() override;
 
     void resetPage() override {}
@@ -35,6 +39,8 @@ public:
     // The actions Next queues, ahead of nothing the earlier pages queued
     // except that downloads go first. Replaces what this page queued before.
     void queueActions();
+    // Starts the reader on packageListSource.
+    void startListRetrieval();
 
     // PackageListSink.
     void categoryLine(const QString& key, const QString& title) override;
@@ -98,7 +104,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void startListRetrieval();
     PkgTreeWidgetItem* placeNewItem(Package* record);
     PkgTreeWidgetItem* itemFor(const Package* record) const;
     void mergeRedeclared(PkgTreeWidgetItem* item, const Package& record);

@@ -9,18 +9,6 @@
 
 namespace {
 
-// Raises one of the page's re-entrancy counters for a scope.
-class LockScope {
-public:
-    explicit LockScope(int& counter) : counter(counter) { ++counter; }
-    ~LockScope() { --counter; }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    int& counter;
-};
-
 QString pageText(const char* text)
 {
     return QCoreApplication::translate("PackagesPage", text);
@@ -38,16 +26,22 @@ constexpr Qt::ItemFlags kPackageFlags = Qt::ItemIsSelectable | Qt::ItemIsUserChe
 
 } // namespace
 
+// Attached only once the fields are set: the tree reports the insertion as a
+// change of the item, which reaches the page's click handler.
 PkgTreeWidgetItem::PkgTreeWidgetItem(PackagesPage* page, QTreeWidget* parent, Package* package)
-    : QTreeWidgetItem(parent, PackageItemType), package(package), page(page)
+    : QTreeWidgetItem(PackageItemType), package(package), page(page)
 {
     setFlags(kPackageFlags);
+    TreeLock click(PackagesPage::clickLock);
+    parent->addTopLevelItem(this);
 }
 
 PkgTreeWidgetItem::PkgTreeWidgetItem(PackagesPage* page, QTreeWidgetItem* parent, Package* package)
-    : QTreeWidgetItem(parent, PackageItemType), package(package), page(page)
+    : QTreeWidgetItem(PackageItemType), package(package), page(page)
 {
     setFlags(kPackageFlags);
+    TreeLock click(PackagesPage::clickLock);
+    parent->addChild(this);
 }
 
 PkgTreeWidgetItem* PkgTreeWidgetItem::cast(QTreeWidgetItem* item)
@@ -123,7 +117,7 @@ bool PkgTreeWidgetItem::deselect(int mode)
     if (!package->selected && !(mode & SelectMode::Force))
         return true;
     if (package->isDefault && !groupedAlternative()) {
-        LockScope click(PackagesPage::clickLock);
+        TreeLock click(PackagesPage::clickLock);
         setCheckState(NameColumn, Qt::Checked);
         return true;
     }
@@ -184,7 +178,7 @@ void PkgTreeWidgetItem::refresh(int mode)
 
 void PkgTreeWidgetItem::writeRow()
 {
-    LockScope click(PackagesPage::clickLock);
+    TreeLock click(PackagesPage::clickLock);
     setText(NameColumn, package->name);
     setText(VersionColumn, package->version);
     setText(DescriptionColumn, package->description);
@@ -193,12 +187,12 @@ void PkgTreeWidgetItem::writeRow()
 
 void PkgTreeWidgetItem::updateDisplay()
 {
-    LockScope click(PackagesPage::clickLock);
+    TreeLock click(PackagesPage::clickLock);
     const QString marker = package->selected != package->requested ? QStringLiteral(" [D]") : QString();
     if (package->selected) {
         setCheckState(NameColumn, Qt::Checked);
         {
-            LockScope expand(PackagesPage::expandLock);
+            TreeLock expand(PackagesPage::expandLock);
             setExpanded(true);
         }
         if (package->upgrade) {
@@ -214,7 +208,7 @@ void PkgTreeWidgetItem::updateDisplay()
     } else {
         setCheckState(NameColumn, Qt::Unchecked);
         {
-            LockScope expand(PackagesPage::expandLock);
+            TreeLock expand(PackagesPage::expandLock);
             setExpanded(false);
         }
         setText(ActionColumn,

@@ -21,6 +21,19 @@ enum : int {
 };
 }
 
+// Raises one of the page's re-entrancy counters (the click or the expand
+// lock) for a scope.
+class TreeLock {
+public:
+    explicit TreeLock(int& counter) : counter(counter) { ++counter; }
+    ~TreeLock() { --counter; }
+    TreeLock(const TreeLock&) = delete;
+    TreeLock& operator=(const TreeLock&) = delete;
+
+private:
+    int& counter;
+};
+
 class PkgTreeWidgetItem : public QTreeWidgetItem {
 public:
     // Columns of the tree.

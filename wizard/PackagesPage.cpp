@@ -425,9 +425,10 @@ void PackagesPage::listDone()
 void PackagesPage::showFinalText()
 {
     infoLabel->setText(tr(installMode == Update ? kModifyIntro : kSelectIntro));
-    wizard->resize(640, installMode == Update ? 610 : 550);
+    // The limits first: the window's present maximum would cut the new size.
     wizard->setMinimumSize(500, 410);
     wizard->setMaximumSize(1280, 1024);
+    wizard->resize(640, installMode == Update ? 610 : 550);
     statusLabel->hide();
 }
 
@@ -652,9 +653,9 @@ void PackagesPage::queueActions()
 
 WizardPage* PackagesPage::nextPage()
 {
-    wizard->resize(530, 440);
     wizard->setMinimumSize(500, 410);
     wizard->setMaximumSize(640, 500);
+    wizard->resize(530, 440);
     if (!actionsPage) {
         queueActions();
         actionsPage = new DoActionsPage(wizard, new DonePage(wizard));

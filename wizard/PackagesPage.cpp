@@ -11,15 +11,13 @@
 #include "wizard/MessageBox.h"
 #include "wizard/PkgTreeWidgetItem.h"
 
-#if __has_include("actions/PackageDownloadAction.h")
+#ifdef HF_HAVE_PACKAGE_ACTIONS
 #include "actions/PackageDownloadAction.h"
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
-#define HF_HAVE_PACKAGE_ACTIONS 1
 #endif
-#if __has_include("packages/PackageListLoader.h")
+#ifdef HF_HAVE_LIST_LOADER
 #include "packages/PackageListLoader.h"
-#define HF_HAVE_LIST_LOADER 1
 #endif
 
 #include <QFont>
@@ -57,11 +55,13 @@ QString groupTitle(const QString& capability)
     return QStringLiteral("Packages providing `") + capability + QStringLiteral("'");
 }
 
+#ifdef HF_HAVE_PACKAGE_ACTIONS
 // Packages fetched from a web server before they are installed.
 bool isRemoteUrl(const QString& url)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
 }
+#endif
 
 bool supportedHere(const Package& record)
 {

@@ -13,6 +13,7 @@
 #include "wizard/PkgTreeWidgetItem.h"
 
 #include <QPushButton>
+#include <algorithm>
 #include <QtTest>
 
 using namespace PackageTreeKit;
@@ -27,6 +28,16 @@ QString archive(const QString& name, const QString& rest = QString(), const QStr
 {
     const QString url = at.isEmpty() ? "/pkgs/" + name + ".tar.gz" : at;
     return QString("[archive] %1 %2 : \"%1 package\" at %3 %4").arg(name, version, url, rest);
+}
+
+// The expected queue as far as this build has the action classes.
+QStringList buildable(QStringList queue)
+{
+#ifndef HF_HAVE_PACKAGE_ACTIONS
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [](const QString& s) { return s.startsWith("Package"); }),
+                queue.end());
+#endif
+    return queue;
 }
 
 QString joined(const QStringList& lines)
@@ -259,7 +270,7 @@ void TestPackagesTree::resolution()
     }
     QCOMPARE(dump(*page), rows);
     page->queueActions();
-    QCOMPARE(queueDump(), queue);
+    QCOMPARE(queueDump(), buildable(queue));
 }
 
 void TestPackagesTree::unsupportedDefaultWaitsForAProvider()
@@ -296,7 +307,7 @@ void TestPackagesTree::nextTwiceQueuesOnce()
     queueTestAction("partition");
     page->queueActions();
     page->queueActions();
-    QCOMPARE(queueDump(), (QStringList{"Test partition", "PackageInstallAction Installing A"}));
+    QCOMPARE(queueDump(), buildable({"Test partition", "PackageInstallAction Installing A"}));
 }
 
 QTEST_MAIN(TestPackagesTree)

@@ -38,6 +38,12 @@ void ActionQueue::append(Action* action, const void* owner)
     entries().append({action, owner});
 }
 
+void ActionQueue::insert(int index, Action* action, const void* owner)
+{
+    QList<Entry>& queue = entries();
+    queue.insert(qBound(0, index, int(queue.size())), {action, owner});
+}
+
 Action* ActionQueue::takeFirst()
 {
     if (entries().isEmpty())

@@ -10,6 +10,9 @@ class ActionQueue {
 public:
     // Takes ownership of action.
     static void append(Action* action, const void* owner = nullptr);
+    // The same at position index (clamped to the queue), for work that must
+    // run before what is already waiting.
+    static void insert(int index, Action* action, const void* owner = nullptr);
     // First waiting action, now owned by the caller; null when empty.
     static Action* takeFirst();
     static bool isEmpty();

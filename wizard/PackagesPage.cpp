@@ -11,14 +11,10 @@
 #include "wizard/MessageBox.h"
 #include "wizard/PkgTreeWidgetItem.h"
 
-#ifdef HF_HAVE_PACKAGE_ACTIONS
 #include "actions/PackageDownloadAction.h"
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
-#endif
-#ifdef HF_HAVE_LIST_LOADER
 #include "packages/PackageListLoader.h"
-#endif
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -55,13 +51,11 @@ QString groupTitle(const QString& capability)
     return QStringLiteral("Packages providing `") + capability + QStringLiteral("'");
 }
 
-#ifdef HF_HAVE_PACKAGE_ACTIONS
 // Packages fetched from a web server before they are installed.
 bool isRemoteUrl(const QString& url)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
 }
-#endif
 
 bool supportedHere(const Package& record)
 {
@@ -141,11 +135,9 @@ PackagesPage::~PackagesPage()
 
 void PackagesPage::startListRetrieval()
 {
-#ifdef HF_HAVE_LIST_LOADER
     auto* reader = new PackageListLoader(this, this);
     loader = reader;
     reader->start(packageListSource, tempDir);
-#endif
 }
 
 // ---- list lines ----
@@ -597,7 +589,6 @@ void PackagesPage::queueActions()
 {
     ActionQueue::withdraw(this);
     const QList<PkgTreeWidgetItem*> items = packageItems();
-#ifdef HF_HAVE_PACKAGE_ACTIONS
     // Downloads go ahead of everything that changes the iPod: a failed
     // transfer must leave it as it was.
     QList<Package*> downloads;
@@ -633,7 +624,6 @@ void PackagesPage::queueActions()
             ActionQueue::append(new PackageInstallAction(package, tr("Upgrading (installing new version) ")), this);
         }
     }
-#endif
     bool firmwareChanges = false;
     for (PkgTreeWidgetItem* item : items)
         firmwareChanges = firmwareChanges || (item->changes() && isFirmwareType(item->package->type));

@@ -14,6 +14,7 @@
 #include <vector>
 
 class Package;
+class PackageListLoader;
 class PkgTreeWidgetItem;
 class QLabel;
 class QPushButton;
@@ -129,5 +130,5 @@ private:
     bool nextPressed = false;
     // The action page made by the last Next; dropped when the user comes back.
     QPointer<WizardPage> actionsPage;
-    QObject* loader = nullptr;
+    PackageListLoader* loader = nullptr;
 };

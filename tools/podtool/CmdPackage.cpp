@@ -5,6 +5,7 @@
 #include "tools/podtool/Podtool.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/PackageDownloadAction.h"
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
 #include "fs/ext2/Ext2FS.h"
@@ -113,16 +114,20 @@ int installCommand(Podtool::Args& args)
     if (!readFirstPackage(args[0], package))
         return 1;
     const QString& url = package.url;
-    if (url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://")))
-        return Podtool::fail("downloading is not available in this build");
-    if (url.contains(QLatin1String("://")))
+    const bool remote = url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+    if (!remote && url.contains(QLatin1String("://")))
         return Podtool::fail("unsupported URL " + local(url) + ": only http, https and local paths");
     // A local package sits beside the file that names it.
-    if (QFileInfo(url).isRelative())
+    if (!remote && QFileInfo(url).isRelative())
         package.url = QFileInfo(QString::fromLocal8Bit(args[0].c_str())).dir().filePath(url);
 
     if (!openLinuxFilesystem())
         return 1;
+    // The download runs first, so a failed transfer leaves the iPod untouched.
+    if (remote)
+        ActionQueue::append(new PackageDownloadAction(&package, QStringLiteral("Downloading "),
+                                                      cacheDir.empty() ? PackageDownloadAction::defaultFolder()
+                                                                       : QString::fromLocal8Bit(cacheDir.c_str())));
     ActionQueue::append(new PackageInstallAction(&package, QStringLiteral("Installing ")));
     return ConsoleRunner::runQueue();
 }

@@ -4,6 +4,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QtTest>
 
 using namespace TestSupport;
@@ -68,6 +69,7 @@ private slots:
     }
 
     void installListRemove();
+    void installFromHttp();
     void refusals_data();
     void refusals();
 };
@@ -108,6 +110,48 @@ void TestPodtoolPackage::installListRemove()
     QVERIFY2(fsck.exitCode == 0, fsck.out.constData());
 }
 
+void TestPodtoolPackage::installFromHttp()
+{
+    const QString served = dir + "/served";
+    QDir(served).removeRecursively();
+    QVERIFY(QDir().mkpath(served));
+    const QString tarball = archive("web", {"usr/share/web/index", "usr/bin/web"});
+    QVERIFY(QFile::rename(tarball, served + "/web-1.tar.gz"));
+
+    // The system picks the port; the server prints it once listening.
+    QProcess server;
+    server.setProgram("python3");
+    server.setArguments({"-c",
+                         "import functools, http.server, sys\n"
+                         "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                         "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                         "print(s.server_port, flush=True)\n"
+                         "s.serve_forever()\n",
+                         served});
+    server.start();
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    const int port = server.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+
+    const QString line = QString("[archive] web 1 : \"W\" at http://127.0.0.1:%1/web-1.tar.gz to /").arg(port);
+    const QString list = lineFile("web", line);
+    const QString image = freshPod("web");
+    QVERIFY(!image.isEmpty());
+    const QString cache = dir + "/web-cache";
+    QDir(cache).removeRecursively();
+    const RunResult r = onImage(image, {"package", "install", list, "--dest-cache", cache});
+    server.kill();
+    server.waitForFinished();
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray("Downloading web.\nInstalling web.\n"));
+    QCOMPARE(fileSha256(cache + "/web-1.tar.gz"), fileSha256(served + "/web-1.tar.gz"));
+    QCOMPARE(cat(image, "/usr/bin/web"), QByteArray("usr/bin/web"));
+    QCOMPARE(onImage(image, {"package", "list"}).out, QByteArray("web 1 2\n"));
+    const RunResult fsck = run(toolPath("e2fsck"), {"-fn", linuxPartition(image)});
+    QVERIFY2(fsck.exitCode == 0, fsck.out.constData());
+}
+
 void TestPodtoolPackage::refusals_data()
 {
     QTest::addColumn<QStringList>("args"); // DIR stands for the scratch folder
@@ -118,8 +162,11 @@ void TestPodtoolPackage::refusals_data()
                                                  << "podtool: a package name is one path component: ../loadertype\n";
     QTest::newRow("install, missing line file") << QStringList{"package", "install", "DIR/none.list"}
                                                 << "podtool: DIR/none.list: No such file or directory\n";
-    QTest::newRow("install, http url") << QStringList{"package", "install", "DIR/http.list"}
-                                       << "podtool: downloading is not available in this build\n";
+    // Nothing listens there: the download fails before the disk is written,
+    // and the message keeps the credentials out.
+    QTest::newRow("install, http url, no server")
+        << QStringList{"package", "install", "DIR/http.list", "--dest-cache", "DIR/cache"}
+        << "podtool: Package web could not be downloaded from /w.tar.gz: http://127.0.0.1:9/w.tar.gz: Connection refused\n";
     QTest::newRow("install, invalid line") << QStringList{"package", "install", "DIR/bad.list"}
                                            << "podtool: DIR/bad.list: no package line\n";
     QTest::newRow("install, missing package file")

@@ -30,16 +30,6 @@ QString archive(const QString& name, const QString& rest = QString(), const QStr
     return QString("[archive] %1 %2 : \"%1 package\" at %3 %4").arg(name, version, url, rest);
 }
 
-// The expected queue as far as this build has the action classes.
-QStringList buildable(QStringList queue)
-{
-#ifndef HF_HAVE_PACKAGE_ACTIONS
-    queue.erase(std::remove_if(queue.begin(), queue.end(), [](const QString& s) { return s.startsWith("Package"); }),
-                queue.end());
-#endif
-    return queue;
-}
-
 QString joined(const QStringList& lines)
 {
     return lines.join('\n');
@@ -270,7 +260,7 @@ void TestPackagesTree::resolution()
     }
     QCOMPARE(dump(*page), rows);
     page->queueActions();
-    QCOMPARE(queueDump(), buildable(queue));
+    QCOMPARE(queueDump(), queue);
 }
 
 void TestPackagesTree::unsupportedDefaultWaitsForAProvider()
@@ -307,7 +297,7 @@ void TestPackagesTree::nextTwiceQueuesOnce()
     queueTestAction("partition");
     page->queueActions();
     page->queueActions();
-    QCOMPARE(queueDump(), buildable({"Test partition", "PackageInstallAction Installing A"}));
+    QCOMPARE(queueDump(), (QStringList{"Test partition", "PackageInstallAction Installing A"}));
 }
 
 QTEST_MAIN(TestPackagesTree)

@@ -169,7 +169,9 @@ void PodLocationPage::buildError(int errorCode)
         text += QStringLiteral("<a href=\"http://%1/wiki/Generations\">%2</a>").arg(projectWebHost, tr("Generations"));
         text += tr(" wiki page.</p>");
     }
-    text += tr("<p>Error code: %1 (%2)</p>").arg(errorCode).arg(QString::fromLocal8Bit(strerror(errorCode)));
+    // Only a system call that failed has a code worth showing; "0 (Success)" misleads.
+    if (errorCode != 0)
+        text += tr("<p>Error code: %1 (%2)</p>").arg(errorCode).arg(QString::fromLocal8Bit(strerror(errorCode)));
     infoLabel->setText(text);
     wizard->titleLabel->setText(tr("<b>Error</b>"));
     wizard->subtitleLabel->setText(tr("Read the message below and press Cancel to exit."));

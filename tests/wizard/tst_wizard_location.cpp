@@ -306,8 +306,10 @@ private slots:
         QVERIFY(text.startsWith("<p><b><font color=\"red\">Sorry, but an error occurred. Installation cannot "
                                 "continue.</font></b></p>\n" +
                                 reason));
-        QVERIFY(text.contains(QRegularExpression("<p>Error code: -?\\d+ \\([^)]*\\)</p>$")));
-        if (!errorLine.isEmpty())
+        // The error code appears only when a system call failed.
+        if (errorLine.isEmpty())
+            QVERIFY2(!text.contains("Error code"), qPrintable(text));
+        else
             QVERIFY2(text.endsWith(errorLine), qPrintable(text));
         if (reason == kUnsupportedReason)
             QVERIFY(text.contains("<a href=\"http://www.harrowfen.org/wiki/Generations\">Generations</a> wiki page.</p>"));

@@ -49,5 +49,25 @@ void ActionRunner::actionEnded()
     Action* done = running;
     running = nullptr;
     delete done;
+    if (holding) {
+        nextWaiting = true;
+        return;
+    }
     startNext();
+}
+
+void ActionRunner::hold()
+{
+    holding = true;
+}
+
+void ActionRunner::release()
+{
+    if (!holding)
+        return;
+    holding = false;
+    if (nextWaiting) {
+        nextWaiting = false;
+        startNext();
+    }
 }

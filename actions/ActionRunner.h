@@ -24,6 +24,12 @@ public:
     // null), starts the first action before returning, and returns true.
     bool start(VFS::Device* flushDevice);
 
+    // While held, no further action starts: the running one finishes, the next
+    // waits for release() (a question to the user is open meanwhile).
+    void hold();
+    void release();
+    bool held() const { return holding; }
+
     // The action now running, null between actions and after the end.
     Action* current() const { return running; }
     // Actions in this run, the cache flush included (fixed by start()).
@@ -48,4 +54,6 @@ private:
     int actionCount = 0;
     int startedCount = 0;
     bool hasFailed = false;
+    bool holding = false;
+    bool nextWaiting = false; // an action ended while held
 };

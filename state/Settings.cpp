@@ -6,6 +6,7 @@ int installMode = Install;
 LoaderType loaderType = LoaderType::Unknown;
 bool makeBackup = false;
 QString backupPath;
+bool backupMadeThisRun = false;
 QString tempDir;
 QString packageListSource;
 QString proxy;
@@ -20,6 +21,11 @@ QString defaultPackageListSource()
         + QStringLiteral("/w/index.php?title=Harrowfen:Installation_sources&action=raw");
 }
 
+QString backupOfThisRun()
+{
+    return backupMadeThisRun ? backupPath : QString();
+}
+
 void resetInstallerSettings()
 {
     autoPilot = false;
@@ -27,6 +33,7 @@ void resetInstallerSettings()
     loaderType = LoaderType::Unknown;
     makeBackup = false;
     backupPath.clear();
+    backupMadeThisRun = false;
     tempDir = QDir::currentPath();
     packageListSource = defaultPackageListSource();
     proxy = QString();

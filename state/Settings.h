@@ -12,6 +12,10 @@ extern int installMode;   // an InstallMode, kept as a plain int
 extern LoaderType loaderType; // Unknown until chosen or read back from the iPod
 extern bool makeBackup;
 extern QString backupPath;
+// Set when this run queued a backup to backupPath (the install page). Only
+// then may a firmware rebuild read the existing images from that file: a -b
+// file of another run may hold a different firmware.
+extern bool backupMadeThisRun;
 extern QString tempDir;
 extern QString packageListSource;
 extern QString proxy;
@@ -21,6 +25,9 @@ extern QString proxy;
 extern QString projectWebHost;
 extern QString projectIrcChannel;
 extern QString projectIrcNetwork;
+
+// backupPath when this run made that backup, else empty (read the iPod).
+QString backupOfThisRun();
 
 // The package list on the project wiki: the raw text of its installation-sources page.
 QString defaultPackageListSource();

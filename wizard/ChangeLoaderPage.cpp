@@ -1,7 +1,109 @@
 #include "wizard/ChangeLoaderPage.h"
 
-ChangeLoaderPage::ChangeLoaderPage(Installer* wizard)
-    : PlaceholderPage(wizard, tr("<b>Loader Selection</b>"),
-                      tr("Select the radio button for the loader to which you would like to change and click Next."))
+#include "actions/ActionQueue.h"
+#include "actions/ChangeLoaderAction.h"
+#include "actions/FirmwareRecreateAction.h"
+#include "state/Settings.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
+#include "wizard/InstallPage.h"
+#include "wizard/Installer.h"
+#include "wizard/PackagesPage.h"
+
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+ChangeLoaderPage::ChangeLoaderPage(Installer* wizard) : InstallerPage(wizard), installedType(loaderType)
 {
+    wizard->titleLabel->setText(tr("<b>Loader Selection</b>"));
+    wizard->subtitleLabel->setText(
+        tr("Select the radio button for the loader to which you would like to change and click Next."));
+    introLabel = new QLabel(tr("Please select the radio button for the load order or loader you want to change to "
+                               "below. The currently selected one is your current loader."));
+    introLabel->setWordWrap(true);
+    appleRadio = new QRadioButton(tr("Standard loader with Apple firmware default"));
+    linuxRadio = new QRadioButton(tr("Standard loader with Harrowfen default"));
+    ostrelRadio = new QRadioButton(tr("Ostrel2 (nice menu interface, but still experimental)"));
+    blurbLabel = new QLabel;
+    blurbLabel->setWordWrap(true);
+    connect(appleRadio, &QRadioButton::toggled, this, &ChangeLoaderPage::setLoader1Blurb);
+    connect(linuxRadio, &QRadioButton::toggled, this, &ChangeLoaderPage::setLoader1Blurb);
+    connect(ostrelRadio, &QRadioButton::toggled, this, &ChangeLoaderPage::setLoader2Blurb);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(introLabel);
+    layout->addWidget(appleRadio);
+    layout->addWidget(linuxRadio);
+    layout->addWidget(ostrelRadio);
+    layout->addWidget(blurbLabel);
+    layout->addStretch(1);
+    resetPage();
+}
+
+void ChangeLoaderPage::resetPage()
+{
+    for (QRadioButton* radio : {appleRadio, linuxRadio, ostrelRadio}) {
+        // Exclusive buttons cannot be unticked one by one.
+        radio->setAutoExclusive(false);
+        radio->setChecked(false);
+        radio->setAutoExclusive(true);
+    }
+    if (loaderType == LoaderType::Apple1)
+        appleRadio->setChecked(true);
+    else if (loaderType == LoaderType::Linux1)
+        linuxRadio->setChecked(true);
+    else if (loaderType == LoaderType::Loader2)
+        ostrelRadio->setChecked(true);
+    emit completeStateChanged();
+}
+
+void ChangeLoaderPage::setLoader1Blurb(bool on)
+{
+    if (on)
+        blurbLabel->setText(InstallPage::loader1Blurb());
+    emit completeStateChanged();
+}
+
+void ChangeLoaderPage::setLoader2Blurb(bool on)
+{
+    if (on)
+        blurbLabel->setText(InstallPage::loader2Blurb());
+    emit completeStateChanged();
+}
+
+bool ChangeLoaderPage::isComplete()
+{
+    return appleRadio->isChecked() || linuxRadio->isChecked() || ostrelRadio->isChecked();
+}
+
+WizardPage* ChangeLoaderPage::nextPage()
+{
+    if (!isComplete())
+        return nullptr;
+    LoaderType newType = LoaderType::Apple1;
+    if (ostrelRadio->isChecked())
+        newType = LoaderType::Loader2;
+    else if (linuxRadio->isChecked())
+        newType = LoaderType::Linux1;
+    const LoaderType oldType = installedType;
+
+    // No backup is made on this path: the images come from the iPod, never
+    // from a -b file of some other run.
+    const std::string backup = backupOfThisRun().toLocal8Bit().toStdString();
+    const FirmwareTarget target = FirmwareTarget::podRecord();
+    ActionQueue::append(new ChangeLoaderAction(oldType, newType, target, backup), this);
+    loaderType = newType;
+
+    // Between the two loader generations the loader package changes too.
+    if ((oldType == LoaderType::Loader2) != (newType == LoaderType::Loader2))
+        return new PackagesPage(wizard, true);
+
+    FirmwareRecreateJob job;
+    job.loaderType = newType;
+    job.mode = ChangeLoader;
+    job.backupSource = backup;
+    job.target = target;
+    ActionQueue::append(new FirmwareRecreateAction(job), this);
+    return new DoActionsPage(wizard, new DonePage(wizard));
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -44,6 +45,8 @@ ComplexWizard::ComplexWizard(QWidget* parent) : QWidget(parent)
     subtitleLabel = new QLabel(tr("Follow the directions on this page and click Next."));
     subtitleLabel->setAlignment(Qt::AlignLeft);
     subtitleLabel->setIndent(20);
+    // Long subtitles take a second line instead of being cut at the window's edge.
+    subtitleLabel->setWordWrap(true);
 
     headerTextLayout = new QVBoxLayout;
     headerTextLayout->addWidget(titleLabel);
@@ -181,4 +184,16 @@ void ComplexWizard::completeStateChanged()
 void ComplexWizard::setBackEnabled(bool enable)
 {
     backButton->setEnabled(enable);
+}
+
+void ComplexWizard::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier))) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (nextButton->isEnabled() && nextButton->isVisible())
+        nextButton->click();
 }

@@ -10,6 +10,7 @@
 class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -41,6 +42,11 @@ public slots:
     void backButtonClicked();
     void nextButtonClicked();
     void completeStateChanged();
+
+protected:
+    // Enter and Return press Next wherever it is enabled: outside a dialog a
+    // default button does not take them by itself.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void switchPage(WizardPage* old);

@@ -148,16 +148,15 @@ bool DoActionsPage::confirmCancel()
 
 bool DoActionsPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != wizard || event->type() != QEvent::Close || !currentAction())
+    if (watched != wizard || event->type() != QEvent::Close || done || runner.failed())
         return InstallerPage::eventFilter(watched, event);
     event->ignore();
     if (cancelling)
         return true; // already on its way out
-    if (!confirmCancel())
-        return true;
-    if (!currentAction()) {
-        // The run ended while the question was open: nothing to wait for.
-        QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
+    // Nothing new may start on the iPod while the user makes up their mind.
+    runner.hold();
+    if (!confirmCancel()) {
+        runner.release();
         return true;
     }
     cancelling = true;
@@ -165,5 +164,9 @@ bool DoActionsPage::eventFilter(QObject* watched, QEvent* event)
     // steps reach the iPod before the installer quits.
     ActionQueue::dropPending();
     wizard->cancelButton->setEnabled(false);
+    wizard->subtitleLabel->setText(tr("Finishing the current step; the installer quits when it is done."));
+    // Released from the event loop: the flush may start and end at once, and
+    // its end closes the window, which must not happen inside this close event.
+    QTimer::singleShot(0, &runner, &ActionRunner::release);
     return true;
 }

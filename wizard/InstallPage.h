@@ -1,11 +1,45 @@
 #pragma once
-// Loader type and firmware backup; queues the repartitioning and formatting.
-// Placeholder for now: queues nothing.
-#include "wizard/PlaceholderPage.h"
+// Loader type and firmware backup; queues the backup, the repartitioning,
+// the formatting and the filesystem setup.
+#include "wizard/WizardPage.h"
 
-class InstallPage : public PlaceholderPage {
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class InstallPage : public InstallerPage {
     Q_OBJECT
 public:
     explicit InstallPage(Installer* wizard);
+
+    // Unattended, a backup without a path ends the run.
+    void resetPage() override;
     WizardPage* nextPage() override;
+    // A backup needs somewhere to go.
+    bool isComplete() override;
+
+    // The loader blurbs, shown by the change-loader page too.
+    static QString loader1Blurb();
+    static QString loader2Blurb();
+
+    QLabel* introLabel;
+    QLabel* loaderLabel;
+    QLabel* backupLabel;
+    QLabel* blurbLabel;
+    QLabel* warningLabel;
+    QRadioButton* appleRadio;
+    QRadioButton* linuxRadio;
+    QRadioButton* ostrelRadio;
+    QCheckBox* backupBox;
+    QLabel* saveAsLabel;
+    QLineEdit* pathEdit;
+    QPushButton* browseButton;
+
+public slots:
+    void setLoader1Blurb(bool on);
+    void setLoader2Blurb(bool on);
+    void setBackupBlurb(bool on);
+    void openBrowseDialog();
 };

@@ -6,6 +6,8 @@
 #include "vfs/Partition.h"
 #include "actions/PodSetup.h"
 
+#include <QIcon>
+
 namespace {
 Installer* theWindow = nullptr;
 }
@@ -18,6 +20,7 @@ Installer::Installer(QWidget* parent) : ComplexWizard(parent)
     Action::setSetupTarget(this);
     setFirstPage(new IntroductionPage(this));
     setWindowTitle(tr("Harrowfen Installer"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     resize(530, 410);
     setMinimumSize(500, 410);
     setMaximumSize(640, 500);

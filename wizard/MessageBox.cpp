@@ -46,6 +46,11 @@ void fatal(const QString& title, const QString& text, const QString& buttonText,
     std::exit(status);
 }
 
+void stopUnattended(const QString& reason)
+{
+    fatal(QObject::tr("Harrowfen Installer"), reason, QObject::tr("Quit"), 1);
+}
+
 bool ask(const QString& title, const QString& text)
 {
     echo(title, text);

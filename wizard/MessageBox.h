@@ -14,6 +14,11 @@ void inform(QMessageBox::Icon icon, const QString& title, const QString& text, c
 // Yes / No, No being the default; true for Yes. Auto-pilot answers Yes.
 bool ask(const QString& title, const QString& text);
 
+// An unattended run at a point where it would wait for a person: the reason
+// goes to stderr (and the box, which accepts itself) and the installer ends
+// with status 1.
+[[noreturn]] void stopUnattended(const QString& reason);
+
 // Delay before a box accepts itself in auto-pilot.
 constexpr int kAutoAcceptMs = 100;
 

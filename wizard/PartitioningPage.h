@@ -1,11 +1,50 @@
 #pragma once
-// Advanced install: where the Linux partition comes from and how big it is.
-// Placeholder for now: follows the page graph, asks nothing yet.
-#include "wizard/PlaceholderPage.h"
+// Advanced install: which partition gives up room for Linux and how big the
+// Linux partition becomes.
+#include "wizard/WizardPage.h"
 
-class PartitioningPage : public PlaceholderPage {
+#include <cstdint>
+
+class QLabel;
+class QRadioButton;
+class QSpinBox;
+
+class PartitioningPage : public InstallerPage {
     Q_OBJECT
 public:
     explicit PartitioningPage(Installer* wizard);
+
+    // Unattended, a partition without room ends the run (nobody can choose another).
+    void resetPage() override;
     WizardPage* nextPage() override;
+    // False when the chosen partition cannot give up the smallest Linux partition.
+    bool isComplete() override { return room; }
+
+    // Sizes in MB the chosen partition of partitionSectors can give up;
+    // max < min when it has no room. Signed: small partitions must not wrap.
+    struct SizeRange {
+        int64_t min = 0;
+        int64_t max = 0;
+        bool hasRoom() const { return max >= min; }
+    };
+    static SizeRange sizeRange(int shrinkFrom, uint32_t partitionSectors);
+
+    QLabel* introLabel;
+    QRadioButton* firmwareRadio;
+    QRadioButton* dataRadio;
+    QSpinBox* sizeBox;
+    QLabel* sizeLabel;
+    QLabel* spaceLabel;
+
+public slots:
+    void setBigStuff(bool on);
+    void setSmallStuff(bool on);
+    void setStuff(int value);
+    void setStuff();
+
+private:
+    uint32_t shrinkingSectors() const;
+    void showPlan();
+
+    bool room = true;
 };

@@ -4,6 +4,7 @@
 #include "wizard/InstallPage.h"
 #include "state/InstallPlan.h"
 #include "wizard/Installer.h"
+#include "wizard/MessageBox.h"
 #include "vfs/LocalFile.h"
 #include "pod/PodDevices.h"
 #include "wizard/PackagesPage.h"
@@ -134,6 +135,13 @@ void PodLocationPage::buildInstalled()
     connect(uninstallRadio, &QRadioButton::clicked, this, &PodLocationPage::uninstallRadioClicked);
     if (installMode == Uninstall)
         QTimer::singleShot(100, uninstallRadio, [this] { uninstallRadio->animateClick(); });
+    else if (autoPilot)
+        // Update, loader change or uninstall is the owner's choice, not the auto-pilot's.
+        QTimer::singleShot(0, this, [] {
+            MessageBox::stopUnattended(tr("This iPod already has Harrowfen installed. An unattended run does not "
+                                          "choose between an update, a loader change and an uninstall; run the "
+                                          "installer without -a to choose."));
+        });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(infoLabel);
@@ -169,7 +177,9 @@ void PodLocationPage::buildError(int errorCode)
         text += QStringLiteral("<a href=\"http://%1/wiki/Generations\">%2</a>").arg(projectWebHost, tr("Generations"));
         text += tr(" wiki page.</p>");
     }
-    text += tr("<p>Error code: %1 (%2)</p>").arg(errorCode).arg(QString::fromLocal8Bit(strerror(errorCode)));
+    // Only a system call that failed has a code worth showing; "0 (Success)" misleads.
+    if (errorCode != 0)
+        text += tr("<p>Error code: %1 (%2)</p>").arg(errorCode).arg(QString::fromLocal8Bit(strerror(errorCode)));
     infoLabel->setText(text);
     wizard->titleLabel->setText(tr("<b>Error</b>"));
     wizard->subtitleLabel->setText(tr("Read the message below and press Cancel to exit."));

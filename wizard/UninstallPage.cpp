@@ -1,21 +1,110 @@
 #include "wizard/UninstallPage.h"
 
+#include "actions/ActionQueue.h"
+#include "actions/HeuristicUninstallAction.h"
+#include "actions/RestoreBackupAction.h"
+#include "state/PodGlobals.h"
 #include "state/Settings.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
+#include "wizard/Installer.h"
+#include "wizard/MessageBox.h"
 
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
-UninstallPage::UninstallPage(Installer* wizard)
-    : PlaceholderPage(wizard, tr("<b>Uninstallation Information</b>"), tr("Fill in the information below and click Next."))
+UninstallPage::UninstallPage(Installer* wizard) : InstallerPage(wizard)
 {
+    wizard->titleLabel->setText(tr("<b>Uninstallation Information</b>"));
+    wizard->subtitleLabel->setText(tr("Fill in the information below and click Next."));
+    introLabel = new QLabel(tr("Uninstallation can be done most reliably if you made a backup. If you did, please "
+                               "browse to its path below. If not, uncheck the box and I'll see what I can do."));
+    introLabel->setWordWrap(true);
+    noBackupLabel = new QLabel(
+        tr("OK, I guess you didn't make one. In the future, please do so. I'll try my best to restore your iPod to "
+           "normal, but I may not be able to; in this case, you'll need to use iTunes to restore it, erasing all "
+           "music and data. Sorry. Click Next."));
+    noBackupLabel->setWordWrap(true);
+    backupBox = new QCheckBox(tr("Yes! I made a backup."));
+    backupBox->setChecked(true);
+    loadLabel = new QLabel(tr("Load backup:"));
     pathEdit = new QLineEdit;
-    pathEdit->setReadOnly(true);
-    if (autoPilot && makeBackup)
+    browseButton = new QPushButton(tr("Browse..."));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(introLabel);
+    layout->addSpacing(10);
+    layout->addWidget(backupBox);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(loadLabel);
+    pathRow->addWidget(pathEdit);
+    pathRow->addWidget(browseButton);
+    layout->addLayout(pathRow);
+    layout->addWidget(noBackupLabel);
+    noBackupLabel->hide();
+    layout->addStretch(1);
+
+    connect(backupBox, &QCheckBox::toggled, this, &UninstallPage::setBackupBlurb);
+    connect(pathEdit, &QLineEdit::textChanged, this, &UninstallPage::completeStateChanged);
+    connect(browseButton, &QPushButton::released, this, &UninstallPage::openBrowseDialog);
+
+    setBackupBlurb(true);
+    if (autoPilot && makeBackup) {
         pathEdit->setText(backupPath);
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(tr("Load backup:")));
-    row->addWidget(pathEdit);
-    pageLayout->insertLayout(0, row);
+        emit completeStateChanged();
+    }
+}
+
+void UninstallPage::setBackupBlurb(bool on)
+{
+    noBackupLabel->setVisible(!on);
+    loadLabel->setVisible(on);
+    pathEdit->setVisible(on);
+    browseButton->setVisible(on);
+    emit completeStateChanged();
+}
+
+void UninstallPage::openBrowseDialog()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a backup file to restore:"),
+                                                      QString(), QStringLiteral("Firmware backup files (*.fw)"));
+    if (!path.isEmpty())
+        pathEdit->setText(path);
+}
+
+bool UninstallPage::isComplete()
+{
+    if (!backupBox->isChecked())
+        return true;
+    const QString path = pathEdit->text();
+    // A directory or a device node is no backup file.
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+void UninstallPage::resetPage()
+{
+    if (autoPilot && !isComplete()) {
+        const QString reason = pathEdit->text().isEmpty()
+                                   ? tr("No backup file to restore was given.")
+                                   : tr("The backup file %1 does not exist or is not a regular file.").arg(pathEdit->text());
+        QTimer::singleShot(0, this, [reason] { MessageBox::stopUnattended(reason); });
+    }
+}
+
+WizardPage* UninstallPage::nextPage()
+{
+    if (!isComplete())
+        return nullptr;
+    if (backupBox->isChecked())
+        ActionQueue::append(new RestoreBackupAction(iPodDevice, pathEdit->text()), this);
+    else
+        ActionQueue::append(new HeuristicUninstallAction(iPodDisk), this);
+    return new DoActionsPage(wizard, new DonePage(wizard));
 }

@@ -1,14 +1,32 @@
 #pragma once
-// Backup to restore; queues the restore or the heuristic uninstall.
-// Placeholder for now: shows the backup path it was preset with, queues nothing.
-#include "wizard/PlaceholderPage.h"
+// The backup to restore; queues the restore, or the heuristic uninstall when
+// the user has no backup.
+#include "wizard/WizardPage.h"
 
+class QCheckBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 
-class UninstallPage : public PlaceholderPage {
+class UninstallPage : public InstallerPage {
     Q_OBJECT
 public:
     explicit UninstallPage(Installer* wizard);
 
+    // Unattended, a backup file that is not there ends the run.
+    void resetPage() override;
+    WizardPage* nextPage() override;
+    // With the box ticked: the path names an existing regular file.
+    bool isComplete() override;
+
+    QLabel* introLabel;
+    QLabel* noBackupLabel;
+    QCheckBox* backupBox;
+    QLabel* loadLabel;
     QLineEdit* pathEdit;
+    QPushButton* browseButton;
+
+public slots:
+    void setBackupBlurb(bool on);
+    void openBrowseDialog();
 };

@@ -312,6 +312,8 @@ private slots:
         QVERIFY(wizard.isVisible()); // A is still running either way
         QCOMPARE(queueNames(), (yes ? QStringList{"flush"} : QStringList{"B", "flush"}));
         QCOMPARE(page->cancelRequested(), yes);
+        if (yes) // said while A still runs
+            QVERIFY(wizard.subtitleLabel->text().startsWith("Finishing the current step"));
 
         gate.release();
         if (yes) {
@@ -326,6 +328,63 @@ private slots:
         // The flush ran in both cases.
         QCOMPARE(disk->dirtyCount(), 0);
         QVERIFY(imageHoldsSectors(image, 2));
+        iPodDevice = nullptr;
+    }
+
+    // While "Quit anyway?" is open nothing new starts: the action running
+    // then may end, but the next one waits for the answer.
+    void cancelQuestionHoldsTheQueue_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no: the run goes on") << false;
+        QTest::newRow("yes: the run stops there") << true;
+    }
+
+    void cancelQuestionHoldsTheQueue()
+    {
+        QFETCH(bool, yes);
+        const QString image = scratchDir("wizard-actions") + "/hold.img";
+        CacheDevice* disk = openDeviceWithDirtySectors(image, 1);
+        QVERIFY(disk);
+        iPodDevice = disk;
+
+        Installer wizard;
+        wizard.show();
+        QSemaphore gate;
+        queueTestAction("A")->gate = &gate;
+        queueTestAction("B"); // the last one: its end would turn the page to the done page
+        auto* done = new DonePage(&wizard);
+        auto* page = new DoActionsPage(&wizard, done);
+        wizard.advanceTo(page, "t", "s");
+        QTRY_COMPARE(RunLog::entries(), QStringList{"A"});
+
+        QStringList ranWhileAsked;
+        WizardPage* shownWhileAsked = nullptr;
+        bool answered = false;
+        QTimer::singleShot(50, [&] { gate.release(); });
+        QTimer::singleShot(700, [&] {
+            ranWhileAsked = RunLog::entries();
+            shownWhileAsked = wizard.currentPage();
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                answered = true;
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            }
+        });
+        QTest::mouseClick(wizard.cancelButton, Qt::LeftButton);
+        QVERIFY(answered);
+        QCOMPARE(ranWhileAsked, QStringList{"A"});
+        QCOMPARE(shownWhileAsked, static_cast<WizardPage*>(page));
+        if (yes) {
+            QTRY_VERIFY_WITH_TIMEOUT(!wizard.isVisible(), 5000);
+            QVERIFY(TestSupport::staysFalse([] { return RunLog::entries().size() > 1; }, 300));
+            QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), static_cast<WizardPage*>(done), 5000);
+            QCOMPARE(RunLog::entries(), (QStringList{"A", "B"}));
+        }
+        // The cache flush ran either way.
+        QCOMPARE(disk->dirtyCount(), 0);
+        QVERIFY(imageHoldsSectors(image, 1));
         iPodDevice = nullptr;
     }
 

@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryFile>
 #include <QSignalSpy>
@@ -267,6 +268,54 @@ private slots:
         QCOMPARE(ActionQueue::count(), 3);
     }
 
+    void enterPressesNext_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("advances");
+        QTest::newRow("Return, Next enabled") << int(Qt::Key_Return) << true << true;
+        QTest::newRow("keypad Enter, Next enabled") << int(Qt::Key_Enter) << true << true;
+        QTest::newRow("Return, Next disabled") << int(Qt::Key_Return) << false << false;
+        QTest::newRow("another key") << int(Qt::Key_A) << true << false;
+    }
+
+    void enterPressesNext()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, complete);
+        QFETCH(bool, advances);
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        first->complete = complete;
+        auto* edit = new QLineEdit(first); // the key goes to a field on the page
+        auto* second = new TestPage(&wizard);
+        first->makeNext = [&] { return second; };
+        wizard.setFirstPage(first);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        edit->setFocus();
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(edit, Qt::Key(key), modifiers);
+        QCOMPARE(wizard.currentPage(), advances ? static_cast<WizardPage*>(second) : first);
+    }
+
+    void enterOnTheLastPageFinishes()
+    {
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard);
+        auto* last = new TestPage(&wizard);
+        last->last = true;
+        first->makeNext = [&] { return last; };
+        wizard.setFirstPage(first);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QTest::keyClick(&wizard, Qt::Key_Return);
+        QCOMPARE(wizard.currentPage(), last);
+        QTest::keyClick(&wizard, Qt::Key_Return);
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.historySize(), 2);
+    }
+
     void cancelClosesAtOnceWhenIdle()
     {
         ComplexWizard wizard;
@@ -359,6 +408,8 @@ private slots:
         // Both pictures are compiled in.
         QVERIFY(!QPixmap(":/icon.png").isNull());
         QVERIFY(!QPixmap(":/installer.png").isNull());
+        QVERIFY(!wizard.windowIcon().isNull());
+        QVERIFY(wizard.subtitleLabel->wordWrap()); // a long subtitle is not cut off
     }
 
     void messageBoxEchoesAndAutoAccepts()

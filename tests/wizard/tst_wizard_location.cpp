@@ -306,8 +306,10 @@ private slots:
         QVERIFY(text.startsWith("<p><b><font color=\"red\">Sorry, but an error occurred. Installation cannot "
                                 "continue.</font></b></p>\n" +
                                 reason));
-        QVERIFY(text.contains(QRegularExpression("<p>Error code: -?\\d+ \\([^)]*\\)</p>$")));
-        if (!errorLine.isEmpty())
+        // The error code appears only when a system call failed.
+        if (errorLine.isEmpty())
+            QVERIFY2(!text.contains("Error code"), qPrintable(text));
+        else
             QVERIFY2(text.endsWith(errorLine), qPrintable(text));
         if (reason == kUnsupportedReason)
             QVERIFY(text.contains("<a href=\"http://www.harrowfen.org/wiki/Generations\">Generations</a> wiki page.</p>"));
@@ -492,7 +494,8 @@ private slots:
     }
 
     // -r FILE: whatever the iPod shows, the run ends up on the uninstall page
-    // preset with FILE, never on an install page.
+    // preset with FILE, never on an install page; a FILE that is not there
+    // ends the run with status 1 and the disk untouched.
     void restoreRun_data()
     {
         QTest::addColumn<bool>("installed");
@@ -507,26 +510,17 @@ private slots:
         QVERIFY(!image.isEmpty());
         if (installed)
             QVERIFY(addLinuxInFirmwareArea(image, 16384));
-        useImage(image);
+        const QByteArray before = fileSha256(image);
         const QString backup = scratch() + "/my backup.fw";
-        autoPilot = true;
-        installMode = Uninstall;
-        makeBackup = true;
-        backupPath = backup;
+        QFile::remove(backup);
 
-        Installer wizard;
-        wizard.show();
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<UninstallPage*>(wizard.currentPage()), 5000);
-        auto* uninstall = qobject_cast<UninstallPage*>(wizard.currentPage());
-        QCOMPARE(uninstall->pathEdit->text(), backup);
-        QCOMPARE(installMode, int(Uninstall));
-        QCOMPARE(wizard.historySize(), 3);
-        QSignalSpy pressed(wizard.nextButton, &QAbstractButton::pressed);
-        QVERIFY(!pressed.wait(400)); // and it stays there
-        QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(uninstall));
-        QVERIFY(wizard.findChildren<InstallPage*>().isEmpty());
-        QVERIFY(wizard.findChildren<PartitioningPage*>().isEmpty());
-        QVERIFY(ActionQueue::isEmpty());
+        const RunResult r = run(installerPath(), {"-r", backup, "-i", image}, {}, 60000);
+        QVERIFY(r.started);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QString("The backup file %1 does not exist").arg(backup).toLocal8Bit()),
+                 r.err.constData());
+        QVERIFY2(!r.err.contains("Partitioning") && !r.err.contains("Backing up"), r.err.constData());
+        QCOMPARE(fileSha256(image), before);
     }
 
     void autoPilotFreshGoesAdvanced()

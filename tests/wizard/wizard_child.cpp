@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -33,22 +35,22 @@ static int runFatal(Installer& wizard, const QString& dir)
     return qApp->exec();
 }
 
-// The auto-pilot walks to the location page; the update choice is made as a
-// user would, and the auto-pilot presses Next on it.
+// Clicked as a user would: Next to the location page, the update choice,
+// Next again; the box that opens then is accepted.
 static int runUpdate(Installer& wizard)
 {
-    auto* poll = new QTimer(&wizard);
-    QObject::connect(poll, &QTimer::timeout, &wizard, [&wizard, poll] {
-        auto* page = qobject_cast<PodLocationPage*>(wizard.currentPage());
-        if (!page)
-            return;
-        poll->stop();
-        if (page->variant() != PodLocationPage::InstalledVariant)
-            qApp->exit(3);
-        else
-            page->updateRadio->click();
+    wizard.nextButton->click();
+    auto* page = qobject_cast<PodLocationPage*>(wizard.currentPage());
+    if (!page || page->variant() != PodLocationPage::InstalledVariant)
+        return 3;
+    page->updateRadio->click();
+    auto* accept = new QTimer(&wizard);
+    QObject::connect(accept, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->defaultButton()->click();
     });
-    poll->start(50);
+    accept->start(50);
+    wizard.nextButton->click();
     return qApp->exec();
 }
 
@@ -58,8 +60,8 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     resetInstallerSettings();
-    autoPilot = true; // every box accepts itself
     const QString mode = argv[1];
+    autoPilot = mode != "update"; // every box accepts itself
 
     if (mode == "update")
         iPodOverride = argv[2];

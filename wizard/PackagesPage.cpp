@@ -631,8 +631,7 @@ void PackagesPage::queueActions()
         FirmwareRecreateJob job;
         job.loaderType = loaderType;
         job.mode = InstallMode(installMode);
-        if (makeBackup)
-            job.backupSource = backupPath.toStdString();
+        job.backupSource = backupOfThisRun().toStdString();
         job.target = FirmwareTarget::podRecord();
         auto* action = new FirmwareRecreateAction(job);
         connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,

@@ -1,5 +1,6 @@
 // The package tree built from small lists: where rows go, what ticking and
 // unticking does through requirements and alternatives, and what Next queues.
+#include "actions/FirmwareRecreateAction.h"
 #include "actions/ActionQueue.h"
 #include "packages/Package.h"
 #include "state/PodGlobals.h"
@@ -66,6 +67,8 @@ private slots:
     void resolution();
     void unsupportedDefaultWaitsForAProvider();
     void missingDependencyIsReported();
+    void rebuildReadsOnlyThisRunsBackup_data();
+    void rebuildReadsOnlyThisRunsBackup();
     void nextTwiceQueuesOnce();
 };
 
@@ -286,6 +289,33 @@ void TestPackagesTree::missingDependencyIsReported()
     QVERIFY2(text.contains("Missing dependency: The package you selected, `A', has a dependency \non `nothing'"),
              text.constData());
     QVERIFY(!page->itemNamed("A")->package->selected);
+}
+
+void TestPackagesTree::rebuildReadsOnlyThisRunsBackup_data()
+{
+    QTest::addColumn<bool>("madeThisRun");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("backup made in this run") << true << "/tmp/this-run.fw";
+    QTest::newRow("a -b file of another run") << false << "";
+}
+
+void TestPackagesTree::rebuildReadsOnlyThisRunsBackup()
+{
+    QFETCH(bool, madeThisRun);
+    QFETCH(QString, source);
+    makeBackup = true;
+    backupPath = "/tmp/this-run.fw";
+    backupMadeThisRun = madeThisRun;
+    Installer wizard;
+    auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
+    feed(*page, "[kernel] K 1.0 : \"the kernel\" at /pkgs/linux.bin");
+    click(*page, "K");
+    page->queueActions();
+    const QList<Action*> queued = ActionQueue::actions();
+    QVERIFY(!queued.isEmpty());
+    auto* rebuild = qobject_cast<FirmwareRecreateAction*>(queued.last());
+    QVERIFY(rebuild);
+    QCOMPARE(QString::fromStdString(rebuild->job.backupSource), source);
 }
 
 void TestPackagesTree::nextTwiceQueuesOnce()

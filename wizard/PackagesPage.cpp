@@ -235,6 +235,8 @@ void PackagesPage::mergeRedeclared(PkgTreeWidgetItem* item, const Package& recor
     Package* package = item->package;
     const Package before = *package;
     *package = record; // requested stays
+    // A selection the earlier line made stays.
+    package->selected = before.selected || record.selected;
     if (!initialised.contains(item))
         return; // its state is read when the list is done
     // What the iPod told about this package still holds; only whether the
@@ -305,14 +307,34 @@ PkgTreeWidgetItem* PackagesPage::itemFor(const Package* record) const
 
 void PackagesPage::initPackageState(Package* record)
 {
-    PkgTreeWidgetItem* item = itemFor(record);
-    if (!item || initialised.contains(item))
+    // While the list is read a default's requirement may still be on its way
+    // (a local list can name the providers further down, and selecting the
+    // default now would refuse it as a missing dependency): every package is
+    // then set up when the list is done, as remote ones always are.
+    if (!listRead)
         return;
-    initialised.insert(item);
-    record->readPackingList(linuxPartition);
-    if (record->isDefault && !item->groupedAlternative())
-        item->select(SelectMode::Direct);
-    item->refresh(SelectMode::Direct);
+    if (PkgTreeWidgetItem* item = itemFor(record))
+        initItems({item});
+}
+
+void PackagesPage::initItems(const QList<PkgTreeWidgetItem*>& items)
+{
+    QList<PkgTreeWidgetItem*> fresh;
+    for (PkgTreeWidgetItem* item : items) {
+        if (initialised.contains(item))
+            continue;
+        initialised.insert(item);
+        item->package->readPackingList(linuxPartition);
+        item->refresh(SelectMode::Direct);
+        fresh.append(item);
+    }
+    // The defaults once every row shows its own state: what they pull in
+    // stays a dependency choice, wherever it stands in the list.
+    for (PkgTreeWidgetItem* item : fresh)
+        if (item->package->isDefault && !item->groupedAlternative()) {
+            item->select(SelectMode::Direct);
+            item->refresh(SelectMode::Direct);
+        }
 }
 
 void PackagesPage::packageChanged(Package* record)
@@ -403,9 +425,8 @@ void PackagesPage::listDone()
     if (!automatic)
         showFinalText();
     dissolveProviderGroups();
-    for (PkgTreeWidgetItem* item : packageItems())
-        if (item->package->url.contains(QLatin1String("://")))
-            initPackageState(item->package);
+    listRead = true;
+    initItems(packageItems());
     if (!automatic)
         showTree();
     complete = true;

@@ -48,6 +48,8 @@ public:
     void selectionLine(const QString& name, bool deselect) override;
     Package* addPackage(Package* record, bool extra) override;
     void initPackageState(Package* record) override;
+    // Reads the installed state of each item not yet set up, then applies the defaults.
+    void initItems(const QList<PkgTreeWidgetItem*>& items);
     void packageChanged(Package* record) override;
     QStringList unsatisfiedProvides() const override { return unsatisfied; }
     void unsupportedRequiredProvide(const QString& capability) override;
@@ -128,6 +130,8 @@ private:
     bool reconciling = false;
     bool reconcileAgain = false;
     bool nextPressed = false;
+    // The first listDone() has run: later packages are set up as they come.
+    bool listRead = false;
     // The action page made by the last Next; dropped when the user comes back.
     QPointer<WizardPage> actionsPage;
     PackageListLoader* loader = nullptr;

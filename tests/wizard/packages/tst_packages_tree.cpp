@@ -119,6 +119,14 @@ void TestPackagesTree::resolution_data()
         << QStringList{"Packages providing `x'", "  B1 1.0 { } None", "  B2 1.0 {x} Install", "A 1.0 { } None"}
         << QStringList{"PackageInstallAction Installing B2"};
 
+    // A local list sets packages up only once it is read: a default that comes
+    // before its providers is not refused as a missing dependency.
+    QTest::newRow("a default named before its providers")
+        << int(Install) << QStringList()
+        << joined({archive("U", "default yes requires x"), archive("S1", "provides x"), archive("S2", "provides x")})
+        << QStringList()
+        << QStringList{"U 1.0 {x} Install", "Packages providing `x'", "  S1 1.0 { } None", "  S2 1.0 {x} Install"}
+        << QStringList{"PackageInstallAction Installing U", "PackageInstallAction Installing S2"};
     QTest::newRow("a default cannot be unticked")
         << int(Install) << QStringList() << archive("D", "default yes") << QStringList{"click D"}
         << QStringList{"D 1.0 {x} Install"} << QStringList{"PackageInstallAction Installing D"};

@@ -56,8 +56,8 @@ ComplexWizard::ComplexWizard(QWidget* parent) : QWidget(parent)
     iconLabel = new QLabel;
     iconLabel->setPixmap(QPixmap(QStringLiteral(":/icon.png")));
     headerLayout = new QHBoxLayout;
-    headerLayout->addLayout(headerTextLayout);
-    headerLayout->addStretch(1);
+    // The texts take the free width, so a wrapping subtitle uses all of it.
+    headerLayout->addLayout(headerTextLayout, 1);
     headerLayout->addWidget(iconLabel);
 
     headerFrame = new QFrame(this);

@@ -2,12 +2,18 @@
 // it, for the paths whose end is the end of the process.
 //   pages_child heuristic IMAGE      uninstall without a backup on an installed iPod
 //                                    (every message box is accepted as it opens)
-//   pages_child screenshots DIR IMAGE  on a real display: saves the partitioning,
-//                                    install, change-loader and uninstall pages
-//                                    of a fresh iPod as DIR/NAME.png
+//   pages_child screenshots DIR LIST IMAGE  on a real display: saves every page
+//                                    of an install from the local package list
+//                                    LIST onto IMAGE (which it really installs),
+//                                    then the update, change-loader and
+//                                    uninstall pages, as DIR/NAME.png
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "wizard/ChangeLoaderPage.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
+#include "wizard/IntroductionPage.h"
+#include "wizard/PackagesPage.h"
 #include "wizard/InstallPage.h"
 #include "wizard/Installer.h"
 #include "wizard/PartitioningPage.h"
@@ -15,6 +21,7 @@
 #include "wizard/UninstallPage.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -33,19 +40,46 @@ static bool grab(QWidget& window, const QString& path)
     return !shot.isNull() && shot.save(path, "PNG");
 }
 
-// Nothing is queued to run: the pages are shown, never left with Next.
+template <typename Page>
+static bool waitFor(Installer& wizard, int ms)
+{
+    return QTest::qWaitFor([&] { return qobject_cast<Page*>(wizard.currentPage()) != nullptr; }, ms);
+}
+
+// A whole install with the window's own pages, then the pages of the other paths.
 static int screenshots(Installer& wizard, const QString& dir)
 {
     wizard.move(0, 0);
     if (!QTest::qWaitForWindowExposed(&wizard))
         return 3;
+    if (!qobject_cast<IntroductionPage*>(wizard.currentPage()) || !grab(wizard, dir + "/introduction.png"))
+        return 10;
     wizard.nextButton->click(); // the location page, fresh variant with the advanced box
+    if (!grab(wizard, dir + "/location.png"))
+        return 11;
     wizard.nextButton->click();
     if (!qobject_cast<PartitioningPage*>(wizard.currentPage()) || !grab(wizard, dir + "/partitioning.png"))
         return 4;
     wizard.nextButton->click();
     if (!qobject_cast<InstallPage*>(wizard.currentPage()) || !grab(wizard, dir + "/install.png"))
         return 5;
+    wizard.nextButton->click();
+    auto* packages = qobject_cast<PackagesPage*>(wizard.currentPage());
+    if (!packages || !QTest::qWaitFor([&] { return packages->isComplete(); }, 20000)
+        || !grab(wizard, dir + "/packages.png"))
+        return 12;
+    wizard.nextButton->click();
+    if (!qobject_cast<DoActionsPage*>(wizard.currentPage()) || !grab(wizard, dir + "/actions.png"))
+        return 13;
+    if (!waitFor<DonePage>(wizard, 120000) || !grab(wizard, dir + "/done.png"))
+        return 14;
+
+    // The same iPod, now installed: the packages page of an update.
+    installMode = Update;
+    auto* update = new PackagesPage(&wizard, false);
+    wizard.advanceTo(update, wizard.titleLabel->text(), wizard.subtitleLabel->text());
+    if (!QTest::qWaitFor([&] { return update->isComplete(); }, 20000) || !grab(wizard, dir + "/packages-update.png"))
+        return 15;
     loaderType = LoaderType::Apple1;
     wizard.advanceTo(new ChangeLoaderPage(&wizard), wizard.titleLabel->text(), wizard.subtitleLabel->text());
     if (!grab(wizard, dir + "/changeloader.png"))
@@ -60,10 +94,15 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? argv[1] : "";
-    if (!(mode == "heuristic" && argc == 3) && !(mode == "screenshots" && argc == 4))
+    if (!(mode == "heuristic" && argc == 3) && !(mode == "screenshots" && argc == 5))
         return 2;
     resetInstallerSettings();
     iPodOverride = argv[argc - 1];
+    if (mode == "screenshots") {
+        packageListSource = QString::fromLocal8Bit(argv[3]);
+        tempDir = QFileInfo(QString::fromLocal8Bit(argv[argc - 1])).absolutePath();
+        backupPath = tempDir + "/backup.fw";
+    }
     Installer wizard;
     wizard.show();
     if (mode == "screenshots")

@@ -1,6 +1,6 @@
-// The working pages on a real X server (Xvfb): each draws at the window's
-// size, and the header's subtitle is not cut at the window's edge. The
-// screenshots stay in the build tree for people to look at.
+// Every page on a real X server (Xvfb), through a real install from a local
+// package list: each draws at the window's size. The screenshots stay in the
+// build tree; tools/screenshots.sh copies them into docs/.
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -19,21 +19,26 @@ private slots:
         REQUIRE_TOOL("xvfb-run");
         const QString outdir = QStringLiteral(SCREENSHOT_DIR);
         QVERIFY(QDir().mkpath(outdir));
-        const QStringList names{"partitioning", "install", "changeloader", "uninstall"};
+        const QStringList names{"introduction", "location", "partitioning", "install", "packages", "actions",
+                                "done", "packages-update", "changeloader", "uninstall"};
         for (const QString& name : names)
             QFile::remove(outdir + "/" + name + ".png");
-        const QString image = scratchDir("wizard-page-shots") + "/photo.img";
+        const QString scratch = scratchDir("wizard-page-shots");
+        const QString image = scratch + "/photo.img";
         QCOMPARE(makeImage(image, 5, 1024).exitCode, 0);
+        const RunResult repo = run("python3", {QStringLiteral(SOURCE_ROOT "/demo/make-repo.py"), scratch + "/repo"});
+        QVERIFY2(repo.exitCode == 0, repo.err.constData());
 
         const RunResult r = run(toolPath("xvfb-run"),
                                 {"-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",
-                                 QStringLiteral(PAGES_CHILD), "screenshots", outdir, image},
-                                {}, 120000);
+                                 QStringLiteral(PAGES_CHILD), "screenshots", outdir, scratch + "/repo/packages.list", image},
+                                {}, 170000);
         QVERIFY2(r.exitCode == 0, r.err.constData());
         for (const QString& name : names) {
             QImage shot(outdir + "/" + name + ".png");
             QVERIFY2(!shot.isNull(), qPrintable(name));
-            QCOMPARE(shot.width(), 530);
+            // 530 wide, or 640 from the packages page on.
+            QVERIFY2(shot.width() == 530 || shot.width() == 640, qPrintable(name));
             QSet<QRgb> colours;
             for (int y = 0; y < shot.height(); y += 3)
                 for (int x = 0; x < shot.width(); x += 3)

@@ -69,7 +69,28 @@ private:
         Level state = Level::Empty;
     };
 
-    int64_t mapForWrite(VFS::u64 k, uint32_t dataBlock);
+    // Where the entry for a logical block lives: the leaf indirect block in
+    // memory (data, its block number, the entry's index); null for direct ones.
+    struct Leaf {
+        uint8_t* data = nullptr;
+        uint32_t block = 0;
+        uint32_t index = 0;
+        std::vector<uint8_t> middle, lower;
+        // Indirect blocks made on the way: the block, and the parent entry
+        // that links it (parent null: the inode's top pointer of topLevel).
+        struct Made {
+            uint32_t block;
+            uint8_t* parent;
+            uint32_t parentBlock;
+            uint32_t index;
+            int topLevel;
+        };
+        Made made[3];
+        int madeCount = 0;
+    };
+    int64_t leafFor(VFS::u64 k, Leaf& leaf);
+    void undoLeaf(Leaf& leaf);
+    int64_t setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock);
     int64_t ensureTop(int level, int goal);
     int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
                         std::vector<uint8_t>& child);
@@ -136,8 +157,13 @@ public:
     Ext2Inode blankInode() const;
     int groupOfInode(uint32_t ino) const { return int((ino - 1) / inodesInGroup); }
 
-    // Block number, or -ENOSPC / -EIO. zeroFill clears the new block on disk.
+    // Block number, or -ENOSPC / -EIO. zeroFill clears the new block on disk
+    // (not needed when the caller writes the whole block next). The bitmap
+    // and the counts reach the device with commitAllocations().
     int64_t allocBlock(Ext2File* file, int goalGroup, bool zeroFill = true);
+    // Writes the allocations held in memory (bitmap, descriptors, superblock);
+    // every file operation ends with it. 0 or -errno.
+    int commitAllocations();
     // Releases one block; releaseEnd() writes what the releases held back.
     int releaseBlock(Ext2File* file, uint32_t block);
     int releaseEnd();

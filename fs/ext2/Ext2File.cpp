@@ -107,7 +107,8 @@ int Ext2File::close()
     int r = fs->noteFileSize(size);
     inode.setSize(uint32_t(size));
     int w = fs->writeInode(uint32_t(ino), inode);
-    return r < 0 ? r : w;
+    int c = fs->commitAllocations();
+    return r < 0 ? r : (w < 0 ? w : c);
 }
 
 // A write that fails part way (the volume is full) has already put whole
@@ -163,10 +164,18 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
     if (b < 0)
         return int(b);
     if (b == 0) {
-        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)));
-        if (data < 0)
+        // The indirect blocks on the way are allocated before the data block,
+        // so that a growing file's blocks follow each other on the disk.
+        Leaf leaf;
+        if (int64_t r = leafFor(k, leaf); r < 0)
+            return int(r);
+        // No zero-fill: the whole block is written right below.
+        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)), false);
+        if (data < 0) {
+            undoLeaf(leaf); // no indirect block stays without the data it was made for
             return int(data);
-        int64_t r = mapForWrite(k, uint32_t(data));
+        }
+        int64_t r = setEntry(k, leaf, uint32_t(data));
         if (r < 0) {
             // Give the data block back so that no block stays allocated unowned.
             fs->releaseBlock(this, uint32_t(data));
@@ -185,6 +194,8 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
 }
 
 // The top block of indirect tree `level`, allocated (zeroed) when missing.
+// Zeroed on the device too: should the data block after it not be had, the
+// inode still points at it.
 int64_t Ext2File::ensureTop(int level, int goal)
 {
     Indirect& cache = indirect[level];
@@ -221,12 +232,12 @@ int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t in
     return r < 0 ? r : b;
 }
 
-int64_t Ext2File::mapForWrite(VFS::u64 k, uint32_t dataBlock)
+// The block whose entry maps logical block k, with every indirect block on
+// the way there (allocated when missing). Direct blocks have no leaf.
+int64_t Ext2File::leafFor(VFS::u64 k, Leaf& leaf)
 {
-    if (k < kDirectPointers) {
-        inode.setPointer(int(k), dataBlock);
+    if (k < kDirectPointers)
         return 0;
-    }
     const uint64_t p = uint64_t(blockSize / 4);
     int goal = fs->groupOfInode(uint32_t(ino));
     k -= kDirectPointers;
@@ -239,29 +250,73 @@ int64_t Ext2File::mapForWrite(VFS::u64 k, uint32_t dataBlock)
             level = 2;
         }
     }
+    const bool topNew = inode.pointer(kIndirect1Pointer + level) == 0;
     int64_t top = ensureTop(level, goal);
     if (top < 0)
         return top;
+    if (topNew)
+        leaf.made[leaf.madeCount++] = Leaf::Made{uint32_t(top), nullptr, 0, 0, level};
     uint8_t* topData = indirect[level].data.get();
+    leaf.index = uint32_t(k % p);
     if (level == 0) {
-        putLe32(topData + k * 4, dataBlock);
-        int r = fs->writeBlocks(topData, uint64_t(top), blockSize);
-        return r < 0 ? r : 0;
+        leaf.data = topData;
+        leaf.block = uint32_t(top);
+        return 0;
     }
-    std::vector<uint8_t> middle, lower;
+    // A child made here is remembered with its link, for undoLeaf.
+    auto child = [&](uint8_t* parent, uint32_t parentBlock, uint32_t index, std::vector<uint8_t>& into) {
+        const bool isNew = le32(parent + size_t(index) * 4) == 0;
+        int64_t b = ensureChild(parent, parentBlock, index, goal, into);
+        if (b >= 0 && isNew)
+            leaf.made[leaf.madeCount++] = Leaf::Made{uint32_t(b), parent, parentBlock, index, -1};
+        if (b < 0)
+            undoLeaf(leaf);
+        return b;
+    };
     uint64_t divisor = level == 1 ? p : p * p;
-    int64_t mid = ensureChild(topData, uint32_t(top), uint32_t(k / divisor), goal, middle);
+    int64_t mid = child(topData, uint32_t(top), uint32_t(k / divisor), leaf.middle);
     if (mid < 0)
         return mid;
-    std::vector<uint8_t>* leaf = &middle;
-    int64_t leafBlock = mid;
+    leaf.data = leaf.middle.data();
+    leaf.block = uint32_t(mid);
     if (level == 2) {
-        leafBlock = ensureChild(middle.data(), uint32_t(mid), uint32_t((k / p) % p), goal, lower);
-        if (leafBlock < 0)
-            return leafBlock;
-        leaf = &lower;
+        int64_t low = child(leaf.middle.data(), uint32_t(mid), uint32_t((k / p) % p), leaf.lower);
+        if (low < 0)
+            return low;
+        leaf.data = leaf.lower.data();
+        leaf.block = uint32_t(low);
     }
-    putLe32(leaf->data() + (k % p) * 4, dataBlock);
-    int r = fs->writeBlocks(leaf->data(), uint64_t(leafBlock), blockSize);
+    return 0;
+}
+
+// Unlinks and releases the indirect blocks leafFor made, newest first.
+void Ext2File::undoLeaf(Leaf& leaf)
+{
+    for (int i = leaf.madeCount - 1; i >= 0; --i) {
+        const Leaf::Made& m = leaf.made[i];
+        if (m.parent) {
+            putLe32(m.parent + size_t(m.index) * 4, 0);
+            fs->writeBlocks(m.parent, m.parentBlock, blockSize);
+        } else {
+            inode.setPointer(kIndirect1Pointer + m.topLevel, 0);
+            indirect[m.topLevel].data.reset();
+            indirect[m.topLevel].state = Level::Empty;
+        }
+        fs->releaseBlock(this, m.block);
+        inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+    }
+    if (leaf.madeCount > 0)
+        fs->releaseEnd();
+    leaf.madeCount = 0;
+}
+
+int64_t Ext2File::setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock)
+{
+    if (k < kDirectPointers) {
+        inode.setPointer(int(k), dataBlock);
+        return 0;
+    }
+    putLe32(leaf.data + size_t(leaf.index) * 4, dataBlock);
+    int r = fs->writeBlocks(leaf.data, leaf.block, blockSize);
     return r < 0 ? r : 0;
 }

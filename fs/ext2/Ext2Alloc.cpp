@@ -219,6 +219,8 @@ int Ext2FS::releaseAllBlocks(Ext2File* file, bool clearPointers)
         return 0;
     if (!writable)
         return -EROFS;
+    // The blocks go back to the volume: no copy of them may be used again.
+    file->forgetChildren();
     // A short symlink keeps its target where the pointers would be.
     bool fastLink = inode.isSymlink() && inode.size() < uint32_t(kFastSymlinkMax) &&
                     inode.blocks() <= (inode.fields().fileAcl.get() ? uint32_t(blockSizeBytes / kInodeBlocksUnit) : 0u);

@@ -247,11 +247,11 @@ int64_t Ext2FS::bmap(Ext2File* file, uint64_t k)
     const uint64_t p = uint64_t(blockSizeBytes / 4);
     auto checked = [&](uint32_t b) -> int64_t { return b == 0 ? 0 : (validBlock(b) ? int64_t(b) : -EIO); };
     auto entryOf = [&](uint32_t block, uint64_t index) -> int64_t {
-        std::vector<uint8_t> buf(static_cast<size_t>(blockSizeBytes));
-        int r = readBlocks(buf.data(), block, blockSizeBytes);
-        if (r < 0)
+        int err = 0;
+        const uint8_t* data = file->childBlock(block, err);
+        if (!data)
             return -EIO;
-        return checked(le32(&buf[size_t(index) * 4]));
+        return checked(le32(data + size_t(index) * 4));
     };
     if (k < kDirectPointers)
         return checked(file->inode.pointer(int(k)));

@@ -75,7 +75,6 @@ private:
         uint8_t* data = nullptr;
         uint32_t block = 0;
         uint32_t index = 0;
-        std::vector<uint8_t> middle, lower;
         // Indirect blocks made on the way: the block, and the parent entry
         // that links it (parent null: the inode's top pointer of topLevel).
         struct Made {
@@ -92,13 +91,30 @@ private:
     void undoLeaf(Leaf& leaf);
     int64_t setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock);
     int64_t ensureTop(int level, int goal);
-    int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
-                        std::vector<uint8_t>& child);
+    int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal, uint8_t*& child);
+
+    // Indirect blocks below the tops as last read or written (every change
+    // still goes to the volume at once): a run of data blocks does not read
+    // its leaf again for each of them. Forgotten when the blocks are released.
+    struct Child {
+        uint32_t block = 0; // 0: unused
+        std::unique_ptr<uint8_t[]> data;
+        uint64_t used = 0;
+    };
+    Child& childSlot(uint32_t block);
+    // The indirect block `block`, read when not in memory; null with err set.
+    uint8_t* childBlock(uint32_t block, int& err);
+    // A zeroed one for a block just allocated.
+    uint8_t* newChild(uint32_t block);
+    void forgetChild(uint32_t block);
+    void forgetChildren();
 
     Ext2FS* fs;
     int ino;
     Ext2Inode inode;
     Indirect indirect[3];
+    Child children[4];
+    uint64_t childUses = 0;
     bool writable;
     bool isOpen = true;
     int loadStatus = 0;

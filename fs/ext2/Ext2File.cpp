@@ -212,24 +212,76 @@ int64_t Ext2File::ensureTop(int level, int goal)
 }
 
 // Entry `index` of the indirect block `parent` (stored at parentBlock): its
-// block read into `child`, or a new zeroed block linked in and written at once.
-int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
-                              std::vector<uint8_t>& child)
+// block (in memory, see childBlock), or a new zeroed block linked in and
+// written at once.
+int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal, uint8_t*& child)
 {
-    child.assign(size_t(blockSize), 0);
     uint32_t e = le32(parent + size_t(index) * 4);
     if (e != 0) {
         if (!fs->validBlock(e))
             return -EIO;
-        int r = fs->readBlocks(child.data(), e, blockSize);
-        return r < 0 ? r : int64_t(e);
+        int err = 0;
+        child = childBlock(e, err);
+        return child ? int64_t(e) : err;
     }
     int64_t b = fs->allocBlock(this, goal);
     if (b < 0)
         return b;
+    child = newChild(uint32_t(b));
     putLe32(parent + size_t(index) * 4, uint32_t(b));
     int r = fs->writeBlocks(parent, parentBlock, blockSize);
     return r < 0 ? r : b;
+}
+
+Ext2File::Child& Ext2File::childSlot(uint32_t block)
+{
+    Child* slot = &children[0];
+    for (Child& c : children) {
+        if (c.block == block)
+            return c;
+        if (c.used < slot->used)
+            slot = &c;
+    }
+    if (!slot->data)
+        slot->data.reset(new uint8_t[size_t(blockSize)]);
+    slot->block = 0;
+    return *slot;
+}
+
+uint8_t* Ext2File::childBlock(uint32_t block, int& err)
+{
+    Child& c = childSlot(block);
+    c.used = ++childUses;
+    if (c.block == block)
+        return c.data.get();
+    if (int r = fs->readBlocks(c.data.get(), block, blockSize); r < 0) {
+        err = r;
+        return nullptr;
+    }
+    c.block = block;
+    return c.data.get();
+}
+
+uint8_t* Ext2File::newChild(uint32_t block)
+{
+    Child& c = childSlot(block);
+    c.used = ++childUses;
+    c.block = block;
+    memset(c.data.get(), 0, size_t(blockSize));
+    return c.data.get();
+}
+
+void Ext2File::forgetChild(uint32_t block)
+{
+    for (Child& c : children)
+        if (c.block == block)
+            c.block = 0;
+}
+
+void Ext2File::forgetChildren()
+{
+    for (Child& c : children)
+        c.block = 0;
 }
 
 // The block whose entry maps logical block k, with every indirect block on
@@ -264,7 +316,7 @@ int64_t Ext2File::leafFor(VFS::u64 k, Leaf& leaf)
         return 0;
     }
     // A child made here is remembered with its link, for undoLeaf.
-    auto child = [&](uint8_t* parent, uint32_t parentBlock, uint32_t index, std::vector<uint8_t>& into) {
+    auto child = [&](uint8_t* parent, uint32_t parentBlock, uint32_t index, uint8_t*& into) {
         const bool isNew = le32(parent + size_t(index) * 4) == 0;
         int64_t b = ensureChild(parent, parentBlock, index, goal, into);
         if (b >= 0 && isNew)
@@ -274,16 +326,20 @@ int64_t Ext2File::leafFor(VFS::u64 k, Leaf& leaf)
         return b;
     };
     uint64_t divisor = level == 1 ? p : p * p;
-    int64_t mid = child(topData, uint32_t(top), uint32_t(k / divisor), leaf.middle);
+    uint8_t* middle = nullptr;
+    int64_t mid = child(topData, uint32_t(top), uint32_t(k / divisor), middle);
     if (mid < 0)
         return mid;
-    leaf.data = leaf.middle.data();
+    leaf.data = middle;
     leaf.block = uint32_t(mid);
     if (level == 2) {
-        int64_t low = child(leaf.middle.data(), uint32_t(mid), uint32_t((k / p) % p), leaf.lower);
+        // The middle block is the most recently used child: claiming one for
+        // the lower block never takes its place.
+        uint8_t* lower = nullptr;
+        int64_t low = child(middle, uint32_t(mid), uint32_t((k / p) % p), lower);
         if (low < 0)
             return low;
-        leaf.data = leaf.lower.data();
+        leaf.data = lower;
         leaf.block = uint32_t(low);
     }
     return 0;
@@ -303,6 +359,7 @@ void Ext2File::undoLeaf(Leaf& leaf)
             indirect[m.topLevel].state = Level::Empty;
         }
         fs->releaseBlock(this, m.block);
+        forgetChild(m.block);
         inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
     }
     if (leaf.madeCount > 0)

@@ -23,8 +23,10 @@ public:
     int rawwrites(const void* buf, VFS::u64 first, int count, int& written) override;
     int rawreads(void* buf, VFS::u64 first, int count) override;
     // Runs of at least kThroughSectors pass the entries by (a whole-disk copy
-    // would only fill and evict them); shorter ones go through them.
-    static constexpr int kThroughSectors = 64;
+    // or file data would only fill and evict them); shorter ones go through
+    // them. Only streaming callers use runs; everything else goes sector by
+    // sector through the entries.
+    static constexpr int kThroughSectors = 8;
     int readblocks(void* buf, VFS::u64 first, int count) override;
     int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override;
     // Every dirty entry that can be written is written back, then the device

@@ -88,6 +88,9 @@ private:
         int madeCount = 0;
     };
     int64_t leafFor(VFS::u64 k, Leaf& leaf);
+    int64_t mapForWrite(VFS::u64 k);
+    int writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count);
+    static constexpr int kRunBytes = 256 * 1024; // longest run written at once
     void undoLeaf(Leaf& leaf);
     int64_t setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock);
     int64_t ensureTop(int level, int goal);
@@ -164,6 +167,8 @@ public:
     // Volume I/O with the error policy. n bytes at block << block bits; n or -errno.
     int readBlocks(void* buf, uint64_t block, int n);
     int writeBlocks(const void* buf, uint64_t block, int n);
+    // File data: moved as one transfer of the device, past its cache entries.
+    int writeDataBlocks(const void* buf, uint64_t block, int n);
     // A block number a file may point at: inside the volume, past the boot block.
     bool validBlock(uint64_t b) const { return b >= firstData && b < blockCount && b != 0; }
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
@@ -208,7 +213,7 @@ private:
         uint32_t firstClear = 0; // no clear bit below this one
     };
 
-    int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage);
+    int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage, bool run = false);
     int ioError(bool write, uint64_t block, int n, int err);
     int checkGeometry();
     int inodeOffset(uint32_t ino, uint64_t& offset) const;

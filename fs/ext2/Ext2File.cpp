@@ -2,6 +2,7 @@
 // the logical-to-physical block mapping with the creation of missing blocks.
 #include "fs/ext2/Ext2FS.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -121,13 +122,109 @@ int Ext2File::write(const void* buf, int n)
         return -EFBIG;
     uint64_t start = position;
     writtenEnd = 0;
-    int r = VFS::BlockFile::write(buf, n);
+    int r;
+    const int whole = n / blockSize;
+    if (position % uint64_t(blockSize) == 0 && whole >= 1) {
+        // Whole blocks go to the volume in runs of neighbouring blocks, past
+        // the cache entries (file data is written once, rarely read back);
+        // a partial last block as usual.
+        const uint8_t* in = static_cast<const uint8_t*>(buf);
+        r = writeWholeBlocks(in, position >> blockBits, whole);
+        if (r >= 0) {
+            const int bytes = whole * blockSize;
+            position += uint64_t(bytes);
+            if (position > size)
+                size = position;
+            r = bytes == n ? n : VFS::BlockFile::write(in + bytes, n - bytes);
+            if (r >= 0)
+                r = n;
+        }
+    } else {
+        r = VFS::BlockFile::write(buf, n);
+    }
     if (r < 0 && writtenEnd > start) {
         uint64_t end = writtenEnd < start + uint64_t(n) ? writtenEnd : start + uint64_t(n);
         if (end > size)
             size = end;
     }
     return r;
+}
+
+// Physical block of logical block k, allocated (with the indirect blocks on
+// the way) when missing; or -errno.
+int64_t Ext2File::mapForWrite(VFS::u64 k)
+{
+    const uint64_t p = uint64_t(blockSize / 4);
+    if (k >= kDirectPointers + p + p * p + p * p * p)
+        return -E2BIG;
+    if ((k << blockBits) >= fs->maxFileSize())
+        return -EFBIG;
+    int64_t b = fs->bmap(this, k);
+    if (b < 0)
+        return b;
+    if (b == 0) {
+        // The indirect blocks on the way are allocated before the data block,
+        // so that a growing file's blocks follow each other on the disk.
+        Leaf leaf;
+        if (int64_t r = leafFor(k, leaf); r < 0)
+            return r;
+        // No zero-fill: the caller writes the whole block next.
+        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)), false);
+        if (data < 0) {
+            undoLeaf(leaf); // no indirect block stays without the data it was made for
+            return data;
+        }
+        int64_t r = setEntry(k, leaf, uint32_t(data));
+        if (r < 0) {
+            // Give the data block back so that no block stays allocated unowned.
+            fs->releaseBlock(this, uint32_t(data));
+            fs->releaseEnd();
+            inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+            return r;
+        }
+        b = data;
+    }
+    return b;
+}
+
+// count whole blocks from logical block k0: each mapped (allocated when
+// missing), then every run of neighbouring physical blocks written at once.
+int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
+{
+    if (!isOpen)
+        return -EBADF;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
+    if (loadStatus < 0)
+        return loadStatus;
+    const int maxRun = std::max(1, kRunBytes / blockSize);
+    for (int i = 0; i < count;) {
+        int64_t first = mapForWrite(k0 + uint64_t(i));
+        if (first < 0)
+            return int(first);
+        int run = 1;
+        int err = 0;
+        while (i + run < count && run < maxRun) {
+            int64_t b = mapForWrite(k0 + uint64_t(i + run));
+            if (b < 0) {
+                err = int(b); // what is mapped so far is still written
+                break;
+            }
+            if (b != first + run)
+                break; // mapped now; it starts the next run
+            ++run;
+        }
+        int r = fs->writeDataBlocks(in + size_t(i) * size_t(blockSize), uint64_t(first), run * blockSize);
+        if (r < 0)
+            return r;
+        const uint64_t end = (k0 + uint64_t(i + run)) << blockBits;
+        if (end > writtenEnd)
+            writtenEnd = end;
+        if (err < 0)
+            return err;
+        i += run;
+    }
+    return 0;
 }
 
 int Ext2File::readblock(void* buf, VFS::u64 k)
@@ -155,36 +252,9 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
         return -EROFS;
     if (loadStatus < 0)
         return loadStatus;
-    const uint64_t p = uint64_t(blockSize / 4);
-    if (k >= kDirectPointers + p + p * p + p * p * p)
-        return -E2BIG;
-    if ((k << blockBits) >= fs->maxFileSize())
-        return -EFBIG;
-    int64_t b = fs->bmap(this, k);
+    int64_t b = mapForWrite(k);
     if (b < 0)
         return int(b);
-    if (b == 0) {
-        // The indirect blocks on the way are allocated before the data block,
-        // so that a growing file's blocks follow each other on the disk.
-        Leaf leaf;
-        if (int64_t r = leafFor(k, leaf); r < 0)
-            return int(r);
-        // No zero-fill: the whole block is written right below.
-        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)), false);
-        if (data < 0) {
-            undoLeaf(leaf); // no indirect block stays without the data it was made for
-            return int(data);
-        }
-        int64_t r = setEntry(k, leaf, uint32_t(data));
-        if (r < 0) {
-            // Give the data block back so that no block stays allocated unowned.
-            fs->releaseBlock(this, uint32_t(data));
-            fs->releaseEnd();
-            inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
-            return int(r);
-        }
-        b = data;
-    }
     int r = fs->writeBlocks(buf, uint64_t(b), blockSize);
     if (r < 0)
         return r;

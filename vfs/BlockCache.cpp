@@ -282,7 +282,9 @@ BlockCache::BlockCache(int entryCount, int requestedSectorSize, CachePolicy poli
         ++sectorBits;
     sectorSize = 1 << sectorBits;
     size_t n = size_t(entries);
-    data.reset(new uint8_t[n * size_t(sectorSize)]());
+    // Not cleared: an entry is filled before it is ever read, and untouched
+    // pages cost no memory.
+    data.reset(new uint8_t[n * size_t(sectorSize)]);
     tags.reset(new u64[n]());
     accessTimes.reset(new u64[n]());
     dirtyTimes.reset(new u64[n]());

@@ -1,6 +1,7 @@
 #include "actions/Action.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -91,9 +92,20 @@ QString Action::systemText(int err)
 bool Action::transferWithProgress(const QString& step, qint64 first, qint64 end,
                                   const std::function<int(qint64 at, int want)>& moveChunk)
 {
+    // The text goes out only when it changes and the bar at most every 50 ms:
+    // a signal per chunk costs more than moving the chunk.
+    QString shown;
+    QElapsedTimer sinceBar;
     for (qint64 done = first; done < end;) {
-        emit setCurrentAction(step.arg(formatSizePair(done, end)));
-        emit setCurrentProgress(done);
+        QString text = step.arg(formatSizePair(done, end));
+        if (text != shown) {
+            shown = text;
+            emit setCurrentAction(shown);
+        }
+        if (!sinceBar.isValid() || sinceBar.elapsed() >= 50) {
+            sinceBar.start();
+            emit setCurrentProgress(done);
+        }
         const int want = int(std::min<qint64>(kChunkBytes, end - done));
         const int moved = moveChunk(done, want);
         if (moved <= 0)

@@ -88,7 +88,8 @@ protected:
 
     // Moves the bytes from first to end in chunks of at most kChunkBytes:
     // before each chunk the step text (its %1 = "done/end" as formatSizePair
-    // gives it) and the progress done go out; moveChunk(at, want) moves want
+    // gives it) goes out when it differs from the last one, and the progress
+    // done at most every 50 ms; moveChunk(at, want) moves want
     // bytes at offset at and returns how many it moved, or aborts itself.
     // A chunk that moves nothing ends the loop early; returns false then.
     static constexpr int kChunkBytes = 4096;

@@ -37,16 +37,25 @@ void BackupAction::run()
     emit setTotalProgress(length);
 
     // Never past the partition's end: the window reads nothing there.
+    std::unique_ptr<unsigned char[]> window(new unsigned char[kWindowBytes]);
+    TransferWindow w;
     transferWithProgress(tra("Backing up the firmware partition: %1"), 0, length, [&](qint64 at, int want) {
-        const int r = firmware->readAt(buffer.get(), want, at);
-        if (r < 0)
-            abortWithError(tra("Error reading the iPod's firmware partition: %1").arg(systemText(-r)));
-        if (r == 0)
-            abortWithError(tra("Short read on the iPod's firmware partition."));
-        const int w = file->write(buffer.get(), r);
-        if (w != r)
-            abortWithError(tra("Error writing %1 bytes to %2: %3").arg(r).arg(path, systemText(w < 0 ? -w : EIO)));
-        return r;
+        if (!w.holds(at)) {
+            w.moveTo(at, length);
+            const int r = firmware->readblocks(window.get(), VFS::u64(at / kSectorSize), w.length / kSectorSize);
+            if (r < 0)
+                abortWithError(tra("Error reading the iPod's firmware partition: %1").arg(systemText(-r)));
+        }
+        // The file takes the window once its last chunk is counted.
+        const int n = std::min<int>(want, int(w.start + w.length - at));
+        if (w.endsWith(at, n)) {
+            const int written = file->write(window.get(), w.length);
+            if (written != w.length)
+                abortWithError(tra("Error writing %1 bytes to %2: %3")
+                                   .arg(w.length)
+                                   .arg(path, systemText(written < 0 ? -written : EIO)));
+        }
+        return n;
     });
     // A backup is only worth its name once it is on the disk.
     if (int s = file->sync(); s < 0)
@@ -75,7 +84,7 @@ void BackupAction::checkTableFitsDisk()
 }
 
 // Reads the file back and compares it with what the iPod holds now.
-void BackupAction::verify(const unsigned char* mbr, VFS::Device* firmware, qint64 length)
+void BackupAction::verify(const unsigned char* mbr, PartitionDevice* firmware, qint64 length)
 {
     const QString mismatch = tra("The backup file %1 does not match the iPod (%2). Do not rely on it; "
                                  "make the backup again.");
@@ -88,18 +97,28 @@ void BackupAction::verify(const unsigned char* mbr, VFS::Device* firmware, qint6
     if (size != kBackupMbrBytes + length)
         abortWithError(mismatch.arg(path, tra("it holds %1 bytes instead of %2").arg(size).arg(kBackupMbrBytes + length)));
 
-    std::unique_ptr<unsigned char[]> fromFile(new unsigned char[kChunkBytes]);
-    std::unique_ptr<unsigned char[]> fromPod(new unsigned char[kChunkBytes]);
+    std::unique_ptr<unsigned char[]> fromFile(new unsigned char[kWindowBytes]);
+    std::unique_ptr<unsigned char[]> fromPod(new unsigned char[kWindowBytes]);
     if (file->readAt(fromFile.get(), kBackupMbrBytes, 0) != kBackupMbrBytes ||
         memcmp(fromFile.get(), mbr, kBackupMbrBytes) != 0)
         abortWithError(mismatch.arg(path, tra("the partition table differs")));
 
+    TransferWindow w;
     transferWithProgress(tra("Verifying the backup: %1"), 0, length, [&](qint64 at, int want) {
-        const int a = file->readAt(fromFile.get(), want, kBackupMbrBytes + at);
-        const int b = firmware->readAt(fromPod.get(), want, at);
-        if (a != want || b != want || memcmp(fromFile.get(), fromPod.get(), size_t(want)) != 0)
-            abortWithError(mismatch.arg(path, tra("the firmware partition differs at byte %1").arg(at)));
-        return want;
+        if (!w.holds(at)) {
+            w.moveTo(at, length);
+            const int a = file->readAt(fromFile.get(), w.length, kBackupMbrBytes + at);
+            const int b = firmware->readblocks(fromPod.get(), VFS::u64(at / kSectorSize), w.length / kSectorSize);
+            if (a != w.length || b < 0)
+                abortWithError(mismatch.arg(path, tra("the firmware partition differs at byte %1").arg(at)));
+            // Named by the chunk that holds the first difference.
+            for (int off = 0; off < w.length; off += kChunkBytes) {
+                const int n = std::min(kChunkBytes, w.length - off);
+                if (memcmp(fromFile.get() + off, fromPod.get() + off, size_t(n)) != 0)
+                    abortWithError(mismatch.arg(path, tra("the firmware partition differs at byte %1").arg(at + off)));
+            }
+        }
+        return std::min<int>(want, int(w.start + w.length - at));
     });
     file->close();
 }

@@ -59,18 +59,42 @@ void RestoreBackupAction::run()
         abortWithError(tra("Error writing the partition table to the iPod."));
 
     emit setTotalProgress(total);
+    std::unique_ptr<unsigned char[]> window(new unsigned char[kWindowBytes]);
+    TransferWindow w;
     transferWithProgress(tra("Restoring the firmware partition: %1"), kBackupMbrBytes, total, [&](qint64 at, int want) {
+        if (!w.holds(at)) {
+            w.moveTo(at, total);
+            const int r = file->readAt(window.get(), w.length, at);
+            if (r < 0)
+                abortWithError(tra("Error reading the backup: %1").arg(systemText(-r)));
+            w.whole = r == w.length;
+        }
+        if (w.whole) {
+            // The partition takes the window once its last chunk is counted.
+            const int n = std::min<int>(want, int(w.start + w.length - at));
+            if (w.endsWith(at, n)) {
+                int written = 0;
+                const VFS::u64 first = VFS::u64((w.start - kBackupMbrBytes) / kSectorSize);
+                if (int e = firmware->writeblocks(window.get(), first, w.length / kSectorSize, written); e < 0) {
+                    // Named by the chunk that failed, as chunk by chunk would.
+                    const int off = written * kSectorSize / kChunkBytes * kChunkBytes;
+                    abortWithError(tra("Error writing %1 bytes to iPod: %3")
+                                       .arg(std::min(kChunkBytes, w.length - off))
+                                       .arg(systemText(-e)));
+                }
+            }
+            return n;
+        }
         const int r = file->readAt(buffer.get(), want, at);
         if (r < 0)
             abortWithError(tra("Error reading the backup: %1").arg(systemText(-r)));
         if (r == 0)
             abortWithError(tra("Short read on the backup."));
-        const int w = firmware->writeAt(buffer.get(), r, at - kBackupMbrBytes);
-        if (w != r)
-            abortWithError(tra("Error writing %1 bytes to iPod: %3").arg(r).arg(systemText(w < 0 ? -w : EIO)));
+        const int written = firmware->writeAt(buffer.get(), r, at - kBackupMbrBytes);
+        if (written != r)
+            abortWithError(tra("Error writing %1 bytes to iPod: %3").arg(r).arg(systemText(written < 0 ? -written : EIO)));
         return r;
     });
-
     if (formatMusic) {
         emit setCurrentAction(tra("Formatting the music partition."));
         emit setTotalProgress(0);

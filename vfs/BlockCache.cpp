@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <sys/time.h>
+#include <time.h>
 #include <vector>
 
 using u64 = BlockCache::u64;
@@ -12,13 +13,25 @@ namespace {
 
 std::atomic<BlockCache::Clock> testClock{nullptr};
 
+// The coarse clock is read without a hardware access; its few milliseconds
+// of resolution are nothing against a commit interval of whole seconds.
+u64 coarseTicks()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return (u64(ts.tv_sec) << 20) + u64(ts.tv_nsec / 1000);
+}
+
 // 0 stands for "empty" and "clean", so no entry is ever stamped with it.
 u64 stamp()
 {
     BlockCache::Clock clock = testClock.load();
-    u64 t = clock ? clock() : BlockCache::nowTicks();
+    u64 t = clock ? clock() : coarseTicks();
     return t ? t : 1;
 }
+
+// Longest run written back in one transfer.
+constexpr int kMaxRun = 2048;
 
 // Dirty entries changed before this time are due for write-back.
 u64 commitCutoff(u64 now, int commitInterval)
@@ -269,7 +282,9 @@ BlockCache::BlockCache(int entryCount, int requestedSectorSize, CachePolicy poli
         ++sectorBits;
     sectorSize = 1 << sectorBits;
     size_t n = size_t(entries);
-    data.reset(new uint8_t[n * size_t(sectorSize)]());
+    // Not cleared: an entry is filled before it is ever read, and untouched
+    // pages cost no memory.
+    data.reset(new uint8_t[n * size_t(sectorSize)]);
     tags.reset(new u64[n]());
     accessTimes.reset(new u64[n]());
     dirtyTimes.reset(new u64[n]());
@@ -380,13 +395,122 @@ int BlockCache::flushBefore(u64 cutoff)
         ix.byDirtyTime.collectBelow(cutoff, due);
     // Written back in entry order, like a scan over the entries.
     std::sort(due.begin(), due.end());
-    for (int i : due) {
-        if (int r = rawwrite(data.get() + (size_t(i) << sectorBits), tags[i]); r < 0)
+    int failed = 0;
+    return writeBackRuns(due.data(), 0, int(due.size()), &failed);
+}
+
+void BlockCache::markClean(int i)
+{
+    dirtyTimes[i] = 0;
+    index->byDirtyTime.remove(i);
+}
+
+int BlockCache::writeBackRuns(const int* due, int from, int to, int* failed)
+{
+    int k = from;
+    while (k < to) {
+        int end = k + 1;
+        while (end < to && end - k < kMaxRun && due[end] == due[end - 1] + 1 &&
+               tags[due[end]] == tags[due[end - 1]] + 1)
+            ++end;
+        const int first = due[k];
+        int written = 0;
+        int r = end - k == 1 ? rawwrite(data.get() + (size_t(first) << sectorBits), tags[first])
+                             : rawwrites(data.get() + (size_t(first) << sectorBits), tags[first], end - k, written);
+        if (r >= 0)
+            written = end - k;
+        for (int j = 0; j < written && j < end - k; ++j)
+            markClean(due[k + j]);
+        if (r < 0) {
+            *failed = k + written;
             return r;
-        dirtyTimes[i] = 0;
-        ix.byDirtyTime.remove(i);
+        }
+        k = end;
     }
     return 0;
+}
+
+int BlockCache::rawwrites(const void* buf, u64 first, int count, int& written)
+{
+    const uint8_t* in = static_cast<const uint8_t*>(buf);
+    for (written = 0; written < count; ++written)
+        if (int r = rawwrite(in + (size_t(written) << sectorBits), first + u64(written)); r < 0)
+            return r;
+    return 0;
+}
+
+int BlockCache::rawreads(void* buf, u64 first, int count)
+{
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    for (int i = 0; i < count; ++i)
+        if (int r = rawread(out + (size_t(i) << sectorBits), first + u64(i)); r < 0)
+            return r;
+    return 0;
+}
+
+int BlockCache::readThrough(void* buf, u64 first, int count)
+{
+    if (policy.disabled || entries == 0)
+        return rawreads(buf, first, count);
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    if (rawreads(buf, first, count) < 0) {
+        // Sector by sector, so the cached ones still come back and the
+        // error is the one of the sector that really fails.
+        for (int i = 0; i < count; ++i)
+            if (int r = readblock(out + (size_t(i) << sectorBits), first + u64(i)); r < 0)
+                return r;
+        return 0;
+    }
+    if (index->filled == 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        int e = index->sectors.find(first + u64(i));
+        if (e >= 0)
+            memcpy(out + (size_t(i) << sectorBits), data.get() + (size_t(e) << sectorBits), size_t(sectorSize));
+    }
+    return 0;
+}
+
+int BlockCache::writeThrough(const void* buf, u64 first, int count, int& written)
+{
+    written = 0;
+    if (policy.disabled || entries == 0)
+        return rawwrites(buf, first, count, written);
+    Index& ix = *index;
+    const u64 now = stamp();
+    if (int r = flushBefore(commitCutoff(now, policy.commitInterval)); r < 0)
+        return r;
+    const uint8_t* in = static_cast<const uint8_t*>(buf);
+    // Entries holding these sectors take the new data first, as a write hit
+    // would: should the transfer fail they still write it back later, and
+    // none can ever write older data over it.
+    std::vector<std::pair<int, int>> held; // (offset in the run, entry)
+    if (ix.filled > 0) {
+        for (int k = 0; k < count; ++k) {
+            int i = ix.sectors.find(first + u64(k));
+            if (i < 0)
+                continue;
+            held.emplace_back(k, i);
+            uint8_t* slot = data.get() + (size_t(i) << sectorBits);
+            const uint8_t* src = in + (size_t(k) << sectorBits);
+            if (memcmp(slot, src, size_t(sectorSize)) != 0) {
+                memcpy(slot, src, size_t(sectorSize));
+                bool wasDirty = dirtyTimes[i] != 0;
+                dirtyTimes[i] = now;
+                if (wasDirty)
+                    ix.byDirtyTime.set(i, now);
+                else
+                    ix.byDirtyTime.insert(i, now);
+            }
+        }
+    }
+    int r = rawwrites(buf, first, count, written);
+    if (r >= 0)
+        written = count;
+    for (const auto& h : held)
+        if (h.first < written && dirtyTimes[h.second])
+            markClean(h.second);
+    return r < 0 ? r : 0;
 }
 
 int BlockCache::writeBackAll()
@@ -397,8 +521,10 @@ int BlockCache::writeBackAll()
     index->byDirtyTime.allEntries(due);
     std::sort(due.begin(), due.end());
     int first = 0;
-    for (int i : due) {
-        int r = flushEntry(i);
+    // Past a failing entry the rest are still tried; it stays dirty.
+    for (int k = 0, failed = 0; k < int(due.size()); k = failed + 1) {
+        failed = int(due.size());
+        int r = writeBackRuns(due.data(), k, int(due.size()), &failed);
         if (r < 0 && first == 0)
             first = r;
     }

@@ -25,6 +25,19 @@ public:
     virtual int writeblock(const void* buf, u64 sector);
     virtual int rawread(void* buf, u64 sector) = 0;
     virtual int rawwrite(const void* buf, u64 sector) = 0;
+    // count sectors from first, one after the other in buf. written tells how
+    // many reached the device before a failure. By default one rawwrite (or
+    // rawread) after the other; a device that moves a run at once overrides them.
+    virtual int rawwrites(const void* buf, u64 first, int count, int& written);
+    virtual int rawreads(void* buf, u64 first, int count);
+
+    // Large sequential transfers: the run goes straight to the device in one
+    // piece instead of through the entries. Reads see what the cache holds
+    // newer than the device; a write updates the entries holding its sectors,
+    // which are clean once the device has taken them. 0 or the error; written
+    // as for rawwrites.
+    int readThrough(void* buf, u64 first, int count);
+    int writeThrough(const void* buf, u64 first, int count, int& written);
 
     // Writes back every dirty entry older than cutoff (all of them for ~0);
     // stops at the first failure and returns it.
@@ -45,6 +58,11 @@ public:
 private:
     struct Index;
     int takeVictim();
+    // Writes back entries due[from..to) (ascending entry numbers), each run of
+    // neighbouring entries holding neighbouring sectors in one transfer.
+    // Stops at the first failure with *failed set to its position.
+    int writeBackRuns(const int* due, int from, int to, int* failed);
+    void markClean(int i);
     int entries;
     int sectorSize;
     int sectorBits;

@@ -20,6 +20,15 @@ public:
     int writeblock(const void* buf, VFS::u64 sector) override;
     int rawread(void* buf, VFS::u64 sector) override;
     int rawwrite(const void* buf, VFS::u64 sector) override;
+    int rawwrites(const void* buf, VFS::u64 first, int count, int& written) override;
+    int rawreads(void* buf, VFS::u64 first, int count) override;
+    // Runs of at least kThroughSectors pass the entries by (a whole-disk copy
+    // or file data would only fill and evict them); shorter ones go through
+    // them. Only streaming callers use runs; everything else goes sector by
+    // sector through the entries.
+    static constexpr int kThroughSectors = 8;
+    int readblocks(void* buf, VFS::u64 first, int count) override;
+    int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override;
     // Every dirty entry that can be written is written back, then the device
     // below is synced; 0 or the first error.
     int sync() override;

@@ -1,5 +1,6 @@
 #include "vfs/HostDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -99,6 +100,56 @@ int HostDevice::writeblock(const void* buf, VFS::u64 sector)
     // A short write is retried for the rest: the retry reports the real reason
     // (a full host filesystem gives ENOSPC).
     return file->writeAll(buf, kSector, VFS::s64(sector * kSector));
+}
+
+int HostDevice::readblocks(void* buf, VFS::u64 first, int count)
+{
+    if (status <= 0)
+        return status;
+    if (first >= blockCount)
+        return -EIO;
+    // The sectors that exist are read; the first one past the end fails.
+    const VFS::u64 inside = std::min<VFS::u64>(VFS::u64(count), blockCount - first);
+    const int bytes = int(inside) * kSector;
+    int r = file->readAt(buf, bytes, VFS::s64(first * kSector));
+    if (r < 0)
+        return r;
+    if (r != bytes) {
+        recordHostError(EIO, "pread");
+        return -EIO;
+    }
+    return inside < VFS::u64(count) ? -EIO : 0;
+}
+
+int HostDevice::writeblocks(const void* buf, VFS::u64 first, int count, int& written)
+{
+    written = 0;
+    if (status <= 0)
+        return status;
+    if (int r = writeRefusal())
+        return r;
+    if (first >= blockCount)
+        return -ENOSPC;
+    const VFS::u64 inside = std::min<VFS::u64>(VFS::u64(count), blockCount - first);
+    const char* p = static_cast<const char*>(buf);
+    const int bytes = int(inside) * kSector;
+    int done = 0;
+    // A short write is retried for the rest, as for one sector.
+    while (done < bytes) {
+        const int r = file->writeAt(p + done, bytes - done, VFS::s64(first * kSector) + done);
+        if (r < 0) {
+            written = done / kSector;
+            return r;
+        }
+        if (r == 0) {
+            written = done / kSector;
+            recordHostError(EIO, "pwrite");
+            return -EIO;
+        }
+        done += r;
+    }
+    written = int(inside);
+    return inside < VFS::u64(count) ? -ENOSPC : 0;
 }
 
 int HostDevice::writeRefusal() const

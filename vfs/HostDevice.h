@@ -38,6 +38,9 @@ public:
     // there would grow an image file instead of landing on the disk.
     int readblock(void* buf, VFS::u64 sector) override;
     int writeblock(const void* buf, VFS::u64 sector) override;
+    // A run in one positioned transfer, with the same limits.
+    int readblocks(void* buf, VFS::u64 first, int count) override;
+    int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override;
     int sync() override;
     int writeRefusal() const override;
 

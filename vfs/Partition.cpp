@@ -3,6 +3,7 @@
 #include "state/PodModel.h"
 #include "vfs/Endian.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,7 +225,8 @@ VFS::u64 deviceSectors(VFS::Device* dev)
 }
 
 PartitionDevice::PartitionDevice(VFS::Device* parent, VFS::u64 start, VFS::u64 sectors)
-    : parent(parent), start(start), sectors(sectors), parentSectors(deviceSectors(parent))
+    : parent(parent), blockParent(dynamic_cast<VFS::BlockDevice*>(parent)), start(start), sectors(sectors),
+      parentSectors(deviceSectors(parent))
 {
     setBlockSize(kSectorSize);
     blockCount = sectors;
@@ -259,6 +261,56 @@ int PartitionDevice::writeblock(const void* buf, VFS::u64 block)
     if (r < 0)
         return r;
     return r == kSectorSize ? 0 : -EIO;
+}
+
+int PartitionDevice::readblocks(void* buf, VFS::u64 first, int count)
+{
+    if (first >= sectors)
+        return 0;
+    // Blocks past the window are left alone, as one by one; inside it, those
+    // past the parent's end fail after the ones before them are read.
+    VFS::u64 n = std::min<VFS::u64>(VFS::u64(count), sectors - first);
+    const VFS::u64 inParent = start + first < parentSectors ? parentSectors - (start + first) : 0;
+    const int tail = n > inParent ? -EIO : 0;
+    n = std::min(n, inParent);
+    if (n > 0) {
+        if (blockParent) {
+            int r = blockParent->readblocks(buf, start + first, int(n));
+            return r < 0 ? r : tail;
+        }
+        const int bytes = int(n) * kSectorSize;
+        int r = parent->readAt(buf, bytes, VFS::s64((start + first) * kSectorSize));
+        if (r < 0)
+            return r;
+        if (r != bytes)
+            return -EIO;
+    }
+    return tail;
+}
+
+int PartitionDevice::writeblocks(const void* buf, VFS::u64 first, int count, int& written)
+{
+    written = 0;
+    if (first >= sectors)
+        return -ENOSPC;
+    VFS::u64 n = std::min<VFS::u64>(VFS::u64(count), sectors - first);
+    const VFS::u64 inParent = start + first < parentSectors ? parentSectors - (start + first) : 0;
+    int tail = n < VFS::u64(count) || n > inParent ? -ENOSPC : 0;
+    n = std::min(n, inParent);
+    if (n > 0) {
+        if (blockParent) {
+            int r = blockParent->writeblocks(buf, start + first, int(n), written);
+            return r < 0 ? r : tail;
+        }
+        const int bytes = int(n) * kSectorSize;
+        int r = parent->writeAt(buf, bytes, VFS::s64((start + first) * kSectorSize));
+        if (r < 0)
+            return r;
+        if (r != bytes)
+            return -EIO;
+        written = int(n);
+    }
+    return tail;
 }
 
 PartitionDevice* openPartition(VFS::Device* dev, int n)

@@ -116,6 +116,9 @@ public:
     bool insideParent() const { return fits; }
     int readblock(void* buf, VFS::u64 block) override;
     int writeblock(const void* buf, VFS::u64 block) override;
+    // A run in one transfer of the parent, with the same limits.
+    int readblocks(void* buf, VFS::u64 first, int count) override;
+    int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override;
     VFS::Device* parentDevice() const { return parent; }
     VFS::u64 startSector() const { return start; }
     VFS::u64 sectorCount() const { return sectors; }
@@ -124,6 +127,7 @@ private:
     // 0 when sector (of the parent) exists, else the error for the transfer.
     int outsideParent(VFS::u64 block, int error) const;
     VFS::Device* parent;
+    VFS::BlockDevice* blockParent; // the parent when it moves whole blocks, else null
     VFS::u64 start;
     VFS::u64 sectors;
     VFS::u64 parentSectors;

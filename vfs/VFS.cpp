@@ -179,6 +179,25 @@ int BlockDevice::write(const void* buf, int n)
     return n;
 }
 
+// One block at a time, in order, stopping at the first failure.
+int BlockDevice::readblocks(void* buf, u64 first, int count)
+{
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    for (int i = 0; i < count; ++i)
+        if (int r = readblock(out + (size_t(i) << blockBits), first + u64(i)))
+            return r;
+    return 0;
+}
+
+int BlockDevice::writeblocks(const void* buf, u64 first, int count, int& written)
+{
+    const uint8_t* in = static_cast<const uint8_t*>(buf);
+    for (written = 0; written < count; ++written)
+        if (int r = writeblock(in + (size_t(written) << blockBits), first + u64(written)))
+            return r;
+    return 0;
+}
+
 s64 BlockDevice::lseek(s64 offset, int whence)
 {
     s64 r = clampedSeek(position, blockCount * u64(blockSize), offset, whence);

@@ -78,6 +78,13 @@ public:
     s64 lseek(s64 offset, int whence) override;
     virtual int readblock(void* buf, u64 block) = 0;
     virtual int writeblock(const void* buf, u64 block) = 0;
+    // count consecutive blocks from first: 0 or the first failure; written
+    // tells how many blocks were taken before it. By default one block after
+    // the other; devices that can move a run at once do so. Only callers that
+    // stream large runs use these (read and write go block by block, so a
+    // device that watches readblock/writeblock still sees every transfer).
+    virtual int readblocks(void* buf, u64 first, int count);
+    virtual int writeblocks(const void* buf, u64 first, int count, int& written);
     // 1 while the device is usable; the negative error of a failed open, with
     // which it then answers every block operation.
     virtual int openStatus() const { return 1; }

@@ -26,6 +26,8 @@ uint32_t Ext2FS::inodesInGroupOf(int g) const
     return left < inodesInGroup ? uint32_t(left) : inodesInGroup;
 }
 
+int Ext2FS::commitAllocations() { return flushHeldBitmap(); }
+
 int Ext2FS::flushHeldBitmap()
 {
     if (held.group < 0 || !held.dirty)
@@ -98,20 +100,19 @@ int64_t Ext2FS::allocInGroup(Ext2File* file, int g, bool zeroFill)
     uint32_t freeBlocks = sb32(kSbFreeBlocksCount);
     if (freeBlocks > 0)
         setSb32(kSbFreeBlocksCount, freeBlocks - 1);
-    held.dirty = false;
-    int r = writeSuperblock();
-    if (r >= 0)
-        r = writeGroupDescriptors();
-    if (r >= 0)
-        r = writeBlocks(held.data.data(), gd32(g, kGdBlockBitmap), blockSizeBytes);
-    if (r < 0)
-        return r;
-    if (file)
+    // For a file the bitmap, the descriptors and the superblock go to the
+    // device once its operation ends (commitAllocations), not for every
+    // block; an allocation for no file has no such end and is written now.
+    held.dirty = true;
+    if (!file) {
+        if (int r = flushHeldBitmap(); r < 0)
+            return r;
+    } else {
         file->inode.setBlocks(file->inode.blocks() + uint32_t(blockSizeBytes / kInodeBlocksUnit));
+    }
     if (zeroFill) {
         std::vector<uint8_t> zeros(size_t(blockSizeBytes), 0);
-        r = writeBlocks(zeros.data(), block, blockSizeBytes);
-        if (r < 0)
+        if (int r = writeBlocks(zeros.data(), block, blockSizeBytes); r < 0)
             return r;
     }
     return block;
@@ -218,6 +219,8 @@ int Ext2FS::releaseAllBlocks(Ext2File* file, bool clearPointers)
         return 0;
     if (!writable)
         return -EROFS;
+    // The blocks go back to the volume: no copy of them may be used again.
+    file->forgetChildren();
     // A short symlink keeps its target where the pointers would be.
     bool fastLink = inode.isSymlink() && inode.size() < uint32_t(kFastSymlinkMax) &&
                     inode.blocks() <= (inode.fields().fileAcl.get() ? uint32_t(blockSizeBytes / kInodeBlocksUnit) : 0u);

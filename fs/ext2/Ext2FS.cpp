@@ -148,11 +148,19 @@ int Ext2FS::ioError(bool write, uint64_t block, int n, int err)
     return err;
 }
 
-int Ext2FS::deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage)
+int Ext2FS::deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage, bool run)
 {
     if (n < 0 || offset + uint64_t(n) > (uint64_t(blockCount) << blockShift))
         return -EIO;
-    int r = write ? dev->writeAt(buf, n, int64_t(offset)) : dev->readAt(buf, n, int64_t(offset));
+    int r;
+    if (run) {
+        int written = 0;
+        r = dev->writeblocks(buf, offset / VFS::kSectorSize, n / VFS::kSectorSize, written);
+        if (r >= 0)
+            r = n;
+    } else {
+        r = write ? dev->writeAt(buf, n, int64_t(offset)) : dev->readAt(buf, n, int64_t(offset));
+    }
     if (r >= 0 && r != n)
         r = -EIO;
     if (r < 0)
@@ -174,6 +182,16 @@ int Ext2FS::writeBlocks(const void* buf, uint64_t block, int n)
     if (block >= blockCount)
         return -EIO;
     return deviceIo(true, const_cast<void*>(buf), block << blockShift, n, block);
+}
+
+int Ext2FS::writeDataBlocks(const void* buf, uint64_t block, int n)
+{
+    if (!writable)
+        return -EROFS;
+    if (block >= blockCount)
+        return -EIO;
+    // Blocks are whole sectors: a run of them is a run of sectors.
+    return deviceIo(true, const_cast<void*>(buf), block << blockShift, n, block, true);
 }
 
 int Ext2FS::writeSuperblock()
@@ -247,11 +265,11 @@ int64_t Ext2FS::bmap(Ext2File* file, uint64_t k)
     const uint64_t p = uint64_t(blockSizeBytes / 4);
     auto checked = [&](uint32_t b) -> int64_t { return b == 0 ? 0 : (validBlock(b) ? int64_t(b) : -EIO); };
     auto entryOf = [&](uint32_t block, uint64_t index) -> int64_t {
-        std::vector<uint8_t> buf(static_cast<size_t>(blockSizeBytes));
-        int r = readBlocks(buf.data(), block, blockSizeBytes);
-        if (r < 0)
+        int err = 0;
+        const uint8_t* data = file->childBlock(block, err);
+        if (!data)
             return -EIO;
-        return checked(le32(&buf[size_t(index) * 4]));
+        return checked(le32(data + size_t(index) * 4));
     };
     if (k < kDirectPointers)
         return checked(file->inode.pointer(int(k)));

@@ -69,15 +69,55 @@ private:
         Level state = Level::Empty;
     };
 
-    int64_t mapForWrite(VFS::u64 k, uint32_t dataBlock);
+    // Where the entry for a logical block lives: the leaf indirect block in
+    // memory (data, its block number, the entry's index); null for direct ones.
+    struct Leaf {
+        uint8_t* data = nullptr;
+        uint32_t block = 0;
+        uint32_t index = 0;
+        // Indirect blocks made on the way: the block, and the parent entry
+        // that links it (parent null: the inode's top pointer of topLevel).
+        struct Made {
+            uint32_t block;
+            uint8_t* parent;
+            uint32_t parentBlock;
+            uint32_t index;
+            int topLevel;
+        };
+        Made made[3];
+        int madeCount = 0;
+    };
+    int64_t leafFor(VFS::u64 k, Leaf& leaf);
+    int64_t mapForWrite(VFS::u64 k);
+    int writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count);
+    static constexpr int kRunBytes = 256 * 1024; // longest run written at once
+    void undoLeaf(Leaf& leaf);
+    int64_t setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock);
     int64_t ensureTop(int level, int goal);
-    int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
-                        std::vector<uint8_t>& child);
+    int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal, uint8_t*& child);
+
+    // Indirect blocks below the tops as last read or written (every change
+    // still goes to the volume at once): a run of data blocks does not read
+    // its leaf again for each of them. Forgotten when the blocks are released.
+    struct Child {
+        uint32_t block = 0; // 0: unused
+        std::unique_ptr<uint8_t[]> data;
+        uint64_t used = 0;
+    };
+    Child& childSlot(uint32_t block);
+    // The indirect block `block`, read when not in memory; null with err set.
+    uint8_t* childBlock(uint32_t block, int& err);
+    // A zeroed one for a block just allocated.
+    uint8_t* newChild(uint32_t block);
+    void forgetChild(uint32_t block);
+    void forgetChildren();
 
     Ext2FS* fs;
     int ino;
     Ext2Inode inode;
     Indirect indirect[3];
+    Child children[4];
+    uint64_t childUses = 0;
     bool writable;
     bool isOpen = true;
     int loadStatus = 0;
@@ -127,6 +167,8 @@ public:
     // Volume I/O with the error policy. n bytes at block << block bits; n or -errno.
     int readBlocks(void* buf, uint64_t block, int n);
     int writeBlocks(const void* buf, uint64_t block, int n);
+    // File data: moved as one transfer of the device, past its cache entries.
+    int writeDataBlocks(const void* buf, uint64_t block, int n);
     // A block number a file may point at: inside the volume, past the boot block.
     bool validBlock(uint64_t b) const { return b >= firstData && b < blockCount && b != 0; }
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
@@ -136,8 +178,13 @@ public:
     Ext2Inode blankInode() const;
     int groupOfInode(uint32_t ino) const { return int((ino - 1) / inodesInGroup); }
 
-    // Block number, or -ENOSPC / -EIO. zeroFill clears the new block on disk.
+    // Block number, or -ENOSPC / -EIO. zeroFill clears the new block on disk
+    // (not needed when the caller writes the whole block next). The bitmap
+    // and the counts reach the device with commitAllocations().
     int64_t allocBlock(Ext2File* file, int goalGroup, bool zeroFill = true);
+    // Writes the allocations held in memory (bitmap, descriptors, superblock);
+    // every file operation ends with it. 0 or -errno.
+    int commitAllocations();
     // Releases one block; releaseEnd() writes what the releases held back.
     int releaseBlock(Ext2File* file, uint32_t block);
     int releaseEnd();
@@ -166,7 +213,7 @@ private:
         uint32_t firstClear = 0; // no clear bit below this one
     };
 
-    int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage);
+    int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage, bool run = false);
     int ioError(bool write, uint64_t block, int n, int err);
     int checkGeometry();
     int inodeOffset(uint32_t ino, uint64_t& offset) const;

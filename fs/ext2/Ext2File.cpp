@@ -2,6 +2,7 @@
 // the logical-to-physical block mapping with the creation of missing blocks.
 #include "fs/ext2/Ext2FS.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -107,7 +108,8 @@ int Ext2File::close()
     int r = fs->noteFileSize(size);
     inode.setSize(uint32_t(size));
     int w = fs->writeInode(uint32_t(ino), inode);
-    return r < 0 ? r : w;
+    int c = fs->commitAllocations();
+    return r < 0 ? r : (w < 0 ? w : c);
 }
 
 // A write that fails part way (the volume is full) has already put whole
@@ -120,13 +122,109 @@ int Ext2File::write(const void* buf, int n)
         return -EFBIG;
     uint64_t start = position;
     writtenEnd = 0;
-    int r = VFS::BlockFile::write(buf, n);
+    int r;
+    const int whole = n / blockSize;
+    if (position % uint64_t(blockSize) == 0 && whole >= 1) {
+        // Whole blocks go to the volume in runs of neighbouring blocks, past
+        // the cache entries (file data is written once, rarely read back);
+        // a partial last block as usual.
+        const uint8_t* in = static_cast<const uint8_t*>(buf);
+        r = writeWholeBlocks(in, position >> blockBits, whole);
+        if (r >= 0) {
+            const int bytes = whole * blockSize;
+            position += uint64_t(bytes);
+            if (position > size)
+                size = position;
+            r = bytes == n ? n : VFS::BlockFile::write(in + bytes, n - bytes);
+            if (r >= 0)
+                r = n;
+        }
+    } else {
+        r = VFS::BlockFile::write(buf, n);
+    }
     if (r < 0 && writtenEnd > start) {
         uint64_t end = writtenEnd < start + uint64_t(n) ? writtenEnd : start + uint64_t(n);
         if (end > size)
             size = end;
     }
     return r;
+}
+
+// Physical block of logical block k, allocated (with the indirect blocks on
+// the way) when missing; or -errno.
+int64_t Ext2File::mapForWrite(VFS::u64 k)
+{
+    const uint64_t p = uint64_t(blockSize / 4);
+    if (k >= kDirectPointers + p + p * p + p * p * p)
+        return -E2BIG;
+    if ((k << blockBits) >= fs->maxFileSize())
+        return -EFBIG;
+    int64_t b = fs->bmap(this, k);
+    if (b < 0)
+        return b;
+    if (b == 0) {
+        // The indirect blocks on the way are allocated before the data block,
+        // so that a growing file's blocks follow each other on the disk.
+        Leaf leaf;
+        if (int64_t r = leafFor(k, leaf); r < 0)
+            return r;
+        // No zero-fill: the caller writes the whole block next.
+        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)), false);
+        if (data < 0) {
+            undoLeaf(leaf); // no indirect block stays without the data it was made for
+            return data;
+        }
+        int64_t r = setEntry(k, leaf, uint32_t(data));
+        if (r < 0) {
+            // Give the data block back so that no block stays allocated unowned.
+            fs->releaseBlock(this, uint32_t(data));
+            fs->releaseEnd();
+            inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+            return r;
+        }
+        b = data;
+    }
+    return b;
+}
+
+// count whole blocks from logical block k0: each mapped (allocated when
+// missing), then every run of neighbouring physical blocks written at once.
+int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
+{
+    if (!isOpen)
+        return -EBADF;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
+    if (loadStatus < 0)
+        return loadStatus;
+    const int maxRun = std::max(1, kRunBytes / blockSize);
+    for (int i = 0; i < count;) {
+        int64_t first = mapForWrite(k0 + uint64_t(i));
+        if (first < 0)
+            return int(first);
+        int run = 1;
+        int err = 0;
+        while (i + run < count && run < maxRun) {
+            int64_t b = mapForWrite(k0 + uint64_t(i + run));
+            if (b < 0) {
+                err = int(b); // what is mapped so far is still written
+                break;
+            }
+            if (b != first + run)
+                break; // mapped now; it starts the next run
+            ++run;
+        }
+        int r = fs->writeDataBlocks(in + size_t(i) * size_t(blockSize), uint64_t(first), run * blockSize);
+        if (r < 0)
+            return r;
+        const uint64_t end = (k0 + uint64_t(i + run)) << blockBits;
+        if (end > writtenEnd)
+            writtenEnd = end;
+        if (err < 0)
+            return err;
+        i += run;
+    }
+    return 0;
 }
 
 int Ext2File::readblock(void* buf, VFS::u64 k)
@@ -154,28 +252,9 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
         return -EROFS;
     if (loadStatus < 0)
         return loadStatus;
-    const uint64_t p = uint64_t(blockSize / 4);
-    if (k >= kDirectPointers + p + p * p + p * p * p)
-        return -E2BIG;
-    if ((k << blockBits) >= fs->maxFileSize())
-        return -EFBIG;
-    int64_t b = fs->bmap(this, k);
+    int64_t b = mapForWrite(k);
     if (b < 0)
         return int(b);
-    if (b == 0) {
-        int64_t data = fs->allocBlock(this, fs->groupOfInode(uint32_t(ino)));
-        if (data < 0)
-            return int(data);
-        int64_t r = mapForWrite(k, uint32_t(data));
-        if (r < 0) {
-            // Give the data block back so that no block stays allocated unowned.
-            fs->releaseBlock(this, uint32_t(data));
-            fs->releaseEnd();
-            inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
-            return int(r);
-        }
-        b = data;
-    }
     int r = fs->writeBlocks(buf, uint64_t(b), blockSize);
     if (r < 0)
         return r;
@@ -185,6 +264,8 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
 }
 
 // The top block of indirect tree `level`, allocated (zeroed) when missing.
+// Zeroed on the device too: should the data block after it not be had, the
+// inode still points at it.
 int64_t Ext2File::ensureTop(int level, int goal)
 {
     Indirect& cache = indirect[level];
@@ -201,32 +282,84 @@ int64_t Ext2File::ensureTop(int level, int goal)
 }
 
 // Entry `index` of the indirect block `parent` (stored at parentBlock): its
-// block read into `child`, or a new zeroed block linked in and written at once.
-int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal,
-                              std::vector<uint8_t>& child)
+// block (in memory, see childBlock), or a new zeroed block linked in and
+// written at once.
+int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal, uint8_t*& child)
 {
-    child.assign(size_t(blockSize), 0);
     uint32_t e = le32(parent + size_t(index) * 4);
     if (e != 0) {
         if (!fs->validBlock(e))
             return -EIO;
-        int r = fs->readBlocks(child.data(), e, blockSize);
-        return r < 0 ? r : int64_t(e);
+        int err = 0;
+        child = childBlock(e, err);
+        return child ? int64_t(e) : err;
     }
     int64_t b = fs->allocBlock(this, goal);
     if (b < 0)
         return b;
+    child = newChild(uint32_t(b));
     putLe32(parent + size_t(index) * 4, uint32_t(b));
     int r = fs->writeBlocks(parent, parentBlock, blockSize);
     return r < 0 ? r : b;
 }
 
-int64_t Ext2File::mapForWrite(VFS::u64 k, uint32_t dataBlock)
+Ext2File::Child& Ext2File::childSlot(uint32_t block)
 {
-    if (k < kDirectPointers) {
-        inode.setPointer(int(k), dataBlock);
-        return 0;
+    Child* slot = &children[0];
+    for (Child& c : children) {
+        if (c.block == block)
+            return c;
+        if (c.used < slot->used)
+            slot = &c;
     }
+    if (!slot->data)
+        slot->data.reset(new uint8_t[size_t(blockSize)]);
+    slot->block = 0;
+    return *slot;
+}
+
+uint8_t* Ext2File::childBlock(uint32_t block, int& err)
+{
+    Child& c = childSlot(block);
+    c.used = ++childUses;
+    if (c.block == block)
+        return c.data.get();
+    if (int r = fs->readBlocks(c.data.get(), block, blockSize); r < 0) {
+        err = r;
+        return nullptr;
+    }
+    c.block = block;
+    return c.data.get();
+}
+
+uint8_t* Ext2File::newChild(uint32_t block)
+{
+    Child& c = childSlot(block);
+    c.used = ++childUses;
+    c.block = block;
+    memset(c.data.get(), 0, size_t(blockSize));
+    return c.data.get();
+}
+
+void Ext2File::forgetChild(uint32_t block)
+{
+    for (Child& c : children)
+        if (c.block == block)
+            c.block = 0;
+}
+
+void Ext2File::forgetChildren()
+{
+    for (Child& c : children)
+        c.block = 0;
+}
+
+// The block whose entry maps logical block k, with every indirect block on
+// the way there (allocated when missing). Direct blocks have no leaf.
+int64_t Ext2File::leafFor(VFS::u64 k, Leaf& leaf)
+{
+    if (k < kDirectPointers)
+        return 0;
     const uint64_t p = uint64_t(blockSize / 4);
     int goal = fs->groupOfInode(uint32_t(ino));
     k -= kDirectPointers;
@@ -239,29 +372,78 @@ int64_t Ext2File::mapForWrite(VFS::u64 k, uint32_t dataBlock)
             level = 2;
         }
     }
+    const bool topNew = inode.pointer(kIndirect1Pointer + level) == 0;
     int64_t top = ensureTop(level, goal);
     if (top < 0)
         return top;
+    if (topNew)
+        leaf.made[leaf.madeCount++] = Leaf::Made{uint32_t(top), nullptr, 0, 0, level};
     uint8_t* topData = indirect[level].data.get();
+    leaf.index = uint32_t(k % p);
     if (level == 0) {
-        putLe32(topData + k * 4, dataBlock);
-        int r = fs->writeBlocks(topData, uint64_t(top), blockSize);
-        return r < 0 ? r : 0;
+        leaf.data = topData;
+        leaf.block = uint32_t(top);
+        return 0;
     }
-    std::vector<uint8_t> middle, lower;
+    // A child made here is remembered with its link, for undoLeaf.
+    auto child = [&](uint8_t* parent, uint32_t parentBlock, uint32_t index, uint8_t*& into) {
+        const bool isNew = le32(parent + size_t(index) * 4) == 0;
+        int64_t b = ensureChild(parent, parentBlock, index, goal, into);
+        if (b >= 0 && isNew)
+            leaf.made[leaf.madeCount++] = Leaf::Made{uint32_t(b), parent, parentBlock, index, -1};
+        if (b < 0)
+            undoLeaf(leaf);
+        return b;
+    };
     uint64_t divisor = level == 1 ? p : p * p;
-    int64_t mid = ensureChild(topData, uint32_t(top), uint32_t(k / divisor), goal, middle);
+    uint8_t* middle = nullptr;
+    int64_t mid = child(topData, uint32_t(top), uint32_t(k / divisor), middle);
     if (mid < 0)
         return mid;
-    std::vector<uint8_t>* leaf = &middle;
-    int64_t leafBlock = mid;
+    leaf.data = middle;
+    leaf.block = uint32_t(mid);
     if (level == 2) {
-        leafBlock = ensureChild(middle.data(), uint32_t(mid), uint32_t((k / p) % p), goal, lower);
-        if (leafBlock < 0)
-            return leafBlock;
-        leaf = &lower;
+        // The middle block is the most recently used child: claiming one for
+        // the lower block never takes its place.
+        uint8_t* lower = nullptr;
+        int64_t low = child(middle, uint32_t(mid), uint32_t((k / p) % p), lower);
+        if (low < 0)
+            return low;
+        leaf.data = lower;
+        leaf.block = uint32_t(low);
     }
-    putLe32(leaf->data() + (k % p) * 4, dataBlock);
-    int r = fs->writeBlocks(leaf->data(), uint64_t(leafBlock), blockSize);
+    return 0;
+}
+
+// Unlinks and releases the indirect blocks leafFor made, newest first.
+void Ext2File::undoLeaf(Leaf& leaf)
+{
+    for (int i = leaf.madeCount - 1; i >= 0; --i) {
+        const Leaf::Made& m = leaf.made[i];
+        if (m.parent) {
+            putLe32(m.parent + size_t(m.index) * 4, 0);
+            fs->writeBlocks(m.parent, m.parentBlock, blockSize);
+        } else {
+            inode.setPointer(kIndirect1Pointer + m.topLevel, 0);
+            indirect[m.topLevel].data.reset();
+            indirect[m.topLevel].state = Level::Empty;
+        }
+        fs->releaseBlock(this, m.block);
+        forgetChild(m.block);
+        inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+    }
+    if (leaf.madeCount > 0)
+        fs->releaseEnd();
+    leaf.madeCount = 0;
+}
+
+int64_t Ext2File::setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock)
+{
+    if (k < kDirectPointers) {
+        inode.setPointer(int(k), dataBlock);
+        return 0;
+    }
+    putLe32(leaf.data + size_t(leaf.index) * 4, dataBlock);
+    int r = fs->writeBlocks(leaf.data, leaf.block, blockSize);
     return r < 0 ? r : 0;
 }

@@ -5,6 +5,7 @@
 
 #include "vfs/VFS.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr int kSector = VFS::kSectorSize;
+// Sectors per transfer: large enough to move at the device's speed.
+constexpr int kRunSectors = 2048;
 
 // A whole decimal number, nothing around it.
 bool parseCount(const std::string& text, unsigned long long& value)
@@ -38,12 +41,17 @@ int readSectors(Podtool::Args& args)
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
         return Podtool::fail("sectors " + args[0] + "+" + args[1] + " lie beyond the end of " + path + " (" +
                              std::to_string(dev->getBlockCount()) + " sectors)");
-    std::vector<unsigned char> buf(kSector);
-    for (unsigned long long s = first; s < first + count; ++s) {
-        if (int r = dev->readblock(buf.data(), s); r < 0)
-            return Podtool::fail("reading sector " + std::to_string(s) + ": " + strerror(-r));
-        if (fwrite(buf.data(), 1, buf.size(), stdout) != buf.size())
+    std::vector<unsigned char> buf(size_t(kRunSectors) * kSector);
+    for (unsigned long long s = first; s < first + count;) {
+        const int n = int(std::min<unsigned long long>(kRunSectors, first + count - s));
+        if (int r = dev->readblocks(buf.data(), s, n); r < 0)
+            return Podtool::fail(n == 1 ? "reading sector " + std::to_string(s) + ": " + strerror(-r)
+                                        : "reading sectors " + std::to_string(s) + " to " +
+                                              std::to_string(s + unsigned(n) - 1) + ": " + strerror(-r));
+        const size_t bytes = size_t(n) * kSector;
+        if (fwrite(buf.data(), 1, bytes, stdout) != bytes)
             return Podtool::fail(std::string("writing to standard output: ") + strerror(errno));
+        s += unsigned(n);
     }
     if (fflush(stdout) != 0)
         return Podtool::fail(std::string("writing to standard output: ") + strerror(errno));
@@ -78,9 +86,13 @@ int writeSectors(Podtool::Args& args)
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
         return Podtool::fail("sectors " + args[0] + "+" + std::to_string(count) + " lie beyond the end of " +
                              path + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
-    for (unsigned long long i = 0; i < count; ++i) {
-        if (int r = dev->writeblock(data.data() + i * kSector, first + i); r < 0)
-            return Podtool::fail("writing sector " + std::to_string(first + i) + ": " + strerror(-r));
+    for (unsigned long long i = 0; i < count;) {
+        const int n = int(std::min<unsigned long long>(kRunSectors, count - i));
+        int written = 0;
+        if (int r = dev->writeblocks(data.data() + i * kSector, first + i, n, written); r < 0)
+            return Podtool::fail("writing sector " + std::to_string(first + i + unsigned(written)) + ": " +
+                                 strerror(-r));
+        i += unsigned(n);
     }
     // Written back and synced here, so a failure names what was being done.
     if (int r = dev->sync(); r < 0)

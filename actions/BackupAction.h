@@ -14,6 +14,7 @@ constexpr int kBackupMbrBytes = 512;
 class BackupAction : public Action {
     Q_OBJECT
 public:
+    ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     BackupAction(VFS::Device* device, const QString& path);
 
     VFS::Device* device; // the whole iPod (shared, not owned)

@@ -243,6 +243,31 @@ class WizardEndToEnd : public QObject {
         compareLoader(firmwareImage(pod.image, "osos@"), readFile(repo.file(loader + ".bin")));
     }
 
+    // A fresh iPod installed by the unattended installer, backed up first.
+    Pod installedPod(const QString& name, const QStringList& extra = {})
+    {
+        Pod pod = freshPod(name, 5, 256);
+        if (pod.image.isEmpty())
+            return {};
+        const RunResult r = runUnattended(pod, repo.url(), extra);
+        if (r.exitCode != 0) {
+            qWarning("installer: %s", r.err.constData());
+            return {};
+        }
+        return pod;
+    }
+
+    // The window on an installed iPod, at the location page's installed variant.
+    PodLocationPage* openInstalled(Installer& wizard, const Pod& pod)
+    {
+        useImage(pod);
+        answerBoxes(&wizard);
+        wizard.show();
+        wizard.nextButtonClicked();
+        auto* page = qobject_cast<PodLocationPage*>(wizard.currentPage());
+        return page && page->variant() == PodLocationPage::InstalledVariant ? page : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -433,6 +458,129 @@ private slots:
         cleanup();
         verifyInstalled(pod, "loader2");
         QCOMPARE(readBytes(pod.backup, 0, 512), readBytes(pod.original, 0, 512));
+    }
+
+    // Update by clicks with the next release's list: the userland is
+    // upgraded, the kernel kept, one shell swapped for the other (one removal,
+    // one installation) and an optional package added.
+    void clickedUpdate()
+    {
+        const Pod pod = installedPod("update");
+        QVERIFY(!pod.image.isEmpty());
+        packageListSource = repo.url("packages-2.list");
+        {
+            Installer wizard;
+            PodLocationPage* location = openInstalled(wizard, pod);
+            QVERIFY(location);
+            location->updateRadio->click();
+            clickNext(wizard);
+            PackagesPage* packages = waitForList(wizard);
+            QVERIFY(packages);
+            const auto action = [&](const QString& name) {
+                PkgTreeWidgetItem* item = packages->itemNamed(name);
+                return item ? item->text(PkgTreeWidgetItem::ActionColumn) : QString("(missing)");
+            };
+            QCOMPARE(action("userland"), QString("Upgrade"));
+            QCOMPARE(action("linux"), QString("Keep"));
+            QCOMPARE(action("tinysh"), QString("Keep"));
+            packages->itemNamed("ash")->setCheckState(0, Qt::Checked);
+            packages->itemNamed("tools")->setCheckState(0, Qt::Checked);
+            QCOMPARE(action("tinysh"), QString("Uninstall"));
+            QCOMPARE(action("ash"), QString("Install"));
+            QCOMPARE(action("tools"), QString("Install"));
+            clickNext(wizard);
+            QVERIFY(waitFor<DonePage>(wizard, kRunMs));
+        }
+        cleanup();
+        const QString linux = checkedFilesystems(pod.image);
+        QVERIFY(!linux.isEmpty());
+        QCOMPARE(packingLists(linux), (QStringList{"ash", "linux", "loader2", "tools", "userland"}));
+        QVERIFY(debugfs(linux, "cat /etc/packages/userland").startsWith("Version 1.1\n"));
+        QCOMPARE(debugfs(linux, "cat /etc/issue"), QByteArray("Harrowfen 1.1\n"));
+        QVERIFY(!debugfs(linux, "cat /bin/ash").isEmpty());
+        // What only the old userland and the removed shell had is gone.
+        for (const char* gone : {"/usr/share/doc/numbers.txt", "/bin/tinysh"})
+            QVERIFY2(debugfs(linux, QString("stat ") + gone).isEmpty(), gone);
+    }
+
+    // Loader changes by clicks from the first-generation loader: to Linux as
+    // default (firmware rebuilt in place), and to the second-generation loader
+    // (through the packages page: loader1 removed, loader2 installed).
+    void clickedChangeLoader_data()
+    {
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("loader");
+        QTest::newRow("1 to 2") << 2 << QByteArray("Linux1\n") << "loader1";
+        QTest::newRow("1 to 3") << 3 << QByteArray("2Loader\n") << "loader2";
+    }
+
+    void clickedChangeLoader()
+    {
+        QFETCH(int, to);
+        QFETCH(QByteArray, record);
+        QFETCH(QString, loader);
+        const Pod pod = installedPod(QStringLiteral("loader-%1").arg(to), {"-A"});
+        QVERIFY(!pod.image.isEmpty());
+        const QList<Entry> before = entries(pod.image);
+        packageListSource = repo.url();
+        {
+            Installer wizard;
+            PodLocationPage* location = openInstalled(wizard, pod);
+            QVERIFY(location);
+            location->changeLoaderRadio->click();
+            clickNext(wizard);
+            auto* page = qobject_cast<ChangeLoaderPage*>(wizard.currentPage());
+            QVERIFY(page);
+            QVERIFY(page->appleRadio->isChecked());
+            (to == 3 ? page->ostrelRadio : page->linuxRadio)->click();
+            clickNext(wizard);
+            QVERIFY(waitFor<DonePage>(wizard, kRunMs));
+            QCOMPARE(int(loaderType), to);
+        }
+        cleanup();
+        QCOMPARE(entries(pod.image)[2].length, before[2].length);
+        const QString linux = checkedFilesystems(pod.image);
+        QVERIFY(!linux.isEmpty());
+        QCOMPARE(debugfs(linux, "cat /etc/loadertype"), record);
+        QStringList expected{"linux", loader, "tinysh", "userland"};
+        expected.sort();
+        QCOMPARE(packingLists(linux), expected);
+        compareLoader(firmwareImage(pod.image, "osos@"), readFile(repo.file(loader + ".bin")));
+    }
+
+    // Uninstall with the backup of the install run, clicked and as -r: the
+    // iPod is byte for byte the one from before the installation.
+    void uninstallByRestore_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("-r") << true;
+    }
+
+    void uninstallByRestore()
+    {
+        QFETCH(bool, unattended);
+        const Pod pod = installedPod(unattended ? "restore-r" : "restore-clicked");
+        QVERIFY(!pod.image.isEmpty());
+        QVERIFY(!sameFiles(pod.image, pod.original));
+        if (unattended) {
+            const RunResult r = installer({"-r", pod.backup, "-i", pod.image});
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+        } else {
+            Installer wizard;
+            PodLocationPage* location = openInstalled(wizard, pod);
+            QVERIFY(location);
+            location->uninstallRadio->click();
+            clickNext(wizard);
+            auto* page = qobject_cast<UninstallPage*>(wizard.currentPage());
+            QVERIFY(page);
+            page->pathEdit->setText(pod.backup);
+            clickNext(wizard);
+            QVERIFY(waitFor<DonePage>(wizard, kRunMs));
+        }
+        cleanup();
+        QVERIFY(sameFiles(pod.image, pod.original));
     }
 };
 

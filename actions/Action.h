@@ -59,6 +59,11 @@ public:
     // Callable from the action's thread or from its runner thread.
     [[noreturn]] void abortWithError(const QString& text);
     bool failed() const { return hasFailed.load(); }
+
+    // What the two progress counts count: the installer's console lines show
+    // an amount and a speed only for bytes.
+    enum class ProgressUnit { Steps, Bytes };
+    virtual ProgressUnit progressUnit() const { return ProgressUnit::Steps; }
     // True once any action of the process has failed.
     static bool anyFailed();
 

@@ -38,6 +38,7 @@ struct TransferWindow {
 class BackupAction : public Action {
     Q_OBJECT
 public:
+    ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     BackupAction(VFS::Device* device, const QString& path);
 
     VFS::Device* device; // the whole iPod (shared, not owned)

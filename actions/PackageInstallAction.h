@@ -11,6 +11,7 @@ class CompressedFile;
 class PackageInstallAction : public PackageAction {
     Q_OBJECT
 public:
+    ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     PackageInstallAction(Package* package, const QString& verb,
                          LinuxFilesystemSource fs = PackageAction::sharedLinuxFilesystem());
 

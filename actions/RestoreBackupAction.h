@@ -12,6 +12,7 @@ class Device;
 class RestoreBackupAction : public Action {
     Q_OBJECT
 public:
+    ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     // device: the whole iPod (the shared iPod device; not owned).
     RestoreBackupAction(VFS::Device* device, const QString& path);
 

@@ -2,7 +2,9 @@
 """Builds the demo package repository in DIR: a kernel stub, two boot loader
 stubs (one per loader generation), a userland archive, a tools archive that
 needs the userland, two shells that provide one capability, and the package
-list that names them. Everything is reproducible: fixed seeds, fixed times,
+list that names them (packages.list). packages-2.list is the same list a
+release later: the userland is upgraded to 1.1, whose archive drops a file
+and adds one. Everything is reproducible: fixed seeds, fixed times,
 numeric owner 0."""
 import gzip
 import io
@@ -69,6 +71,15 @@ def main():
         ("bin/hi", "l", "hello", 0o777),
         ("usr/share/doc/numbers.txt", "f", numbers, 0o644),
     ])
+    archive(os.path.join(repo, "userland-1.1.tar.gz"), [
+        ("etc", "d", None, 0o755),
+        ("etc/hostname", "f", b"harrowfen\n", 0o644),
+        ("etc/motd", "f", b"Welcome to Harrowfen 1.1 on your iPod.\n", 0o644),
+        ("etc/issue", "f", b"Harrowfen 1.1\n", 0o644),
+        ("bin", "d", None, 0o755),
+        ("bin/hello", "f", b'#!/bin/sh\necho "Welcome to Harrowfen 1.1"\n', 0o755),
+        ("bin/hi", "l", "hello", 0o777),
+    ])
     # A name longer than 100 characters needs a pax header.
     long_name = "usr/share/doc/tools/" + "a-rather-long-file-name-" * 5 + "end.txt"
     archive(os.path.join(repo, "tools-0.3.tar.gz"), [
@@ -95,6 +106,9 @@ def main():
         '[archive] tools 0.3 : "Tools for the curious" at tools-0.3.tar.gz to / category extras requires userland',
     ]
     write(os.path.join(repo, "packages.list"), ("\n".join(lines) + "\n").encode("latin-1"))
+    upgraded = [line.replace("userland 1.0", "userland 1.1").replace("userland-1.0", "userland-1.1")
+                for line in lines]
+    write(os.path.join(repo, "packages-2.list"), ("\n".join(upgraded) + "\n").encode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Serves DIR on 127.0.0.1 at a port the system picks, for the demo. Writes the
-port to PORT-FILE once listening; logs one line per request to stderr."""
+port to PORT-FILE once listening; logs one line per request to stderr. Stops
+by itself when the process that started it is gone (a test that crashed)."""
 import functools
 import http.server
+import os
 import sys
+import threading
+import time
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -20,8 +24,16 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     with open(sys.argv[2] + ".tmp", "w") as f:
         f.write("%d\n" % server.server_port)
-    import os
     os.replace(sys.argv[2] + ".tmp", sys.argv[2])
+
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(1)
+        server.shutdown()
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     server.serve_forever()
 
 

@@ -3,7 +3,9 @@
 #include "actions/ActionQueue.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
+#include "wizard/ProgressLines.h"
 #include "state/PodGlobals.h"
+#include "state/Settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <limits>
 
 DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
@@ -72,11 +75,22 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     }
 
     wizard->installEventFilter(this);
-    connect(&runner, &ActionRunner::actionStarting, this, [this](Action*, int number) { actionStarting(number); });
+    if (autoPilot)
+        lines = std::make_unique<ProgressLines>([](const QString& line) {
+            fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            fflush(stderr);
+        });
+    connect(&runner, &ActionRunner::actionStarting, this, [this](Action* action, int number) {
+        if (lines)
+            lines->actionStarting(number, runner.total(), action->progressUnit() == Action::ProgressUnit::Bytes);
+        actionStarting(number);
+    });
     connect(&runner, &ActionRunner::finished, this, &DoActionsPage::allDone);
     // The total bar does not count the cache flush that the runner appends.
     runner.start(iPodDevice);
 }
+
+DoActionsPage::~DoActionsPage() = default;
 
 void DoActionsPage::actionStarting(int number)
 {
@@ -93,6 +107,8 @@ void DoActionsPage::allDone()
 {
     wizard->removeEventFilter(this);
     done = true;
+    if (lines)
+        lines->actionEnded();
     if (cancelling) {
         // The step in progress and the cache flush are through: now quit.
         qApp->closeAllWindows();
@@ -112,16 +128,22 @@ void DoActionsPage::allDone()
 
 void DoActionsPage::setTaskDescription(const QString& text)
 {
+    if (lines)
+        lines->task(text);
     taskLabel->setText(text);
 }
 
 void DoActionsPage::setCurrentAction(const QString& text)
 {
+    if (lines)
+        lines->step(text);
     stepLabel->setText(text);
 }
 
 void DoActionsPage::setTotalProgress(qint64 total)
 {
+    if (lines)
+        lines->totalProgress(total);
     progressShift = 0;
     while ((total >> progressShift) > std::numeric_limits<int>::max())
         ++progressShift;
@@ -130,6 +152,8 @@ void DoActionsPage::setTotalProgress(qint64 total)
 
 void DoActionsPage::setCurrentProgress(qint64 done)
 {
+    if (lines)
+        lines->currentProgress(done);
     itemBar->setValue(int(done >> progressShift));
 }
 

@@ -6,6 +6,9 @@
 #include "actions/ActionRunner.h"
 #include "wizard/WizardPage.h"
 
+#include <memory>
+
+class ProgressLines;
 class QLabel;
 class QProgressBar;
 
@@ -14,6 +17,7 @@ class DoActionsPage : public InstallerPage, public ActionOutlet {
 public:
     // The first action starts here, before the wizard shows the page.
     DoActionsPage(Installer* wizard, WizardPage* successor);
+    ~DoActionsPage() override;
 
     void resetPage() override {}
     WizardPage* nextPage() override { return successor; }
@@ -55,4 +59,6 @@ private:
     int progressShift = 0;
 
     bool cancelling = false;
+    // Under auto-pilot the progress also goes to stderr, a line at a time.
+    std::unique_ptr<ProgressLines> lines;
 };

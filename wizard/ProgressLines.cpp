@@ -1,0 +1,101 @@
+#include "wizard/ProgressLines.h"
+
+#include "actions/FormatSize.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 kRepeatMs = 1000;
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer since;
+    if (!since.isValid())
+        since.start();
+    return since.elapsed();
+}
+
+} // namespace
+
+ProgressLines::ProgressLines(Writer writer, Clock clockFunction)
+    : write(std::move(writer)), clock(clockFunction ? std::move(clockFunction) : Clock(monotonicMs))
+{
+}
+
+QString ProgressLines::stepStem(const QString& text)
+{
+    static const QRegularExpression counts(QStringLiteral("[0-9]+(\\.[0-9]+)?[BkMGTPEZY%]?"));
+    return QString(text).replace(counts, QStringLiteral("#"));
+}
+
+void ProgressLines::actionStarting(int actionNumber, int actionTotal, bool countsBytes)
+{
+    actionEnded();
+    active = true;
+    announced = false;
+    number = actionNumber;
+    total = actionTotal;
+    bytes = countsBytes;
+    startedAt = clock();
+    lastStepAt = startedAt;
+    units = done = 0;
+    lastStem.clear();
+}
+
+void ProgressLines::task(const QString& text)
+{
+    if (!active)
+        return;
+    announced = true;
+    write(QStringLiteral("action %1/%2: %3").arg(number).arg(total).arg(text));
+}
+
+void ProgressLines::step(const QString& text)
+{
+    if (!active || text.isEmpty())
+        return;
+    const QString stem = stepStem(text);
+    const qint64 now = clock();
+    if (stem == lastStem && now - lastStepAt < kRepeatMs)
+        return;
+    lastStem = stem;
+    lastStepAt = now;
+    announced = true;
+    write(QStringLiteral("step: ") + text);
+}
+
+void ProgressLines::totalProgress(qint64 count)
+{
+    units = count;
+}
+
+void ProgressLines::currentProgress(qint64 count)
+{
+    done = count;
+}
+
+void ProgressLines::actionEnded()
+{
+    if (!active)
+        return;
+    active = false;
+    // An action that said nothing (a cache flush with nothing to write) stays silent.
+    if (!announced)
+        return;
+    const qint64 ms = clock() - startedAt;
+    QStringList parts;
+    if (units > 0)
+        parts << QStringLiteral("%1%").arg(qBound<qint64>(0, done, units) * 100 / units);
+    if (bytes) {
+        QString amount = formatSize(done);
+        if (ms > 0)
+            amount += QStringLiteral(" at %1/s").arg(formatSize(done * 1000 / ms));
+        parts << amount;
+    } else if (units > 0) {
+        parts << QStringLiteral("%1 of %2").arg(done).arg(units);
+    }
+    parts << QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 2);
+    write(QStringLiteral("done %1/%2: %3").arg(number).arg(total).arg(parts.join(QStringLiteral(", "))));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The action page's progress as lines of text, for a run nobody watches (-a):
+// one line when an action begins, one per step it names, and one when it
+// ends with its percentage, the bytes it moved and their speed. A step text
+// that only counts on ("4.00k/40.0M", "8.00k/40.0M") is repeated at most once
+// a second. Qt Core only, so the lines can be checked without a window.
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+class ProgressLines {
+public:
+    using Writer = std::function<void(const QString& line)>;
+    // Milliseconds from any fixed point; the default is a monotonic clock.
+    using Clock = std::function<qint64()>;
+
+    explicit ProgressLines(Writer writer, Clock clock = {});
+
+    // number counts from 1 among total; bytes: the counts are bytes.
+    void actionStarting(int number, int total, bool bytes);
+    void task(const QString& text);
+    void step(const QString& text);
+    void totalProgress(qint64 total);
+    void currentProgress(qint64 done);
+    // The running action has ended (also implied by the next actionStarting).
+    void actionEnded();
+
+    // A step text with its counts replaced, so that "Transferring data...
+    // 1.00k/2.00M" and "Transferring data... 1.50M/2.00M" are one step.
+    static QString stepStem(const QString& text);
+
+private:
+    Writer write;
+    Clock clock;
+    bool active = false;   // an action is running
+    bool announced = false; // its first line is out
+    int number = 0;
+    int total = 0;
+    bool bytes = false;
+    qint64 startedAt = 0;
+    qint64 lastStepAt = 0;
+    qint64 units = 0;
+    qint64 done = 0;
+    QString lastStem;
+};

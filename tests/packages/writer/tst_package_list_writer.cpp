@@ -9,6 +9,7 @@
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/packages/list/RecordingSink.h"
+#include "tests/packages/writer/LineFields.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,28 +24,6 @@
 using namespace PackageListWriter;
 
 namespace {
-
-// Every field a list line carries, as text, so two records compare at once.
-QStringList lineFields(const Package& p)
-{
-    return {
-        QStringLiteral("type=%1").arg(int(p.type)),
-        QStringLiteral("name=") + p.name,
-        QStringLiteral("version=") + p.version,
-        QStringLiteral("description=") + p.description,
-        QStringLiteral("url=") + p.url,
-        QStringLiteral("to=") + p.destination,
-        QStringLiteral("file=") + p.subfile,
-        QStringLiteral("category=") + p.category,
-        QStringLiteral("size=%1/%2/%3").arg(p.sizeText).arg(p.hasSize).arg(p.size),
-        QStringLiteral("requires=") + p.requiredNames.join(QLatin1Char('|')),
-        QStringLiteral("provides=") + p.provides.join(QLatin1Char('|')),
-        QStringLiteral("unsupported=%1").arg(p.unsupported),
-        QStringLiteral("supports=%1").arg(p.supports, 4, 16, QLatin1Char('0')),
-        QStringLiteral("loadreq=") + p.loadreqText,
-        QStringLiteral("selected=%1 default=%2 valid=%3").arg(p.selected).arg(p.isDefault).arg(p.valid),
-    };
-}
 
 // The rows a tree built from list would have, in its order: a category line
 // makes a category row whose first child is the package that follows it.

@@ -109,15 +109,21 @@ QString choicesText(const QList<Row>& rows, const QDateTime& when)
 SaveStatus save(const QString& path, const QString& text, QString* reason)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a buffered flush that stops short (a full disk) is not
+    // reported, and commit would then put a cut list in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *reason = file.errorString();
         return SaveStatus::OpenFailed;
     }
     const QByteArray bytes = text.toLatin1();
-    if (file.write(bytes) != bytes.size()) {
-        *reason = file.errorString();
-        file.cancelWriting();
-        return SaveStatus::WriteFailed;
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            *reason = file.errorString();
+            file.cancelWriting();
+            return SaveStatus::WriteFailed;
+        }
+        done += n;
     }
     // The rename happens here, and only when every byte reached the disk.
     if (!file.commit()) {

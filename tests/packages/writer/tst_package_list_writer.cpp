@@ -91,6 +91,7 @@ private slots:
     void savedListReloadsThroughTheReader();
     void failedOpenLeavesNothing_data();
     void failedOpenLeavesNothing();
+    void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
 };
 
@@ -289,8 +290,17 @@ void TestPackageListWriter::failedOpenLeavesNothing()
     QVERIFY(QFileInfo(dir + QStringLiteral("/adir")).isDir());
 }
 
+void TestPackageListWriter::failedWriteKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("bytes");
+    // Under the stream's buffer size the failure only shows when it is flushed.
+    QTest::newRow("a small list") << 8000;
+    QTest::newRow("a large list") << 100000;
+}
+
 void TestPackageListWriter::failedWriteKeepsTheOldFile()
 {
+    QFETCH(int, bytes);
     const QString dir = TestSupport::scratchDir(QStringLiteral("writer-full"));
     const QString path = dir + QStringLiteral("/list.hfl");
     QVERIFY(TestSupport::writeFile(path, "# the list saved before\n[archive] a 1 : \"a\" at /a\n"));
@@ -304,7 +314,7 @@ void TestPackageListWriter::failedWriteKeepsTheOldFile()
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     QString reason;
-    const SaveStatus status = save(path, QString(100000, QLatin1Char('x')), &reason);
+    const SaveStatus status = save(path, QString(bytes, QLatin1Char('x')), &reason);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 

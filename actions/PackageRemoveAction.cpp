@@ -63,7 +63,7 @@ void PackageRemoveAction::run()
 
     emit setCurrentProgress(paths.size());
     emit setCurrentAction(tra("Removing package metadata..."));
-    const QString list = PackingList::pathOf(package->name);
+    const QString list = PackingList::pathOf(package->installedName.isEmpty() ? package->name : package->installedName);
     const int r = fs->unlink(list.toLocal8Bit().constData());
     // Left behind, the list would show the package as installed with its files gone.
     if (r < 0 && r != -ENOENT)

@@ -47,6 +47,9 @@ struct PackageFields {
     bool requested = false;
     bool isDefault = false;
     QStringList packingList;
+    // The name the packing list was found under; a package renamed since is
+    // still removed under it. Empty when no list was read.
+    QString installedName;
 
     // The values of "size" and "loadreq" as the line wrote them (empty when
     // absent), so that a saved list can write them back unchanged.

@@ -118,6 +118,7 @@ void readListFile(Package& package, VFS::Filesystem& fs, QString* installedVersi
         bytes.truncate(PackingList::kMaxBytes);
     }
     applyLines(package, bytes, installedVersion);
+    package.installedName = package.name;
     package.installed = true;
     package.selected = true;
 }
@@ -198,6 +199,7 @@ void PackingList::read(Package& package, VFS::Filesystem& fs, QString* installed
     package.upgrade = false;
     package.selected = false;
     package.installed = false;
+    package.installedName.clear();
     const QByteArray wanted = package.name.toLatin1();
     VFS::DirEntry entry;
     int r;

@@ -15,7 +15,10 @@
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
 #include "packages/PackageListLoader.h"
+#include "packages/PackageListWriter.h"
+#include "wizard/PackageEditDialog.h"
 
+#include <QFileDialog>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
@@ -67,6 +71,25 @@ bool isFirmwareType(PackageType type)
     return type == PackageType::Kernel || type == PackageType::Loader;
 }
 
+// Under auto-pilot a dialog closes itself unanswered, as a message box answers itself.
+void closeUnansweredUnderAutoPilot(QDialog& dialog)
+{
+    if (autoPilot)
+        QTimer::singleShot(MessageBox::kAutoAcceptMs, &dialog, &QDialog::reject);
+}
+
+// The file dialog of the load and save buttons; empty when cancelled.
+QString askListFile(QWidget* parent, const QString& caption, QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(parent, caption, QString(), QStringLiteral("Harrowfen package lists (*.hfl)"));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    closeUnansweredUnderAutoPilot(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
 } // namespace
 
 PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReading reading)
@@ -93,14 +116,14 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     saveChoicesButton = new QPushButton(tr("choices"));
     removeConstraintsButton = new QPushButton(tr("Remove constraints"));
     saveLabel = new QLabel(tr("Save:"));
-    // Loading and saving lists come with the list files; until then they do nothing.
-    for (QPushButton* button : {loadButton, saveListButton, saveChoicesButton})
-        button->setEnabled(false);
 
     connect(tree, &QTreeWidget::itemDoubleClicked, this, &PackagesPage::listDoubleClicked);
     connect(tree, &QTreeWidget::itemChanged, this, &PackagesPage::listClicked);
     connect(tree, &QTreeWidget::itemCollapsed, this, &PackagesPage::itemCollapsed);
     connect(tree, &QTreeWidget::itemExpanded, this, &PackagesPage::itemExpanded);
+    connect(loadButton, &QPushButton::clicked, this, &PackagesPage::doLoadExtraPackageList);
+    connect(saveListButton, &QPushButton::clicked, this, &PackagesPage::doSavePackageList);
+    connect(saveChoicesButton, &QPushButton::clicked, this, &PackagesPage::doSaveSelection);
     connect(removeConstraintsButton, &QPushButton::clicked, this, &PackagesPage::doRemoveConstraints);
 
     auto* layout = new QVBoxLayout(this);
@@ -302,7 +325,13 @@ PkgTreeWidgetItem* PackagesPage::itemFor(const Package* record) const
     if (!record)
         return nullptr;
     PkgTreeWidgetItem* item = packages.value(record->name);
-    return item && item->package == record ? item : nullptr;
+    if (item && item->package == record)
+        return item;
+    // Renamed in the edit dialog: the index still has it under its old name.
+    for (PkgTreeWidgetItem* row : packages)
+        if (row->package == record)
+            return row;
+    return nullptr;
 }
 
 void PackagesPage::initPackageState(Package* record)
@@ -563,9 +592,87 @@ void PackagesPage::listClicked(QTreeWidgetItem* treeItem, int column)
         item->deselect(SelectMode::Direct);
 }
 
-void PackagesPage::listDoubleClicked(QTreeWidgetItem*)
+void PackagesPage::listDoubleClicked(QTreeWidgetItem* treeItem)
 {
-    // The package edit dialog opens here once it exists.
+    PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(treeItem);
+    if (!item)
+        return;
+    PackageEditDialog dialog(this, item->package, item);
+    closeUnansweredUnderAutoPilot(dialog);
+    dialog.exec();
+}
+
+// ---- saved lists ----
+
+QList<PackageListWriter::Row> PackagesPage::listRows() const
+{
+    using Row = PackageListWriter::Row;
+    QList<Row> rows;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        Row row;
+        if (PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(*it)) {
+            row.kind = Row::Kind::Package;
+            row.package = item->package;
+        } else if ((*it)->type() == CategoryItemType) {
+            row.kind = Row::Kind::Category;
+            row.title = (*it)->text(0);
+            if (PkgTreeWidgetItem* first = PkgTreeWidgetItem::cast((*it)->child(0)))
+                row.package = first->package;
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+void PackagesPage::saveToFile(const QString& caption, bool choicesOnly)
+{
+    const QString path = askListFile(this, caption, QFileDialog::AcceptSave);
+    if (path.isEmpty())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString text =
+        choicesOnly ? PackageListWriter::choicesText(listRows(), now) : PackageListWriter::listText(listRows(), now);
+    QString reason;
+    switch (PackageListWriter::save(path, text, &reason)) {
+    case PackageListWriter::SaveStatus::OpenFailed:
+        MessageBox::inform(QMessageBox::Critical, tr("Error opening package list"),
+                           tr("Could not open %1 for writing: %2").arg(path, reason), tr("Cancel"));
+        return;
+    case PackageListWriter::SaveStatus::WriteFailed:
+        MessageBox::inform(QMessageBox::Critical, tr("Error saving package list"),
+                           tr("Could not write %1: %2").arg(path, reason), tr("Cancel"));
+        return;
+    case PackageListWriter::SaveStatus::Saved: break;
+    }
+    if (choicesOnly)
+        MessageBox::inform(QMessageBox::Information, tr("Package choices saved"),
+                           tr("Package choices successfully saved to %1.").arg(path), tr("Ok"));
+    else
+        MessageBox::inform(QMessageBox::Information, tr("Package list saved"),
+                           tr("Package list successfully saved to %1.").arg(path), tr("Ok"));
+}
+
+void PackagesPage::doSavePackageList()
+{
+    saveToFile(QStringLiteral("Please select where to save the package list:"), false);
+}
+
+void PackagesPage::doSaveSelection()
+{
+    saveToFile(QStringLiteral("Please select where to save your package choices:"), true);
+}
+
+void PackagesPage::doLoadExtraPackageList()
+{
+    const QString path = askListFile(this, QStringLiteral("Choose a package list to load:"), QFileDialog::AcceptOpen);
+    if (path.isEmpty())
+        return;
+    if (!loader)
+        loader = new PackageListLoader(this, this);
+    // A file that cannot be opened has had its error box from the reader.
+    if (loader->loadListFile(path, true))
+        MessageBox::inform(QMessageBox::Information, tr("Package list loaded"),
+                           tr("Packages successfully loaded from %1.").arg(path), tr("Ok"));
 }
 
 void PackagesPage::itemCollapsed(QTreeWidgetItem* treeItem)

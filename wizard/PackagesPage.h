@@ -21,6 +21,10 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace PackageListWriter {
+struct Row;
+}
+
 class PackagesPage : public InstallerPage, public PackageListSink {
     Q_OBJECT
 public:
@@ -61,6 +65,8 @@ public:
 
     // Every package row of the tree, depth first, parents before children.
     QList<PkgTreeWidgetItem*> packageItems() const;
+    // Every row of the tree in that order, as the list writer takes them.
+    QList<PackageListWriter::Row> listRows() const;
     // The row showing the package of that name; null when there is none.
     PkgTreeWidgetItem* itemNamed(const QString& name) const { return packages.value(name); }
     // Every row providing capability (or named so), entered last first.
@@ -100,6 +106,9 @@ public slots:
     void listDoubleClicked(QTreeWidgetItem* item);
     void itemCollapsed(QTreeWidgetItem* item);
     void itemExpanded(QTreeWidgetItem* item);
+    void doLoadExtraPackageList();
+    void doSavePackageList();
+    void doSaveSelection();
     void doRemoveConstraints() { removeConstraints(); }
     void removeConstraints();
 
@@ -114,6 +123,8 @@ private:
     void showFinalText();
     void showTree();
     void pressNextOnce();
+    // Asks where to save, then writes the whole list or only the choices.
+    void saveToFile(const QString& caption, bool choicesOnly);
     // Paths of every package that stays or becomes installed, but except.
     QSet<QString> keptPaths(const Package* except) const;
 

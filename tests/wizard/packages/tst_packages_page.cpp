@@ -255,10 +255,9 @@ void TestPackagesPage::doubleClickOpensNothing()
     wizard.show();
     PackagesPage* page = makePage(wizard, false);
     feed(*page, "[category] c : \"Things\"\n[archive] A 1.0 : \"a\" at /p/a.tar.gz category c");
-    for (QTreeWidgetItem* item : {static_cast<QTreeWidgetItem*>(page->itemNamed("A")), page->categories.value("c")}) {
-        emit page->tree->itemDoubleClicked(item, 0);
-        QVERIFY(!QApplication::activeModalWidget());
-    }
+    // A package row opens the edit dialog (tested with the dialog); a category row nothing.
+    emit page->tree->itemDoubleClicked(page->categories.value("c"), 0);
+    QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(!page->itemNamed("A")->ticked());
 }
 

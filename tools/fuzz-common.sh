@@ -36,11 +36,12 @@ fuzz_seeds() {
 
 fuzz_binary() { echo "$fuzz_build/tests/fuzz/$1"; }
 
-# Options for every run: a stuck input is a finding, output of the code
-# under test is dropped (stdout), reports and findings are kept.
+# Options for every run: a stuck input is a finding; what the code under test
+# prints is dropped, while libFuzzer keeps its own output and the sanitizers'
+# reports on a copy of stderr; findings are kept.
 fuzz_options() { # TARGET
   mkdir -p "$fuzz_build/findings"
-  echo "-timeout=25 -rss_limit_mb=2560 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix=$fuzz_build/findings/$1-"
+  echo "-timeout=25 -rss_limit_mb=2560 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$fuzz_build/findings/$1-"
 }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,11 +1,11 @@
 #pragma once
 // Pieces shared by the fuzz targets: an in-memory disk laid from the input,
 // bounded walks and reads over any VFS::Filesystem.
-#include "tests/common/FaultDevice.h"
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,21 +15,51 @@
 
 namespace Fuzz {
 
+// A disk in memory that only counts its writes: the fault-injecting test
+// device logs every call, which costs the fuzzer most of its speed. Blocks
+// past the store but inside a larger claimed size answer -EIO, like a disk.
+class MemoryDisk : public VFS::BlockDevice {
+public:
+    explicit MemoryDisk(uint64_t sectors) : bytes(size_t(sectors) * VFS::kSectorSize) { blockCount = sectors; }
+    int readblock(void* buf, VFS::u64 block) override
+    {
+        if (block >= bytes.size() / VFS::kSectorSize)
+            return -EIO;
+        memcpy(buf, bytes.data() + block * VFS::kSectorSize, VFS::kSectorSize);
+        return 0;
+    }
+    int writeblock(const void* buf, VFS::u64 block) override
+    {
+        ++writes;
+        if (block >= bytes.size() / VFS::kSectorSize)
+            return -EIO;
+        memcpy(bytes.data() + block * VFS::kSectorSize, buf, VFS::kSectorSize);
+        return 0;
+    }
+    // The size the device claims (the store keeps its own).
+    void setDeviceBlocks(uint64_t blocks) { blockCount = blocks; }
+    std::vector<uint8_t>& memory() { return bytes; }
+    int writes = 0;
+
+private:
+    std::vector<uint8_t> bytes;
+};
+
 // A disk of at least minBytes (whole sectors) whose first bytes are the
 // input; the rest stays zero. The corpus script trims trailing zeros from
 // its images, so a seed is only as long as the part of the volume in use.
-inline std::unique_ptr<TestSupport::FaultDevice> diskFrom(const uint8_t* data, size_t size, size_t minBytes)
+inline std::unique_ptr<MemoryDisk> diskFrom(const uint8_t* data, size_t size, size_t minBytes)
 {
     const size_t bytes = std::max(size, minBytes);
     const uint64_t sectors = (bytes + VFS::kSectorSize - 1) / VFS::kSectorSize;
-    auto disk = std::make_unique<TestSupport::FaultDevice>(sectors);
+    auto disk = std::make_unique<MemoryDisk>(sectors);
     if (size)
         memcpy(disk->memory().data(), data, size);
     return disk;
 }
 
 // The whole disk as one partition, as the drivers are always handed one.
-inline std::unique_ptr<PartitionDevice> wholeDisk(TestSupport::FaultDevice& disk)
+inline std::unique_ptr<PartitionDevice> wholeDisk(MemoryDisk& disk)
 {
     return std::make_unique<PartitionDevice>(&disk, 0, disk.getBlockCount());
 }

@@ -11,7 +11,7 @@ namespace {
 
 // What the library's device paths reach: disk 0 holds the input, disk 1 the
 // rewrite; partition 1 of each is the whole disk.
-TestSupport::FaultDevice* disks[2] = {};
+Fuzz::MemoryDisk* disks[2] = {};
 
 const int kGenerations[] = {1, 2, 3, 4, 5, 6, 7, 11, 12, 0, 16};
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int generation = kGenerations[data[0] % (sizeof kGenerations / sizeof *kGenerations)];
     auto in = Fuzz::diskFrom(data + 1, size - 1, 256 << 10);
-    auto out = std::make_unique<TestSupport::FaultDevice>(in->getBlockCount());
+    auto out = std::make_unique<Fuzz::MemoryDisk>(in->getBlockCount());
     disks[0] = in.get();
     disks[1] = out.get();
     const std::string source = fw_device_path(0, 1);

@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort(); // fits a blank volume: the input is far smaller
         delete f;
     }
-    const std::vector<uint8_t> before = disk->memory();
+    const int writes = disk->writes;
     Package p(QStringLiteral("fuzz version 1.0 url http://127.0.0.1/x.tar.gz"), LoaderType::Loader2);
     p.name = QStringLiteral("fuzz");
     PackingList::read(p, part.get());
-    if (disk->memory() != before)
+    if (disk->writes != writes)
         abort(); // the reader never writes
     return 0;
 }

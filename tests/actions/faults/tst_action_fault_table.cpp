@@ -146,7 +146,8 @@ private slots:
     void faults();
 
 private:
-    Outcome runOn(FaultDevice* device, const Subject& subject);
+    // arm (when given) sets the fault once the action is made: only what the action moves counts.
+    Outcome runOn(FaultDevice* device, const Subject& subject, const std::function<void()>& arm = {});
     const Subject& subject(const QString& name) const;
     void addSubjects();
 
@@ -283,7 +284,7 @@ void ActionFaultTable::cleanup()
 // Runs the action and a sentinel behind it through the runner until the run
 // ended or failed. A failed action blocks its thread for good: it, its
 // runner and its outlet are left alive (and never touch the disk again).
-Outcome ActionFaultTable::runOn(FaultDevice* device, const Subject& s)
+Outcome ActionFaultTable::runOn(FaultDevice* device, const Subject& s, const std::function<void()>& arm)
 {
     Outcome out;
     setup.failure.clear();
@@ -293,6 +294,10 @@ Outcome ActionFaultTable::runOn(FaultDevice* device, const Subject& s)
     auto* sentinel = new std::atomic<bool>(false);
     ActionQueue::append(s.make(device));
     ActionQueue::append(new SentinelAction(sentinel));
+    device->calls.clear();
+    device->transferLog.clear();
+    if (arm)
+        arm();
     auto* runner = new ActionRunner(outlet);
     QSignalSpy failed(runner, &ActionRunner::failedWith);
     QSignalSpy finished(runner, &ActionRunner::finished);
@@ -379,12 +384,15 @@ void ActionFaultTable::faults()
     const Subject& s = subject(action);
     std::unique_ptr<FaultDevice> disk = s.fixture();
     const std::vector<uint8_t> before = disk->memory();
-    if (kind == 'r')
-        disk->failReadAt(nth);
-    else if (kind == 'w')
-        disk->failWriteAt(nth);
-    else
-        disk->shortTransferAt(nth);
+    FaultDevice* d = disk.get();
+    auto arm = [d, kind, nth] {
+        if (kind == 'r')
+            d->failReadAt(nth);
+        else if (kind == 'w')
+            d->failWriteAt(nth);
+        else
+            d->shortTransferAt(nth);
+    };
 
     // Whether the fault comes before the clean run's first write.
     bool early = false;
@@ -401,7 +409,7 @@ void ActionFaultTable::faults()
         early = std::find(t.begin(), t.begin() + nth, 'w') == t.begin() + nth;
     }
 
-    const Outcome o = runOn(disk.get(), s);
+    const Outcome o = runOn(disk.get(), s, arm);
     const QString story = o.steps.join(" | ") + " / " + o.fatal;
     if (early && s.toleratesEarlyRead) {
         // Without the MBR it replaces, the restore writes the backup in full.
@@ -425,6 +433,8 @@ void ActionFaultTable::faults()
     if (early || action == "backup" || action == "filesystem setup")
         QVERIFY(disk->memory() == before);
     if (action == "filesystem setup") {
+        // The user learns that the disk failed, not that a volume is foreign.
+        QVERIFY2(o.fatal.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(story));
         // The blocked-for-good actions are gone, but the mounts stay: release them.
         musicFilesystem = nullptr;
         linuxFilesystem = nullptr;

@@ -4,7 +4,10 @@
 // reaches the user, nothing after it runs, nothing is reported as done, and a
 // fault before the first write leaves the disk as it was. A short transfer
 // may also be made good by the caller: then the disk ends exactly as after
-// a clean run.
+// a clean run. The disk actions run a second time over the write-back cache
+// the program puts in front of the iPod, with the final flush behind them:
+// there the writes reach the disk at eviction or at the flush, and a failure
+// there must still end the run.
 #include "actions/ActionQueue.h"
 #include "actions/ActionRunner.h"
 #include "actions/BackupAction.h"
@@ -22,6 +25,7 @@
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
+#include "vfs/CacheDevice.h"
 #include "vfs/Endian.h"
 #include "vfs/Partition.h"
 
@@ -86,6 +90,21 @@ std::unique_ptr<FaultDevice> deviceWith(const std::vector<uint8_t>& bytes, int b
 
 std::vector<uint8_t> vectorOf(const QByteArray& b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
+// The cache's lower device: every block call goes to the test's disk (not owned).
+class Forward : public VFS::BlockDevice {
+public:
+    explicit Forward(FaultDevice* disk) : disk(disk) { blockCount = disk->getBlockCount(); }
+    int readblock(void* buf, VFS::u64 block) override { return disk->readblock(buf, block); }
+    int writeblock(const void* buf, VFS::u64 block) override { return disk->writeblock(buf, block); }
+
+private:
+    FaultDevice* disk;
+};
+
+// Small enough that a format evicts; no write-back on a timer, so runs repeat exactly.
+constexpr int kCacheEntries = 256;
+const CachePolicy kNoTimedCommit{false, 1000000};
+
 // Stands after the action under test: it must never run after a failure.
 class SentinelAction : public Action {
 public:
@@ -125,10 +144,14 @@ struct Outcome {
 struct Subject {
     QString name;
     std::function<std::unique_ptr<FaultDevice>()> fixture;
-    std::function<Action*(FaultDevice*)> make;
+    std::function<Action*(VFS::Device*)> make;
     // Reads before the first write that the action may lose by design (the
     // restore's look at the MBR it replaces): the run then completes.
     bool toleratesEarlyRead = false;
+    // Only mounts: its failure goes to the setup target, not to the runner.
+    bool mountOnly = false;
+    // Over the write-back cache, with the final flush.
+    bool cached = false;
 };
 
 const QStringList kDoneSteps{"Done.", "Backup complete.", "Restore complete."};
@@ -147,7 +170,7 @@ private slots:
 
 private:
     // arm (when given) sets the fault once the action is made: only what the action moves counts.
-    Outcome runOn(FaultDevice* device, const Subject& subject, const std::function<void()>& arm = {});
+    Outcome runOn(FaultDevice* disk, const Subject& subject, const std::function<void()>& arm = {});
     const Subject& subject(const QString& name) const;
     void addSubjects();
 
@@ -223,7 +246,7 @@ void ActionFaultTable::addSubjects()
     auto plain = [this] { return deviceWith(plainDisk); };
     auto formatted = [this] { return deviceWith(formattedDisk); };
     auto firmware = [](const std::vector<uint8_t>* bytes) { return [bytes] { return deviceWith(*bytes); }; };
-    auto firmwareTarget = [this](FaultDevice* device) {
+    auto firmwareTarget = [this](VFS::Device* device) {
         FirmwareTarget target;
         target.diskNumber = 0;
         target.disk = [device]() -> VFS::Device* { return device; };
@@ -237,34 +260,45 @@ void ActionFaultTable::addSubjects()
     const QString madeFile = dir + "/made.fw";
 
     subjects = {
-        {"backup", plain, [madeFile](FaultDevice* d) { return new BackupAction(d, madeFile); }},
-        {"restore", plain, [backupFile](FaultDevice* d) { return new RestoreBackupAction(d, backupFile); }, true},
+        {"backup", plain, [madeFile](VFS::Device* d) { return new BackupAction(d, madeFile); }},
+        {"restore", plain, [backupFile](VFS::Device* d) { return new RestoreBackupAction(d, backupFile); }, true},
         {"partition", plain,
-         [](FaultDevice* d) { return new PartitionAction(d, 2, 3, PartitionType::Linux, 100); }},
+         [](VFS::Device* d) { return new PartitionAction(d, 2, 3, PartitionType::Linux, 100); }},
         {"format ext2", formatted,
-         [](FaultDevice* d) { return new FormatAction(d, 3, mke2fs, "Formatting the Linux partition."); }},
+         [](VFS::Device* d) { return new FormatAction(d, 3, mke2fs, "Formatting the Linux partition."); }},
         {"format FAT32", formatted,
-         [](FaultDevice* d) { return new FormatAction(d, 2, mkdosfs, "Formatting the music partition."); }},
+         [](VFS::Device* d) { return new FormatAction(d, 2, mkdosfs, "Formatting the music partition."); }},
         {"filesystem setup", formatted,
-         [](FaultDevice* d) {
+         [](VFS::Device* d) {
              // The partition devices over this disk, as the partitioning leaves them.
              podSetupDevices(readPartitionTable(d));
              return new FSSetupAction;
-         }},
+         },
+         false, true},
         {"firmware rebuild", firmware(&appleFirmware),
-         [firmwareTarget](FaultDevice* d) {
+         [firmwareTarget](VFS::Device* d) {
              FirmwareRecreateJob job;
              job.loaderType = LoaderType::Apple1;
              job.target = firmwareTarget(d);
              return new FirmwareRecreateAction(job);
          }},
         {"loader change", firmware(&loaderFirmware),
-         [firmwareTarget](FaultDevice* d) {
+         [firmwareTarget](VFS::Device* d) {
              return new ChangeLoaderAction(LoaderType::Apple1, LoaderType::Linux1, firmwareTarget(d));
          }},
         // The package install and remove actions join here as rows of their
         // own: a fixture with the Linux filesystem and the action made over it.
     };
+    // The disk actions again over the cache (the firmware actions get their partition device).
+    const int direct = int(subjects.size());
+    for (int i = 0; i < direct; ++i) {
+        Subject s = subjects[i];
+        if (s.name.startsWith("firmware") || s.name.startsWith("loader"))
+            continue;
+        s.name += " (cached)";
+        s.cached = true;
+        subjects.append(s);
+    }
 }
 
 const Subject& ActionFaultTable::subject(const QString& name) const
@@ -284,9 +318,15 @@ void ActionFaultTable::cleanup()
 // Runs the action and a sentinel behind it through the runner until the run
 // ended or failed. A failed action blocks its thread for good: it, its
 // runner and its outlet are left alive (and never touch the disk again).
-Outcome ActionFaultTable::runOn(FaultDevice* device, const Subject& s, const std::function<void()>& arm)
+Outcome ActionFaultTable::runOn(FaultDevice* disk, const Subject& s, const std::function<void()>& arm)
 {
     Outcome out;
+    // What the action works on; the cache is released once the run is over
+    // (a blocked action or flush never touches it again).
+    std::shared_ptr<CacheDevice> cache;
+    if (s.cached)
+        cache = std::make_shared<CacheDevice>(std::make_unique<Forward>(disk), kCacheEntries, kNoTimedCommit);
+    VFS::Device* device = cache ? static_cast<VFS::Device*>(cache.get()) : disk;
     setup.failure.clear();
     // The iPod record: the setup requests build their devices over it.
     iPodDevice = device;
@@ -294,14 +334,14 @@ Outcome ActionFaultTable::runOn(FaultDevice* device, const Subject& s, const std
     auto* sentinel = new std::atomic<bool>(false);
     ActionQueue::append(s.make(device));
     ActionQueue::append(new SentinelAction(sentinel));
-    device->calls.clear();
-    device->transferLog.clear();
+    disk->calls.clear();
+    disk->transferLog.clear();
     if (arm)
         arm();
     auto* runner = new ActionRunner(outlet);
     QSignalSpy failed(runner, &ActionRunner::failedWith);
     QSignalSpy finished(runner, &ActionRunner::finished);
-    if (!runner->start(nullptr))
+    if (!runner->start(cache.get()))
         return out;
     [&] { QTRY_VERIFY_WITH_TIMEOUT(failed.size() + finished.size() > 0, 120000); }();
     out.failed = failed.size() > 0;
@@ -339,9 +379,11 @@ void ActionFaultTable::cleanRuns()
     for (const BlockCall& c : calls)
         (c.op == 'r' ? reads : writes)++;
     QVERIFY2(reads > 0, qPrintable(action));
-    QVERIFY(!cleanTransfers[action].empty());
     // Only the backup and the mount leave the disk unwritten.
-    QCOMPARE(writes == 0, action == "backup" || action == "filesystem setup");
+    const Subject& s = subject(action);
+    QCOMPARE(writes == 0, action.startsWith("backup") || s.mountOnly);
+    // The cache moves whole blocks: no byte transfers reach the disk.
+    QCOMPARE(cleanTransfers[action].empty(), s.cached);
 }
 
 void ActionFaultTable::faults_data()
@@ -423,19 +465,25 @@ void ActionFaultTable::faults()
         return;
     }
     QVERIFY2(!o.fatal.isEmpty(), qPrintable(story));
-    if (action != "filesystem setup") {
+    if (!s.mountOnly) {
         // The window and podtool stop on a setup failure themselves.
         QVERIFY2(o.failed && !o.finished, qPrintable(story));
-        QVERIFY(!o.sentinelRan);
     }
-    for (const QString& step : kDoneSteps)
-        QVERIFY2(!o.steps.contains(step), qPrintable(story));
-    if (early || action == "backup" || action == "filesystem setup")
+    if (!s.cached) {
+        // Over the cache the action may be done before its writes fail at the flush.
+        QVERIFY(!o.sentinelRan || s.mountOnly);
+        for (const QString& step : kDoneSteps)
+            QVERIFY2(!o.steps.contains(step), qPrintable(story));
+    }
+    // A format over the cache may go on writing the partition it replaces
+    // after a failed read there; it still ends in the failure.
+    const bool formatOverCache = s.cached && action.startsWith("format");
+    if ((early && !formatOverCache) || action.startsWith("backup") || s.mountOnly)
         QVERIFY(disk->memory() == before);
-    if (action == "filesystem setup") {
+    if (s.mountOnly) {
         // The user learns that the disk failed, not that a volume is foreign.
         QVERIFY2(o.fatal.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(story));
-        // The blocked-for-good actions are gone, but the mounts stay: release them.
+        // The mounts of this disk stay behind; they are not used again.
         musicFilesystem = nullptr;
         linuxFilesystem = nullptr;
     }

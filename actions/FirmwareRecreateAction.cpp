@@ -232,13 +232,20 @@ void FirmwareRecreateAction::recordLoaderType(LoaderType type)
     if (fs->stat("/etc", &st) < 0)
         fs->mkdir("/etc");
     VFS::File* file = fs->open(kLoaderTypeRecordPath, VFS::kOpenForWriting);
-    if (file->error() == 0) {
+    int err = file ? file->error() : ENOENT;
+    if (err == 0) {
         // The drivers do not act on O_TRUNC: a shorter token over a longer
         // one would leave the old tail behind. (A host file is new already.)
         file->truncate();
         const std::string text = std::string(loaderTypeToken(type)) + "\n";
-        file->write(text.data(), int(text.size()));
-        file->close();
+        const int wrote = file->write(text.data(), int(text.size()));
+        const int closed = file->close();
+        err = wrote < 0 ? -wrote : wrote != int(text.size()) ? ENOSPC : closed < 0 ? -closed : 0;
     }
     delete file;
+    // Without the record the next run cannot tell the arrangement: not done.
+    if (err)
+        abortWithError(tr("The firmware was rebuilt, but the loader type could not be recorded in %1 on the "
+                          "Linux partition: %2")
+                           .arg(QString::fromUtf8(kLoaderTypeRecordPath), systemText(err)));
 }

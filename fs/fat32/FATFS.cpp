@@ -75,7 +75,12 @@ int FATFS::init()
 {
     clusterBuffer.reset();
     u8 boot[VFS::kSectorSize] = {};
-    dev->readAt(boot, sizeof boot, 0);
+    // An unreadable boot sector is the disk's error, not a foreign volume.
+    const int got = dev->readAt(boot, sizeof boot, 0);
+    if (got != int(sizeof boot)) {
+        printf("FAT-fs: cannot read the boot sector\n");
+        return got < 0 ? got : -EIO;
+    }
     if (boot[Fat::kBootSignature] != VFS::kBootSignature0 || boot[Fat::kBootSignature + 1] != VFS::kBootSignature1) {
         printf("FAT-fs: Not a valid FAT filesystem\n");
         return -EINVAL;

@@ -12,7 +12,8 @@ public:
     explicit FATFS(VFS::Device* partition);
     ~FATFS() override;
 
-    // 0, or -EINVAL when the boot sector does not describe a usable FAT32 volume.
+    // 0, -EINVAL when the boot sector does not describe a usable FAT32 volume,
+    // or the device's error (-EIO for a short read) when it cannot be read.
     int init() override;
     // Never null; test error() before reading.
     VFS::File* open(const char* path, int flags) override;

@@ -10,6 +10,9 @@
 //     (failReadAt / failWriteAt; sticky: that one and all later ones), or
 //     every access to one block (failBlock); clearFaults() ends all of it;
 //   - answers blocks beyond its size with -EIO, like a disk.
+// FaultDevice also counts its byte transfers (read/write, and readAt/writeAt
+// through them) in `transferLog` and can cut the Nth one short: it then moves
+// only the first half of the bytes (rounded down) and returns that count.
 // Usage:
 //   TestSupport::FaultDevice disk(64);          // 64 sectors of memory
 //   disk.failWriteAt(2, -ENOSPC);               // the second write from now fails
@@ -168,10 +171,26 @@ public:
     }
     int readblock(void* buf, VFS::u64 block) override { return storeRead(buf, block); }
     int writeblock(const void* buf, VFS::u64 block) override { return storeWrite(buf, block); }
+    int read(void* buf, int n) override
+    {
+        transferLog.push_back('r');
+        return VFS::BlockDevice::read(buf, cut(n));
+    }
+    int write(const void* buf, int n) override
+    {
+        transferLog.push_back('w');
+        return VFS::BlockDevice::write(buf, cut(n));
+    }
+    // The nth transfer from now on (counting from 1) moves only half its bytes; 0: none.
+    void shortTransferAt(int nth) { shortAt = nth > 0 ? int(transferLog.size()) + nth : 0; }
+    // Every transfer so far, in order: 'r' or 'w'.
+    std::vector<char> transferLog;
     // The size the device claims (the store keeps its own).
     void setDeviceBlocks(uint64_t blocks) { blockCount = blocks; }
 
 private:
+    int cut(int n) const { return int(transferLog.size()) == shortAt && n > 0 ? n / 2 : n; }
+    int shortAt = 0;
     void init(uint64_t blocks, int blockSize)
     {
         setBlockSize(blockSize);

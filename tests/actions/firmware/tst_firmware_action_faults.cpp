@@ -28,6 +28,60 @@ struct Run {
     bool recorded = false;
 };
 
+// The Linux filesystem, except that the loader-type record cannot be written:
+// its open fails, its write fails or comes back short, or its close fails.
+class RecordFile : public VFS::File {
+public:
+    RecordFile(VFS::File* real, int writeResult, int closeResult)
+        : real(real), writeResult(writeResult), closeResult(closeResult)
+    {
+    }
+    ~RecordFile() override { delete real; }
+    int read(void* buf, int n) override { return real->read(buf, n); }
+    int write(const void* buf, int n) override
+    {
+        if (writeResult < 0)
+            return writeResult;
+        return real->write(buf, writeResult > 0 ? std::min(n, writeResult) : n);
+    }
+    int truncate() override { return real->truncate(); }
+    int close() override
+    {
+        const int r = real->close();
+        return closeResult ? closeResult : r;
+    }
+
+private:
+    VFS::File* real;
+    int writeResult; // < 0: the error; > 0: at most this many bytes; 0: as the file does
+    int closeResult;
+};
+
+class BrokenRecordFs : public VFS::Filesystem {
+public:
+    BrokenRecordFs(VFS::Filesystem* real, int openError, int writeResult, int closeResult)
+        : real(real), openError(openError), writeResult(writeResult), closeResult(closeResult)
+    {
+    }
+    int init() override { return 0; }
+    VFS::File* open(const char* path, int flags) override
+    {
+        if (strcmp(path, kLoaderTypeRecordPath) != 0)
+            return real->open(path, flags);
+        if (openError)
+            return new VFS::ErrorFile(openError);
+        return new RecordFile(real->open(path, flags), writeResult, closeResult);
+    }
+    VFS::Dir* opendir(const char* path) override { return real->opendir(path); }
+    int mkdir(const char* path) override { return real->mkdir(path); }
+    int stat(const char* path, VFS::Stat* st) override { return real->stat(path, st); }
+
+private:
+    VFS::Filesystem* real;
+    int openError; // positive, as error() tells it
+    int writeResult, closeResult;
+};
+
 } // namespace
 
 class FirmwareActionFaults : public QObject {
@@ -38,11 +92,13 @@ private slots:
     void faults();
     void unsupportedGeneration_data();
     void unsupportedGeneration();
+    void recordNotWritten_data();
+    void recordNotWritten();
 
 private:
     // A partition holding the Apple images (recreate) or a type-1 installation (change-loader).
     FaultDevice* partition(Which which);
-    Run runAction(Which which, FaultDevice* device, int generation = 5);
+    Run runAction(Which which, FaultDevice* device, int generation = 5, VFS::Filesystem* fs = nullptr);
 
     QString dir;
     VFS::Filesystem* linuxFs = nullptr;
@@ -105,13 +161,13 @@ FaultDevice* FirmwareActionFaults::partition(Which which)
     return device;
 }
 
-Run FirmwareActionFaults::runAction(Which which, FaultDevice* device, int generation)
+Run FirmwareActionFaults::runAction(Which which, FaultDevice* device, int generation, VFS::Filesystem* otherFs)
 {
     FirmwareTarget target;
     target.diskNumber = 0;
     target.disk = [device]() -> VFS::Device* { return device; };
     target.firmwarePartition = [device]() -> VFS::Device* { return device; };
-    VFS::Filesystem* fs = linuxFs;
+    VFS::Filesystem* fs = otherFs ? otherFs : linuxFs;
     target.linuxFilesystem = [fs] { return fs; };
     target.generation = generation;
 
@@ -207,6 +263,38 @@ void FirmwareActionFaults::unsupportedGeneration()
     QVERIFY(!run.recorded);
     QVERIFY(device->calls.empty()); // not even read
     QVERIFY(device->memory() == before);
+}
+
+void FirmwareActionFaults::recordNotWritten_data()
+{
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<int>("writeResult");
+    QTest::addColumn<int>("closeResult");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("open refused") << EACCES << 0 << 0 << QString(strerror(EACCES));
+    QTest::newRow("write fails") << 0 << -EIO << 0 << QString(strerror(EIO));
+    QTest::newRow("write short") << 0 << 1 << 0 << QString(strerror(ENOSPC));
+    QTest::newRow("close fails") << 0 << 0 << -EIO << QString(strerror(EIO));
+}
+
+// The rebuild is not done until the arrangement is recorded: the next run
+// reads it to know where the kernel and the Apple firmware sit.
+void FirmwareActionFaults::recordNotWritten()
+{
+    QFETCH(int, openError);
+    QFETCH(int, writeResult);
+    QFETCH(int, closeResult);
+    QFETCH(QString, reason);
+    auto* broken = new BrokenRecordFs(linuxFs, openError, writeResult, closeResult); // outlives a blocked action
+    FaultDevice* device = partition(Which::Recreate);
+    const Run run = runAction(Which::Recreate, device, 5, broken);
+    const QString log = run.log.join('\n');
+    QVERIFY2(!run.finished, qPrintable(log));
+    QVERIFY2(log.contains("fatal The firmware was rebuilt, but the loader type could not be recorded in "
+                          "/etc/loadertype on the Linux partition: " + reason),
+             qPrintable(log));
+    QVERIFY(!run.log.contains("step Done."));
+    QVERIFY(!run.recorded);
 }
 
 QTEST_GUILESS_MAIN(FirmwareActionFaults)

@@ -1,6 +1,7 @@
 // The FAT32 reader against volumes made by mkfs.fat and filled with mtools.
 #include "tests/fs/fat32/FatTestDevices.h"
 #include "tests/common/Capture.h"
+#include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
 
 #include "vfs/Endian.h"
@@ -312,6 +313,36 @@ private slots:
             QVERIFY(printed.isEmpty());
         else
             QVERIFY2(printed.startsWith(message.toLatin1()) && printed.endsWith('\n'), printed.constData());
+    }
+
+    // A boot sector the disk cannot deliver is its error, not "not a FAT volume".
+    void unreadableBootSector_data()
+    {
+        QTest::addColumn<int>("error"); // what the read fails with; 0: it comes back short
+        QTest::addColumn<int>("result");
+        QTest::newRow("failed read") << -EIO << -EIO;
+        QTest::newRow("device gone") << -ENXIO << -ENXIO;
+        QTest::newRow("short read") << 0 << -EIO;
+    }
+
+    void unreadableBootSector()
+    {
+        QFETCH(int, error);
+        QFETCH(int, result);
+        auto volume = deviceFor(1);
+        FaultDevice device(volume.get(), volume->getBlockCount());
+        if (error)
+            device.failReadAt(1, error);
+        else
+            device.shortTransferAt(1);
+        FATFS fs(&device);
+        FdCapture out(1);
+        QCOMPARE(fs.init(), result);
+        QVERIFY(!fs.mounted());
+        QVERIFY2(out.text().startsWith("FAT-fs: cannot read the boot sector"), out.text().constData());
+        // The same volume mounts once the disk answers.
+        device.clearFaults();
+        QCOMPARE(fs.init(), 0);
     }
 
     // A damaged chain ends the read with -EIO instead of reading foreign clusters.

@@ -453,12 +453,16 @@ int BlockCache::readThrough(void* buf, u64 first, int count)
     if (policy.disabled || entries == 0)
         return rawreads(buf, first, count);
     uint8_t* out = static_cast<uint8_t*>(buf);
-    if (rawreads(buf, first, count) < 0) {
-        // Sector by sector, so the cached ones still come back and the
-        // error is the one of the sector that really fails.
-        for (int i = 0; i < count; ++i)
-            if (int r = readblock(out + (size_t(i) << sectorBits), first + u64(i)); r < 0)
+    if (int r = rawreads(buf, first, count); r < 0) {
+        // A failed read is never retried behind the caller's back: a second
+        // try that happens to work would hide a failing disk. Only when the
+        // cache holds every sector of the run is the disk not needed at all.
+        for (int i = 0; i < count; ++i) {
+            int e = index->sectors.find(first + u64(i));
+            if (e < 0)
                 return r;
+            memcpy(out + (size_t(i) << sectorBits), data.get() + (size_t(e) << sectorBits), size_t(sectorSize));
+        }
         return 0;
     }
     if (index->filled == 0)

@@ -306,6 +306,10 @@ private slots:
         QTest::addColumn<int>("diskMb");
         QTest::newRow("generation 5: Linux from the firmware partition, backed up") << 5 << 256;
         QTest::newRow("generation 11: Linux from the music partition, reformatted") << 11 << 512;
+        // Every other generation the installer supports ends on the done page too.
+        for (int generation : {1, 2, 3, 4, 6, 7})
+            QTest::addRow("generation %d", generation) << generation << 256;
+        QTest::newRow("generation 12") << 12 << 512;
     }
 
     void unattendedInstall()

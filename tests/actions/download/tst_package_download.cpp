@@ -8,6 +8,7 @@
 #include "state/Settings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/Capture.h"
+#include "tests/common/EnvGuard.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -42,22 +43,6 @@ QByteArray sha256(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name)) {}
-    ~EnvGuard()
-    {
-        if (wasSet)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool wasSet;
-    QByteArray value;
-};
 
 struct RunOutcome {
     bool finished = false;

@@ -1,6 +1,7 @@
 // The HTTP client against a real local server (test_server.py on 127.0.0.1).
 #include "packages/HttpClient.h"
 #include "state/Settings.h"
+#include "tests/common/EnvGuard.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
@@ -23,22 +24,6 @@ QByteArray patternBody(int size)
 }
 
 // Restores an environment variable when the test ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name(name), wasSet(qEnvironmentVariableIsSet(name)), value(qgetenv(name)) {}
-    ~EnvGuard()
-    {
-        if (wasSet)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool wasSet;
-    QByteArray value;
-};
 
 } // namespace
 

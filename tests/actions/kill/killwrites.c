@@ -1,0 +1,186 @@
+// Preloaded into the installer by tst_kill_anywhere: counts the write calls
+// that reach one file (HF_KILL_IMAGE, matched by the path the descriptor
+// names) and sends SIGKILL to the process when the count reaches
+// HF_KILL_AFTER. HF_KILL_MODE says where in that call: "before" (the default:
+// the call never happens) or "torn" (the first half of its bytes is written,
+// as a cable pulled mid-transfer leaves it). Without HF_KILL_AFTER it only
+// counts, and writes the total to HF_KILL_COUNT_FILE when the process exits
+// normally.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static const char* target;
+static long killAt = -1;
+static long count;
+static int torn;
+
+__attribute__((constructor)) static void setUp(void)
+{
+    target = getenv("HF_KILL_IMAGE");
+    const char* after = getenv("HF_KILL_AFTER");
+    if (after && *after)
+        killAt = strtol(after, NULL, 10);
+    const char* mode = getenv("HF_KILL_MODE");
+    torn = mode && strcmp(mode, "torn") == 0;
+}
+
+__attribute__((destructor)) static void report(void)
+{
+    const char* to = getenv("HF_KILL_COUNT_FILE");
+    if (!to || !*to)
+        return;
+    FILE* f = fopen(to, "w");
+    if (!f)
+        return;
+    fprintf(f, "%ld\n", __atomic_load_n(&count, __ATOMIC_SEQ_CST));
+    fclose(f);
+}
+
+static int isTarget(int fd)
+{
+    if (!target || !*target)
+        return 0;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return 0;
+    path[n] = '\0';
+    return strcmp(path, target) == 0;
+}
+
+// Counts a write to fd. Returns 1 when the caller is to write half and die;
+// never returns when the process is to die before the write.
+static int arrive(int fd)
+{
+    if (!isTarget(fd))
+        return 0;
+    const long n = __atomic_add_fetch(&count, 1, __ATOMIC_SEQ_CST);
+    if (n != killAt)
+        return 0;
+    if (!torn)
+        raise(SIGKILL);
+    return 1;
+}
+
+static void die(void)
+{
+    raise(SIGKILL);
+    _exit(137); // not reached
+}
+
+// The first half of the bytes of iov (at most 64 pieces), into half.
+static int halve(const struct iovec* iov, int count, struct iovec* half)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += iov[i].iov_len;
+    size_t left = total / 2;
+    int n = 0;
+    for (int i = 0; i < count && i < 64 && left > 0; ++i, ++n) {
+        half[n] = iov[i];
+        if (half[n].iov_len > left)
+            half[n].iov_len = left;
+        left -= half[n].iov_len;
+    }
+    return n;
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+ssize_t write(int fd, const void* buf, size_t n)
+{
+    static __typeof__(&write) real;
+    if (!real)
+        real = NEXT(write);
+    if (arrive(fd)) {
+        real(fd, buf, n / 2);
+        die();
+    }
+    return real(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset)
+{
+    static __typeof__(&pwrite) real;
+    if (!real)
+        real = NEXT(pwrite);
+    if (arrive(fd)) {
+        real(fd, buf, n / 2, offset);
+        die();
+    }
+    return real(fd, buf, n, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset)
+{
+    static __typeof__(&pwrite64) real;
+    if (!real)
+        real = NEXT(pwrite64);
+    if (arrive(fd)) {
+        real(fd, buf, n / 2, offset);
+        die();
+    }
+    return real(fd, buf, n, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count)
+{
+    static __typeof__(&writev) real;
+    if (!real)
+        real = NEXT(writev);
+    if (arrive(fd)) {
+        struct iovec half[64];
+        real(fd, half, halve(iov, count, half));
+        die();
+    }
+    return real(fd, iov, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset)
+{
+    static __typeof__(&pwritev) real;
+    if (!real)
+        real = NEXT(pwritev);
+    if (arrive(fd)) {
+        struct iovec half[64];
+        real(fd, half, halve(iov, count, half), offset);
+        die();
+    }
+    return real(fd, iov, count, offset);
+}
+
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off64_t offset)
+{
+    static __typeof__(&pwritev64) real;
+    if (!real)
+        real = NEXT(pwritev64);
+    if (arrive(fd)) {
+        struct iovec half[64];
+        real(fd, half, halve(iov, count, half), offset);
+        die();
+    }
+    return real(fd, iov, count, offset);
+}
+
+ssize_t pwritev2(int fd, const struct iovec* iov, int count, off_t offset, int flags)
+{
+    static __typeof__(&pwritev2) real;
+    if (!real)
+        real = NEXT(pwritev2);
+    if (arrive(fd)) {
+        struct iovec half[64];
+        real(fd, half, halve(iov, count, half), offset, flags);
+        die();
+    }
+    return real(fd, iov, count, offset, flags);
+}

@@ -139,6 +139,8 @@ void PackageInstallAction::failInstall(VFS::Filesystem& fs, const QString& text)
         if (r < 0)
             abortWithError(text + QStringLiteral("\nError writing packing list: %1: %2")
                                       .arg(PackingList::pathOf(package->name), describe(r)));
+        // What was extracted stays removable after a pulled cable too.
+        fs.sync();
     }
     abortWithError(text);
 }
@@ -171,6 +173,11 @@ void PackageInstallAction::run()
     input.reset();
 
     recordPackage(*fs);
+    // Done means on the disk: the cache may otherwise hold the files until
+    // the end of the run, and a pulled cable would lose a package reported
+    // installed.
+    if (const int r = fs->sync(); r < 0)
+        abortWithError(tra("Error writing to the iPod: %1").arg(describe(r)));
     reportProgress(total, true);
     emit setCurrentAction(QStringLiteral("Done."));
 }

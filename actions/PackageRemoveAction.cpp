@@ -69,5 +69,9 @@ void PackageRemoveAction::run()
     if (r < 0 && r != -ENOENT)
         abortWithError(tra("Cannot remove the packing list %1: %2")
                            .arg(list, QString::fromLocal8Bit(strerror(-r))));
+    // Done means on the disk: the cache may otherwise hold the removal until
+    // the end of the run, and a pulled cable would bring the package back.
+    if (const int s = fs->sync(); s < 0)
+        abortWithError(tra("Error writing to the iPod: %1").arg(QString::fromLocal8Bit(strerror(-s))));
     emit setCurrentAction(QStringLiteral("Done."));
 }

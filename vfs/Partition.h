@@ -120,6 +120,8 @@ public:
     int readblocks(void* buf, VFS::u64 first, int count) override;
     int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override;
     VFS::Device* parentDevice() const { return parent; }
+    // The window holds nothing of its own: the parent's data goes down.
+    int sync() override { return parent->sync(); }
     VFS::u64 startSector() const { return start; }
     VFS::u64 sectorCount() const { return sectors; }
 

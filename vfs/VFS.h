@@ -166,6 +166,9 @@ public:
     virtual int chown(const char* path, int uid, int gid);
     virtual int stat(const char* path, Stat* st);
     virtual int lstat(const char* path, Stat* st);
+    // Pushes everything written through this filesystem down to stable
+    // storage, caches below included; 0 or -errno.
+    virtual int sync() { return device ? device->sync() : 0; }
 
 protected:
     Device* device;

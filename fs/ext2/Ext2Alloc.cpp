@@ -28,6 +28,13 @@ uint32_t Ext2FS::inodesInGroupOf(int g) const
 
 int Ext2FS::commitAllocations() { return flushHeldBitmap(); }
 
+int Ext2FS::sync()
+{
+    const int r = commitAllocations();
+    const int s = dev ? dev->sync() : 0;
+    return r < 0 ? r : s;
+}
+
 int Ext2FS::flushHeldBitmap()
 {
     if (held.group < 0 || !held.dirty)

@@ -185,6 +185,8 @@ public:
     // Writes the allocations held in memory (bitmap, descriptors, superblock);
     // every file operation ends with it. 0 or -errno.
     int commitAllocations();
+    // The allocations, then the device and everything below it.
+    int sync() override;
     // Releases one block; releaseEnd() writes what the releases held back.
     int releaseBlock(Ext2File* file, uint32_t block);
     int releaseEnd();

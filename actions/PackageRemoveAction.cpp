@@ -34,6 +34,11 @@ PackageRemoveAction::PackageRemoveAction(Package* package, const QString& verb, 
         kept.insert(normalised(path));
 }
 
+void PackageRemoveAction::failedOnDisk(const QString& path, int error)
+{
+    abortWithError(tra("Cannot remove %1: %2").arg(path, QString::fromLocal8Bit(strerror(-error))));
+}
+
 void PackageRemoveAction::run()
 {
     printf("Removing %s.\n", package->name.toLocal8Bit().constData());
@@ -55,10 +60,16 @@ void PackageRemoveAction::run()
         // Directories stay: other packages may have files in them.
         const QByteArray local = path.toLocal8Bit();
         VFS::Stat st;
-        if (fs->lstat(local.constData(), &st) != 0 || (st.st_mode & VFS::kModeTypeMask) == VFS::kModeDirectory)
+        const int l = fs->lstat(local.constData(), &st);
+        if (l == -EIO)
+            failedOnDisk(paths[n], l);
+        if (l != 0 || (st.st_mode & VFS::kModeTypeMask) == VFS::kModeDirectory)
             continue;
-        // A file that cannot be removed is left; the package is gone all the same.
-        fs->unlink(local.constData());
+        // A file that cannot be removed is left; the package is gone all the
+        // same. A failing disk is another matter: the list stays, so that the
+        // package still shows and its removal can be tried again.
+        if (const int u = fs->unlink(local.constData()); u == -EIO)
+            failedOnDisk(paths[n], u);
     }
 
     emit setCurrentProgress(paths.size());

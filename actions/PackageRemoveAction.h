@@ -16,6 +16,9 @@ protected:
     void run() override;
 
 private:
+    // Stops on a disk that fails under the removal of path.
+    [[noreturn]] void failedOnDisk(const QString& path, int error);
+
     QSet<QString> kept; // normalised
     LinuxFilesystemSource filesystem;
 };

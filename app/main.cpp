@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 // exit() from anywhere (a fatal action error) must still write back what
@@ -36,6 +37,12 @@ int main(int argc, char** argv)
     // The toolkit takes its own options (-style ...) out of argv first.
     QApplication app(argc, argv);
 
+    // Only as the first argument: anywhere else it could be the value of an
+    // option (-b --version names a backup file), and the scan stays as it is.
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        fputs("installer (Harrowfen Installer) " HF_VERSION "\n", stdout);
+        return 0;
+    }
     const CommandLineResult options = parseCommandLine(argc, argv);
     if (!options.proceed) {
         fputs(options.message.c_str(), stderr);

@@ -14,6 +14,7 @@ namespace {
 void usage(FILE* to)
 {
     fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] COMMAND ...\n"
+                "       podtool -h | --version\n"
                 "\n"
                 " The options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
@@ -37,6 +38,11 @@ void usage(FILE* to)
 
 int main(int argc, char** argv)
 {
+    // First argument only, like the installer: later it may be an option's value.
+    if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+        printf("podtool (Harrowfen Installer) %s\n", HF_VERSION);
+        return 0;
+    }
     int opt;
     // '+' stops at the command word, so the command's own options are left alone.
     while ((opt = getopt(argc, argv, "+hCci:I:s:w:")) != -1) {

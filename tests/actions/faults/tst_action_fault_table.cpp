@@ -624,6 +624,18 @@ void ActionFaultTable::faults()
 
     const Outcome o = runOn(disk.get(), s, arm);
     const QString story = o.steps.join(" | ") + " / " + o.fatal;
+    if (kind == 'r' || kind == 'w') {
+        // The count comes from a clean run, and the cache's write-back order
+        // can differ from run to run (ties of its coarse clock, the formatter's
+        // random check interval): when this run made fewer transfers of the
+        // kind, the fault never fired and the run must simply succeed.
+        const long made = std::count_if(disk->calls.begin(), disk->calls.end(),
+                                        [kind](const BlockCall& c) { return c.op == kind; });
+        if (made < nth) {
+            QVERIFY2(o.finished && o.fatal.isEmpty(), qPrintable(story));
+            return;
+        }
+    }
     if (early && s.toleratesEarlyRead) {
         // Without the MBR it replaces, the restore writes the backup in full.
         QVERIFY2(o.finished && o.fatal.isEmpty(), qPrintable(story));

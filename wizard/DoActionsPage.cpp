@@ -1,6 +1,7 @@
 #include "wizard/DoActionsPage.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/SleepInhibitor.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
 #include "wizard/ProgressLines.h"
@@ -38,6 +39,8 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     totalLabel->setAlignment(Qt::AlignRight);
     itemBar = new QProgressBar;
     itemBar->setRange(0, 0);
+    rateLabel = new QLabel;
+    rateLabel->setAlignment(Qt::AlignRight);
     totalBar = new QProgressBar;
     totalBar->setRange(0, ActionQueue::count());
     totalBar->setValue(0);
@@ -52,6 +55,7 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     itemRow->addSpacing(5);
     itemRow->addWidget(itemBar);
     layout->addLayout(itemRow);
+    layout->addWidget(rateLabel);
     layout->addSpacing(10);
     auto* totalRow = new QHBoxLayout;
     totalRow->addWidget(totalLabel);
@@ -80,7 +84,12 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
             fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
             fflush(stderr);
         });
+    inhibitor = std::make_unique<SleepInhibitor>(QStringLiteral("Harrowfen Installer"));
+    inhibitor->holdDuring(&runner, tr("Writing to the iPod"));
     connect(&runner, &ActionRunner::actionStarting, this, [this](Action* action, int number) {
+        countsBytes = action->progressUnit() == Action::ProgressUnit::Bytes;
+        rate.start();
+        rateLabel->clear();
         if (lines)
             lines->actionStarting(number, runner.total(), action->progressUnit() == Action::ProgressUnit::Bytes);
         actionStarting(number);
@@ -120,6 +129,7 @@ void DoActionsPage::allDone()
     totalLabel->hide();
     itemBar->hide();
     itemLabel->hide();
+    rateLabel->hide();
     emit completeStateChanged();
     setBackAllowed(true);
     wizard->setBackEnabled(true);
@@ -148,6 +158,7 @@ void DoActionsPage::setTotalProgress(qint64 total)
     while ((total >> progressShift) > std::numeric_limits<int>::max())
         ++progressShift;
     itemBar->setRange(0, int(total >> progressShift));
+    rate.setTotal(total);
 }
 
 void DoActionsPage::setCurrentProgress(qint64 done)
@@ -155,10 +166,17 @@ void DoActionsPage::setCurrentProgress(qint64 done)
     if (lines)
         lines->currentProgress(done);
     itemBar->setValue(int(done >> progressShift));
+    if (countsBytes) {
+        rate.update(done);
+        rateLabel->setText(rate.text());
+    }
 }
 
 void DoActionsPage::fatalError(const QString& text)
 {
+    // Nothing writes any more; the machine may sleep while the box is open.
+    if (inhibitor)
+        inhibitor->release();
     MessageBox::fatal(tr("Harrowfen Installer"), text, tr("Quit"), 1);
 }
 

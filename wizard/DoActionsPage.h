@@ -4,11 +4,13 @@
 // on a fatal error and moves on to its successor by itself when all is done.
 #include "actions/Action.h"
 #include "actions/ActionRunner.h"
+#include "actions/TransferRate.h"
 #include "wizard/WizardPage.h"
 
 #include <memory>
 
 class ProgressLines;
+class SleepInhibitor;
 class QLabel;
 class QProgressBar;
 
@@ -32,6 +34,8 @@ public:
     QLabel* stepLabel;
     QLabel* itemLabel;
     QProgressBar* itemBar;
+    // Under the item bar: bytes, speed and time left of an action that moves bytes.
+    QLabel* rateLabel;
     QLabel* totalLabel;
     QProgressBar* totalBar;
     ActionRunner runner;
@@ -59,6 +63,10 @@ private:
     int progressShift = 0;
 
     bool cancelling = false;
+    bool countsBytes = false;
+    TransferRate rate;
+    // No suspend while the iPod is written.
+    std::unique_ptr<SleepInhibitor> inhibitor;
     // Under auto-pilot the progress also goes to stderr, a line at a time.
     std::unique_ptr<ProgressLines> lines;
 };

@@ -20,7 +20,7 @@ qint64 monotonicMs()
 } // namespace
 
 ProgressLines::ProgressLines(Writer writer, Clock clockFunction)
-    : write(std::move(writer)), clock(clockFunction ? std::move(clockFunction) : Clock(monotonicMs))
+    : write(std::move(writer)), clock(clockFunction ? std::move(clockFunction) : Clock(monotonicMs)), rate(clock)
 {
 }
 
@@ -42,6 +42,7 @@ void ProgressLines::actionStarting(int actionNumber, int actionTotal, bool count
     lastStepAt = startedAt;
     units = done = 0;
     lastStem.clear();
+    rate.start();
 }
 
 void ProgressLines::task(const QString& text)
@@ -69,11 +70,20 @@ void ProgressLines::step(const QString& text)
 void ProgressLines::totalProgress(qint64 count)
 {
     units = count;
+    rate.setTotal(count);
 }
 
 void ProgressLines::currentProgress(qint64 count)
 {
     done = count;
+    if (!active || !bytes)
+        return;
+    rate.update(count);
+    const QString report = rate.takeReport();
+    if (report.isEmpty())
+        return;
+    announced = true;
+    write(QStringLiteral("progress %1/%2: %3").arg(number).arg(total).arg(report));
 }
 
 void ProgressLines::actionEnded()

@@ -3,7 +3,11 @@
 // one line when an action begins, one per step it names, and one when it
 // ends with its percentage, the bytes it moved and their speed. A step text
 // that only counts on ("4.00k/40.0M", "8.00k/40.0M") is repeated at most once
-// a second. Qt Core only, so the lines can be checked without a window.
+// a second. While bytes move, a progress line with the speed and the time
+// left follows once a second, as soon as the speed is stable. Qt Core only,
+// so the lines can be checked without a window.
+#include "actions/TransferRate.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -42,4 +46,5 @@ private:
     qint64 units = 0;
     qint64 done = 0;
     QString lastStem;
+    TransferRate rate;
 };

@@ -2,6 +2,8 @@
 
 #include "actions/Action.h"
 #include "actions/ActionRunner.h"
+#include "actions/SleepInhibitor.h"
+#include "actions/TransferRate.h"
 #include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
 #include "actions/PodSetup.h"
@@ -46,8 +48,22 @@ public:
         lastStep = text;
         printLine("step", text);
     }
-    void setTotalProgress(qint64) override {}
-    void setCurrentProgress(qint64) override {}
+    // Bytes moving get a line a second with their speed and time left.
+    void actionStarting(bool bytes)
+    {
+        countsBytes = bytes;
+        rate.start();
+    }
+    void setTotalProgress(qint64 total) override { rate.setTotal(total); }
+    void setCurrentProgress(qint64 done) override
+    {
+        if (!countsBytes)
+            return;
+        rate.update(done);
+        const QString report = rate.takeReport();
+        if (!report.isEmpty())
+            printLine("progress", report);
+    }
     void fatalError(const QString& text) override { exitAfterFatal(text); }
     QObject* outletObject() override { return this; }
 
@@ -62,6 +78,8 @@ public:
 
 private:
     QString lastStep;
+    bool countsBytes = false;
+    TransferRate rate;
 };
 
 } // namespace
@@ -79,8 +97,12 @@ int runQueue(bool flushAfter)
     Action::setSetupTarget(&outlet);
     {
         ActionRunner runner(&outlet);
-        QObject::connect(&runner, &ActionRunner::actionStarting, &outlet, [&runner](Action* action, int number) {
+        // A fatal error ends the process, which lets the lock go with it.
+        SleepInhibitor inhibitor(QStringLiteral("podtool"));
+        inhibitor.holdDuring(&runner, QStringLiteral("Writing to the iPod"));
+        QObject::connect(&runner, &ActionRunner::actionStarting, &outlet, [&](Action* action, int number) {
             fprintf(stderr, "action %d/%d: %s\n", number, runner.total(), action->metaObject()->className());
+            outlet.actionStarting(action->progressUnit() == Action::ProgressUnit::Bytes);
         });
         QObject::connect(&runner, &ActionRunner::finished, &app, &QCoreApplication::quit);
         if (runner.start(flushAfter ? iPodDevice : nullptr))

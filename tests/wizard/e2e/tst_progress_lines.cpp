@@ -83,6 +83,23 @@ private slots:
             << QStringList{"action 1/2: One.", "done 1/2: 100%, 12, 0.00 s", "action 2/2: Two.",
                            "done 2/2: 0, 0.00 s"};
 
+        // Half a megabyte every half second: from the third second on, a line a
+        // second with the speed and the time left; counted steps get none.
+        QStringList backup{"start 1 1 bytes", "task Backing up.", "total 10485760"};
+        for (int i = 1; i <= 10; ++i)
+            backup << "wait 500" << QStringLiteral("done %1").arg(i * 524288);
+        backup << "end";
+        QTest::newRow("bytes get their speed and time left once it is stable")
+            << backup
+            << QStringList{"action 1/1: Backing up.", "progress 1/1: 3.00M/10.0M, 1.0 MB/s, 0:07 left",
+                           "progress 1/1: 4.00M/10.0M, 1.0 MB/s, 0:06 left",
+                           "progress 1/1: 5.00M/10.0M, 1.0 MB/s, 0:05 left",
+                           "done 1/1: 50%, 5.00M at 1024k/s, 5.00 s"};
+        QStringList counted = backup;
+        counted.first() = "start 1 1 steps";
+        QTest::newRow("counted steps get no speed")
+            << counted << QStringList{"action 1/1: Backing up.", "done 1/1: 50%, 5242880 of 10485760, 5.00 s"};
+
         QTest::newRow("nothing outside an action")
             << QStringList{"task Stray.", "step Stray.", "end"} << QStringList{};
     }

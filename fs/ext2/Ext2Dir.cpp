@@ -447,9 +447,9 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
         if (r >= 0)
             dir.setFileSize((logical + 1) << blockShift);
     }
-    nameIndex->changed();
     if (r < 0) {
         nameIndex->forget(uint32_t(dirIno));
+        nameIndex->changed();
         return r;
     }
     if (type == kTypeDirectory)
@@ -460,6 +460,8 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
         index->noteBlock(logical, block.data(), limit);
         nameIndex->restamp(*index, dir.inode, dir.fileSize());
     }
+    // Last: it may drop every index, the one `index` points at among them.
+    nameIndex->changed();
     r = dir.close();
     if (r < 0)
         nameIndex->forget(uint32_t(dirIno));
@@ -504,17 +506,17 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
     } else {
         r = walkDirectory(this, dir, unhook);
     }
-    if (r != 0)
-        nameIndex->changed();
     if (r < 0 || (r == 0 && index)) {
         // Not where the index said: it cannot be trusted any more.
         nameIndex->forget(uint32_t(dirIno));
+        nameIndex->changed();
         return r < 0 ? r : -EIO;
     }
     if (r == 0)
         return -ENOENT;
     if (index)
         index->names.erase(std::string(name, len));
+    nameIndex->changed();
     dropIndex(dir.inode);
     r = dir.close();
     if (r < 0)

@@ -1,6 +1,7 @@
 // Allocation on the ext2 volume: blocks (through the held block bitmap) and
 // their release, and inodes.
 #include "fs/ext2/Ext2FS.h"
+#include "fs/ext2/Ext2Dir.h"
 
 #include <cerrno>
 #include <vector>
@@ -342,6 +343,9 @@ int Ext2FS::freeInode(uint32_t ino, bool wasDirectory)
 {
     if (!validInode(ino))
         return -EIO;
+    // The number may come back as another directory.
+    nameIndex->forget(ino);
+    nameIndex->changed();
     int g = groupOfInode(ino);
     uint32_t bit = (ino - 1) % inodesInGroup;
     uint32_t mapBlock = gd32(g, kGdInodeBitmap);

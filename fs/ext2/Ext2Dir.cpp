@@ -36,11 +36,19 @@ uint64_t directoryBlocks(const Ext2FS* fs, uint64_t size)
 
 int walkDirectory(Ext2FS* fs, Ext2File& dir, const std::function<int(DirRecord&)>& visit)
 {
+    return walkDirectoryBlocks(fs, dir, 0, directoryBlocks(fs, dir.fileSize()), visit);
+}
+
+int walkDirectoryBlocks(Ext2FS* fs, Ext2File& dir, uint64_t first, uint64_t end,
+                        const std::function<int(DirRecord&)>& visit)
+{
     const int bs = fs->blockSize();
     std::vector<uint8_t> block(static_cast<size_t>(bs));
     uint64_t size = dir.fileSize();
     uint64_t blocks = directoryBlocks(fs, size);
-    for (uint64_t k = 0; k < blocks; ++k) {
+    if (end > blocks)
+        end = blocks;
+    for (uint64_t k = first; k < end; ++k) {
         int64_t b = fs->bmap(&dir, k);
         if (b < 0)
             return int(b);
@@ -59,6 +67,7 @@ int walkDirectory(Ext2FS* fs, Ext2File& dir, const std::function<int(DirRecord&)
             rec.logical = k;
             rec.physical = uint32_t(b);
             rec.previous = previous;
+            rec.limit = limit;
             int v = visit(rec);
             if (v != 0)
                 return v;
@@ -67,6 +76,116 @@ int walkDirectory(Ext2FS* fs, Ext2File& dir, const std::function<int(DirRecord&)
         }
     }
     return 0;
+}
+
+// ---- the name index ----
+
+std::atomic<uint64_t> NameIndex::changes{0};
+
+namespace {
+// A directory with more names than this is walked, not indexed (memory stays
+// bounded whatever the volume holds).
+constexpr size_t kMaxIndexedNames = 1 << 16;
+
+uint32_t roomBehindName(const DirRecord& rec) { return rec.recLen - uint32_t(recordSize(int(rec.nameLen))); }
+} // namespace
+
+void NameIndex::Dir::noteBlock(uint64_t logical, const uint8_t* block, uint32_t limit)
+{
+    if (logical >= freeRoom.size()) {
+        freeRoom.resize(size_t(logical) + 1, 0);
+        splitRoom.resize(size_t(logical) + 1, 0);
+    }
+    uint32_t freeMax = 0, splitMax = 0;
+    for (uint32_t off = 0; off < limit;) {
+        DirRecord rec;
+        if (!parseDirRecord(const_cast<uint8_t*>(block), off, limit, rec))
+            break; // what lies past a damaged record is offered to nobody
+        if (rec.ino == 0)
+            freeMax = rec.recLen > freeMax ? rec.recLen : freeMax;
+        else
+            splitMax = roomBehindName(rec) > splitMax ? roomBehindName(rec) : splitMax;
+        off += rec.recLen;
+    }
+    freeRoom[size_t(logical)] = freeMax;
+    splitRoom[size_t(logical)] = splitMax;
+}
+
+void NameIndex::stampOf(const Ext2Inode& inode, uint64_t size, uint32_t* stamp)
+{
+    stamp[0] = uint32_t(size);
+    for (int i = 0; i < kBlockPointerCount; ++i)
+        stamp[1 + i] = inode.pointer(i);
+}
+
+void NameIndex::restamp(Dir& d, const Ext2Inode& inode, uint64_t size) { stampOf(inode, size, d.stamp); }
+
+void NameIndex::sync()
+{
+    uint64_t now = changes.load();
+    if (now != seen) {
+        clear();
+        seen = now;
+    }
+}
+
+void NameIndex::changed()
+{
+    // Another volume object changed a directory since we last looked: what we
+    // hold may be stale.
+    if (changes.fetch_add(1) != seen)
+        clear();
+    seen = changes.load();
+}
+
+void NameIndex::clear()
+{
+    dirs.clear();
+    names = 0;
+}
+
+void NameIndex::forget(uint32_t dirIno)
+{
+    auto it = dirs.find(dirIno);
+    if (it == dirs.end())
+        return;
+    names -= it->second.names.size();
+    dirs.erase(it);
+}
+
+NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno)
+{
+    sync();
+    uint32_t stamp[1 + kBlockPointerCount];
+    stampOf(inode, dir.fileSize(), stamp);
+    auto it = dirs.find(dirIno);
+    if (it != dirs.end()) {
+        if (memcmp(stamp, it->second.stamp, sizeof stamp) == 0)
+            return &it->second;
+        forget(dirIno);
+    }
+    Dir d;
+    memcpy(d.stamp, stamp, sizeof stamp);
+    uint64_t blocks = directoryBlocks(fs, dir.fileSize());
+    d.freeRoom.assign(size_t(blocks), 0);
+    d.splitRoom.assign(size_t(blocks), 0);
+    int r = walkDirectoryBlocks(fs, dir, 0, blocks, [&](DirRecord& rec) {
+        if (rec.offset == 0)
+            d.noteBlock(rec.logical, rec.block, rec.limit);
+        // A name held twice (a damaged directory) is left to the walk, which
+        // finds and removes them one after the other.
+        if (rec.ino != 0 && !d.names.emplace(std::string(reinterpret_cast<const char*>(rec.name), rec.nameLen),
+                                             Slot{rec.ino, uint32_t(rec.logical)})
+                                 .second)
+            return 1;
+        return d.names.size() > kMaxIndexedNames ? 1 : 0;
+    });
+    if (r != 0)
+        return nullptr;
+    if (names + d.names.size() > kMaxIndexedNames)
+        clear();
+    names += d.names.size();
+    return &(dirs[dirIno] = std::move(d));
 }
 
 } // namespace Ext2
@@ -153,14 +272,20 @@ int Ext2FS::findEntry(uint32_t dirIno, const char* name, size_t len)
     if (!dir.inode.isDirectory())
         return -ENOTDIR;
     int found = 0;
-    int r = walkDirectory(this, dir, [&](DirRecord& rec) {
-        if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
-            return 0;
-        found = int(rec.ino);
-        return 1;
-    });
-    if (r < 0)
-        return r;
+    if (NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno)) {
+        auto it = index->names.find(std::string(name, len));
+        if (it != index->names.end())
+            found = int(it->second.ino);
+    } else {
+        int r = walkDirectory(this, dir, [&](DirRecord& rec) {
+            if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
+                return 0;
+            found = int(rec.ino);
+            return 1;
+        });
+        if (r < 0)
+            return r;
+    }
     if (!found)
         return -ENOENT;
     return validInode(uint32_t(found)) ? found : -EIO;
@@ -264,7 +389,7 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
     // enough room behind its own name, else a new block.
     DirRecord freeRec, splitRec;
     bool haveFree = false, haveSplit = false;
-    int r = walkDirectory(this, dir, [&](DirRecord& rec) {
+    auto fit = [&](DirRecord& rec) {
         if (rec.ino == 0 && rec.recLen >= needed) {
             freeRec = rec;
             haveFree = true;
@@ -275,13 +400,35 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
             haveSplit = true;
         }
         return 0;
-    });
+    };
+    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, uint32_t(dirIno));
+    int r;
+    if (index) {
+        // Only the block the first fit lands in needs reading.
+        const std::vector<uint32_t>* rooms[] = {&index->freeRoom, &index->splitRoom};
+        r = 0;
+        for (const std::vector<uint32_t>* room : rooms) {
+            size_t k = 0;
+            while (k < room->size() && (*room)[k] < needed)
+                ++k;
+            if (k < room->size()) {
+                r = walkDirectoryBlocks(this, dir, k, k + 1, fit);
+                break;
+            }
+        }
+    } else {
+        r = walkDirectory(this, dir, fit);
+    }
     if (r < 0)
         return r;
     uint8_t fileType = hasFileTypes() ? uint8_t(type) : 0;
     std::vector<uint8_t> block(size_t(blockSizeBytes), 0);
+    uint64_t logical;
+    uint32_t limit = uint32_t(blockSizeBytes);
     if (haveFree || haveSplit) {
         DirRecord& at = haveFree ? freeRec : splitRec;
+        logical = at.logical;
+        limit = at.limit;
         r = readBlocks(block.data(), at.physical, blockSizeBytes);
         if (r < 0)
             return r;
@@ -294,18 +441,31 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
         }
         r = writeBlocks(block.data(), at.physical, blockSizeBytes);
     } else {
-        uint64_t k = (dir.fileSize() + uint64_t(blockSizeBytes) - 1) >> blockShift;
+        logical = (dir.fileSize() + uint64_t(blockSizeBytes) - 1) >> blockShift;
         putRecord(block.data(), uint32_t(ino), uint32_t(blockSizeBytes), name, len, fileType);
-        r = dir.writeblock(block.data(), k);
+        r = dir.writeblock(block.data(), logical);
         if (r >= 0)
-            dir.setFileSize((k + 1) << blockShift);
+            dir.setFileSize((logical + 1) << blockShift);
     }
-    if (r < 0)
+    if (r < 0) {
+        nameIndex->forget(uint32_t(dirIno));
+        nameIndex->changed();
         return r;
+    }
     if (type == kTypeDirectory)
         dir.inode.setLinks(uint16_t(dir.inode.links() + 1));
     dropIndex(dir.inode);
-    return dir.close();
+    if (index) {
+        index->names.emplace(std::string(name, len), NameIndex::Slot{uint32_t(ino), uint32_t(logical)});
+        index->noteBlock(logical, block.data(), limit);
+        nameIndex->restamp(*index, dir.inode, dir.fileSize());
+    }
+    // Last: it may drop every index, the one `index` points at among them.
+    nameIndex->changed();
+    r = dir.close();
+    if (r < 0)
+        nameIndex->forget(uint32_t(dirIno));
+    return r;
 }
 
 int Ext2FS::removeDirEntry(int dirIno, const char* name)
@@ -318,7 +478,9 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
         return dir.loadError();
     if (!dir.inode.isDirectory())
         return -ENOTDIR;
-    int r = walkDirectory(this, dir, [&](DirRecord& rec) -> int {
+    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, uint32_t(dirIno));
+    uint64_t logical = 0;
+    auto unhook = [&](DirRecord& rec) -> int {
         if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
             return 0;
         if (rec.logical == 0 && rec.offset == 0)
@@ -330,12 +492,34 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
             putLe32(rec.block + rec.offset + kDirInode, 0);
         }
         int w = writeBlocks(rec.block, rec.physical, blockSizeBytes);
+        if (w >= 0 && index)
+            index->noteBlock(rec.logical, rec.block, rec.limit);
+        logical = rec.logical;
         return w < 0 ? w : 1;
-    });
-    if (r < 0)
-        return r;
+    };
+    int r;
+    if (index) {
+        auto it = index->names.find(std::string(name, len));
+        if (it == index->names.end())
+            return -ENOENT;
+        r = walkDirectoryBlocks(this, dir, it->second.logical, it->second.logical + 1, unhook);
+    } else {
+        r = walkDirectory(this, dir, unhook);
+    }
+    if (r < 0 || (r == 0 && index)) {
+        // Not where the index said: it cannot be trusted any more.
+        nameIndex->forget(uint32_t(dirIno));
+        nameIndex->changed();
+        return r < 0 ? r : -EIO;
+    }
     if (r == 0)
         return -ENOENT;
+    if (index)
+        index->names.erase(std::string(name, len));
+    nameIndex->changed();
     dropIndex(dir.inode);
-    return dir.close();
+    r = dir.close();
+    if (r < 0)
+        nameIndex->forget(uint32_t(dirIno));
+    return r;
 }

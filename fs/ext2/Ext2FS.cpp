@@ -1,6 +1,7 @@
 // The ext2 volume: mounting, volume I/O with the error policy, inodes and the
 // block map. Allocation and release live in Ext2Alloc.cpp.
 #include "fs/ext2/Ext2FS.h"
+#include "fs/ext2/Ext2Dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +13,7 @@ using VFS::le32;
 using VFS::putLe16;
 using VFS::putLe32;
 
-Ext2FS::Ext2FS(PartitionDevice* dev) : VFS::Filesystem(dev), dev(dev) {}
+Ext2FS::Ext2FS(PartitionDevice* dev) : VFS::Filesystem(dev), dev(dev), nameIndex(new NameIndex) {}
 
 Ext2FS::~Ext2FS()
 {
@@ -37,6 +38,8 @@ int Ext2FS::init()
             return r;
         held = HeldBitmap();
     }
+    // Another program may have changed the volume since the last mount.
+    nameIndex->clear();
     if (dev->readAt(superblock, kSuperblockSize, kSuperblockOffset) != kSuperblockSize) {
         fprintf(stderr, "EXT2-fs IO error reading superblock\n");
         return -EIO;

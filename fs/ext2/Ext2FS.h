@@ -13,6 +13,9 @@
 #include <vector>
 
 class Ext2FS;
+namespace Ext2 {
+class NameIndex;
+}
 
 // One inode as stored on disk: the volume's inode size, at least the 128 bytes
 // of Ext2::Inode; bytes beyond those are written back as they were read.
@@ -264,4 +267,5 @@ private:
     std::vector<uint8_t> groupDescriptors;
     HeldBitmap held; // the block bitmap being allocated from or released into
     int linkDepth = 0;
+    std::unique_ptr<Ext2::NameIndex> nameIndex;
 };

@@ -355,6 +355,8 @@ int Ext2FS::setDotDot(uint32_t dirIno, uint32_t parentIno)
         int w = writeBlocks(rec.block, rec.physical, blockSizeBytes);
         return w < 0 ? w : 1;
     });
+    nameIndex->forget(dirIno);
+    nameIndex->changed();
     return r < 0 ? r : (r == 0 ? -EIO : 0);
 }
 

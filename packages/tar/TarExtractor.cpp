@@ -143,6 +143,30 @@ int failWith(int code)
 // Reads one block; 512, 0 at the end, -1 (errno set) or a short count.
 int readBlock(TarHandle* h, void* buf) { return h->io->read(h->input, buf, kBlockSize); }
 
+// Longest run of data blocks read and written at once.
+constexpr int kDataRunBytes = 128 * 1024;
+
+// Reads up to n bytes (a multiple of the block size) block by block, so an
+// input that fails part-way gives every whole block before the failure: the
+// count read before the end of the input or an error; *err gets errno (EIO
+// when unset) on an error, else 0.
+int readBlocks(TarHandle* h, unsigned char* buf, int n, int* err)
+{
+    int got = 0;
+    *err = 0;
+    while (got < n) {
+        int r = readBlock(h, buf + got);
+        if (r < 0) {
+            *err = errno ? errno : EIO;
+            break;
+        }
+        got += r;
+        if (r != kBlockSize)
+            break;
+    }
+    return got;
+}
+
 // After the end blocks: a compressed input reports damage (a cut stream, a
 // wrong trailer CRC) only when read to its end. 1, or -1 with errno set.
 int drainInput(TarHandle* h)
@@ -485,19 +509,32 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const Place& place)
             return dropOutput(out, t);
         }
     }
-    unsigned char block[kBlockSize];
+    // The data moves in runs of blocks: one read of the input and one write of
+    // the file each, which lets the file system place whole runs at once.
     uint64_t remaining = tarEntrySize(h);
+    uint64_t padded = (remaining + kBlockSize - 1) / kBlockSize * kBlockSize;
+    const int chunk = int(std::min<uint64_t>(padded, kDataRunBytes));
+    std::unique_ptr<unsigned char[]> buf(chunk ? new unsigned char[size_t(chunk)] : nullptr);
     while (remaining > 0) {
-        int n = readBlock(h, block);
-        if (n != kBlockSize)
-            return dropOutput(out, n < 0 ? -(errno ? errno : EIO) : -EINVAL);
-        int want = int(std::min<uint64_t>(kBlockSize, remaining));
-        int w = out->write(block, want);
-        if (w != want)
-            return dropOutput(out, w < 0 ? w : -EIO);
-        remaining -= uint64_t(want);
-        if (h->progress)
-            h->progress(h);
+        int want = int(std::min<uint64_t>(uint64_t(chunk), (remaining + kBlockSize - 1) / kBlockSize * kBlockSize));
+        int err = 0;
+        int n = readBlocks(h, buf.get(), want, &err);
+        // What came whole before a short read is written, as block by block.
+        int whole = n / kBlockSize * kBlockSize;
+        int bytes = int(std::min<uint64_t>(uint64_t(whole), remaining));
+        if (bytes > 0) {
+            int w = out->write(buf.get(), bytes);
+            if (w != bytes)
+                return dropOutput(out, w < 0 ? w : -EIO);
+            remaining -= uint64_t(bytes);
+            if (h->progress)
+                for (int b = 0; b < whole; b += kBlockSize)
+                    h->progress(h);
+        }
+        if (err)
+            return dropOutput(out, -err);
+        if (n != want)
+            return dropOutput(out, -EINVAL);
     }
     r = out->close();
     delete out;

@@ -14,3 +14,6 @@ fi
 cmake -S . -B "$build" "${extra[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" -LE bench --output-on-failure -j"$(nproc)" --timeout 900
+# The tests' scratch images take gigabytes; after a passing run they go (a
+# failing run stops above and keeps them for a look).
+rm -rf "$build/test-tmp"

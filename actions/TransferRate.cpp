@@ -12,15 +12,15 @@ namespace {
 // a few seconds, little enough that one slow chunk does not swing the estimate.
 constexpr double kSmoothing = 0.3;
 
-qint64 monotonicMs()
+} // namespace
+
+qint64 TransferRate::monotonicMs()
 {
     static QElapsedTimer since;
     if (!since.isValid())
         since.start();
     return since.elapsed();
 }
-
-} // namespace
 
 TransferRate::TransferRate(Clock clockFunction)
     : clock(clockFunction ? std::move(clockFunction) : Clock(monotonicMs))

@@ -19,6 +19,8 @@ public:
     static constexpr qint64 kReportMs = 1000;
 
     explicit TransferRate(Clock clock = {});
+    // The default clock: milliseconds on a monotonic clock.
+    static qint64 monotonicMs();
 
     // A new transfer starts now; total 0 means not known (yet).
     void start(qint64 total = 0);

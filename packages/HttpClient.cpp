@@ -60,10 +60,10 @@ QString HttpClient::displayUrl(const QUrl& url)
 
 QNetworkProxy HttpClient::proxyFromText(const QString& text, bool assumeHttpScheme)
 {
-    QString spec = text;
-    if (assumeHttpScheme && !spec.contains(QLatin1String("://")))
-        spec.prepend(QLatin1String("http://"));
-    const QUrl url(spec);
+    QString address = text;
+    if (assumeHttpScheme && !address.contains(QLatin1String("://")))
+        address.prepend(QLatin1String("http://"));
+    const QUrl url(address);
     if (!url.isValid() || url.host().isEmpty())
         return QNetworkProxy(QNetworkProxy::NoProxy);
     return QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(8080)), url.userName(),

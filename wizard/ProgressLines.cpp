@@ -2,25 +2,16 @@
 
 #include "actions/FormatSize.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace {
 
 constexpr qint64 kRepeatMs = 1000;
 
-qint64 monotonicMs()
-{
-    static QElapsedTimer since;
-    if (!since.isValid())
-        since.start();
-    return since.elapsed();
-}
-
 } // namespace
 
 ProgressLines::ProgressLines(Writer writer, Clock clockFunction)
-    : write(std::move(writer)), clock(clockFunction ? std::move(clockFunction) : Clock(monotonicMs)), rate(clock)
+    : write(std::move(writer)), clock(clockFunction ? std::move(clockFunction) : Clock(TransferRate::monotonicMs)), rate(clock)
 {
 }
 

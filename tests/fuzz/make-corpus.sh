@@ -125,8 +125,8 @@ done
 entry() { # IMAGE N -> "start size"
   sfdisk -d "$1" | sed -n "s/.*[^0-9]$2 : start= *\([0-9]*\), size= *\([0-9]*\).*/\1 \2/p"
 }
-for spec in "1 70 2" "5 80 2" "7 100 3" "11 70 2"; do
-  set -- $spec
+for pod in "1 70 2" "5 80 2" "7 100 3" "11 70 2"; do
+  set -- $pod
   gen=$1 disk=$2 fw=$3
   img=$work/pod-$gen.img
   "$podtool" make-image "$img" --generation "$gen" --disk-mb "$disk" --firmware-mb "$fw" >/dev/null

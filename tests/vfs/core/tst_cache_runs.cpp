@@ -56,10 +56,10 @@ QByteArray sectorOf(RunDevice& d, uint64_t s)
 }
 
 // "A..B" (B included) or a single sector number.
-std::vector<uint64_t> sectorsOf(const QString& spec)
+std::vector<uint64_t> sectorsOf(const QString& ranges)
 {
     std::vector<uint64_t> out;
-    for (const QString& part : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString& part : ranges.split(' ', Qt::SkipEmptyParts)) {
         const QStringList ends = part.split("..");
         const uint64_t a = ends[0].toULongLong(), b = ends.size() > 1 ? ends[1].toULongLong() : a;
         if (a <= b)

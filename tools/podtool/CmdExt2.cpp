@@ -131,7 +131,8 @@ int cmdPut(Ext2FS& fs, int fd, const std::string& path)
         return pathError(path, f->error());
     // Opening keeps an existing file's contents; put replaces them.
     int r = f->truncate();
-    std::vector<char> buf(4096);
+    // Large reads let the file system write whole runs of blocks at once.
+    std::vector<char> buf(1 << 20);
     ssize_t n = 0;
     while (r >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) {
         int w = f->write(buf.data(), int(n));

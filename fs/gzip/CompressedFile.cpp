@@ -1,6 +1,18 @@
 #include "fs/gzip/CompressedFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Pieces no larger than zlib's own output buffer: what a damaged stream
+// yields before its error is then the same as for a reader asking in small
+// pieces itself (a larger gzread drops the data of the call that fails).
+constexpr size_t kPieceBytes = 16 * 1024;
+constexpr size_t kPiecesAhead = 64;
+
+} // namespace
 
 CompressedFile::CompressedFile(gzFile stream) : stream(stream)
 {
@@ -11,12 +23,101 @@ CompressedFile::CompressedFile(gzFile stream) : stream(stream)
 
 CompressedFile::~CompressedFile() { close(); }
 
+void CompressedFile::startAhead()
+{
+    stopping = false;
+    worker = std::thread(&CompressedFile::inflateAhead, this);
+}
+
+void CompressedFile::stopAhead()
+{
+    if (!worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+void CompressedFile::inflateAhead()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(lock);
+            changed.wait(g, [this] { return stopping || queue.size() < kPiecesAhead; });
+            if (stopping)
+                return;
+        }
+        Piece piece;
+        piece.data.resize(kPieceBytes);
+        errno = 0;
+        int r = gzread(stream, piece.data.data(), unsigned(kPieceBytes));
+        piece.savedErrno = errno;
+        if (r > 0)
+            piece.data.resize(size_t(r));
+        else {
+            piece.data.clear();
+            piece.result = r;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            queue.push_back(std::move(piece));
+            if (r <= 0)
+                finished = true;
+        }
+        changed.notify_all();
+        if (r <= 0)
+            return;
+    }
+}
+
+int CompressedFile::readAhead(char* out, int n)
+{
+    int done = 0;
+    std::unique_lock<std::mutex> g(lock);
+    while (done < n) {
+        if (queue.empty()) {
+            if (finished)
+                break; // cannot happen: the last piece stays until read
+            if (!worker.joinable()) {
+                g.unlock();
+                startAhead();
+                g.lock();
+            }
+            changed.wait(g, [this] { return !queue.empty(); });
+        }
+        Piece& front = queue.front();
+        if (front.data.empty()) {
+            // The end or an error: data before it goes first, the result
+            // comes with the next call, and stays for every later one.
+            if (done > 0)
+                break;
+            errno = front.savedErrno;
+            return front.result;
+        }
+        size_t take = std::min(front.data.size() - front.used, size_t(n - done));
+        memcpy(out + done, front.data.data() + front.used, take);
+        front.used += take;
+        done += int(take);
+        if (front.used == front.data.size()) {
+            queue.pop_front();
+            changed.notify_all();
+        }
+    }
+    consumed += done;
+    return done;
+}
+
 int CompressedFile::read(void* buf, int n)
 {
     if (!stream)
         return -EBADF;
     if (n < 0)
         return -EINVAL;
+    if (sequential && !wrote)
+        return readAhead(static_cast<char*>(buf), n);
     return gzread(stream, buf, static_cast<unsigned>(n));
 }
 
@@ -26,6 +127,7 @@ int CompressedFile::write(const void* buf, int n)
         return -EBADF;
     if (n < 0)
         return -EINVAL;
+    wrote = true;
     return gzwrite(stream, buf, static_cast<unsigned>(n));
 }
 
@@ -34,7 +136,27 @@ VFS::s64 CompressedFile::lseek(VFS::s64 offset, int whence)
     if (!stream)
         return -EBADF;
     static_assert(sizeof(z_off_t) == 8, "positions past 4 GiB need a 64-bit z_off_t");
+    if (sequential && !wrote) {
+        if (whence == SEEK_CUR && offset == 0)
+            return consumed;
+        if (whence != SEEK_SET && whence != SEEK_CUR)
+            return -EINVAL;
+        // The stream stands where the thread stopped inflating, ahead of the
+        // reader; put it where the reader asks and leave it to zlib.
+        stopAhead();
+        const VFS::s64 target = whence == SEEK_SET ? offset : consumed + offset;
+        sequential = false;
+        queue.clear();
+        finished = false;
+        return static_cast<VFS::s64>(gzseek(stream, static_cast<z_off_t>(target), SEEK_SET));
+    }
     return static_cast<VFS::s64>(gzseek(stream, static_cast<z_off_t>(offset), whence));
+}
+
+gzFile CompressedFile::handle()
+{
+    stopAhead();
+    return stream;
 }
 
 int CompressedFile::error()
@@ -48,9 +170,11 @@ int CompressedFile::error()
 
 int CompressedFile::close()
 {
+    stopAhead();
     if (stream) {
         gzclose(stream);
         stream = nullptr;
     }
+    queue.clear();
     return 0;
 }

@@ -148,8 +148,38 @@ private slots:
             gz[i] = char(gz[i] ^ 0x5A);
         writeFile(path, gz);
         std::unique_ptr<CompressedFile> f(openFile(path));
-        QByteArray buf(data.size(), 0);
-        QVERIFY(f->read(buf.data(), buf.size()) < 0);
+        // Whatever comes before the damage is found, the reading ends in an
+        // error, and keeps answering with it.
+        QCOMPARE(readAll(f.get(), 4096), QByteArray("read failed"));
+        char c;
+        QVERIFY(f->read(&c, 1) < 0);
+    }
+
+    void pausingForTheStreamLosesNothing_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("gzip") << true;
+        QTest::newRow("plain") << false;
+    }
+
+    void pausingForTheStreamLosesNothing()
+    {
+        QFETCH(bool, compressed);
+        // Many pieces ahead of the reader; asking for the zlib stream in
+        // between (as the damage check does) must not drop or repeat any.
+        QByteArray data = pseudoRandomBytes(2 * 1024 * 1024 + 123, 17);
+        std::unique_ptr<CompressedFile> f(openFile(makeInput(scratchDir("gz-pause"), data, compressed)));
+        QByteArray out, buf(50000, 0);
+        int n;
+        while ((n = f->read(buf.data(), buf.size())) > 0) {
+            out.append(buf.constData(), n);
+            int code = Z_OK;
+            gzerror(f->handle(), &code);
+            QCOMPARE(code, Z_OK);
+            QCOMPARE(f->lseek(0, 1), VFS::s64(out.size()));
+        }
+        QCOMPARE(n, 0);
+        QVERIFY(out == data);
     }
 };
 

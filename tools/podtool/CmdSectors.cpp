@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kSector = VFS::kSectorSize;
@@ -58,27 +60,72 @@ int readSectors(Podtool::Args& args)
     return 0;
 }
 
+// The input of write-sectors. A regular file is measured up front and read
+// while the disk is written; other input (a pipe) is read whole first, so
+// that a length that is not whole sectors is refused before anything is
+// written in both cases.
+class SectorInput {
+public:
+    explicit SectorInput(const std::string& path) : name(path), in(fopen(path.c_str(), "rb")) {}
+    ~SectorInput()
+    {
+        if (in)
+            fclose(in);
+    }
+    // Size in bytes, or -1 after printing why.
+    long long open()
+    {
+        if (!in)
+            return Podtool::fail(name + ": " + strerror(errno)), -1;
+        struct stat st;
+        if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode))
+            return st.st_size;
+        unsigned char chunk[65536];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
+            whole.insert(whole.end(), chunk, chunk + got);
+        if (ferror(in))
+            return Podtool::fail(name + ": read error"), -1;
+        buffered = true;
+        return (long long)whole.size();
+    }
+    // The next bytes bytes; null after printing why.
+    const unsigned char* next(size_t bytes)
+    {
+        if (buffered) {
+            const unsigned char* p = whole.data() + offset;
+            offset += bytes;
+            return p;
+        }
+        piece.resize(bytes);
+        if (fread(piece.data(), 1, bytes, in) != bytes) {
+            Podtool::fail(name + (ferror(in) ? ": read error" : " became shorter while it was being written"));
+            return nullptr;
+        }
+        return piece.data();
+    }
+
+private:
+    std::string name;
+    FILE* in;
+    bool buffered = false;
+    std::vector<unsigned char> whole, piece;
+    size_t offset = 0;
+};
+
 int writeSectors(Podtool::Args& args)
 {
     unsigned long long first = 0;
     if (args.size() != 2 || !parseCount(args[0], first))
         return Podtool::fail("usage: write-sectors FIRST FILE");
-    FILE* in = fopen(args[1].c_str(), "rb");
-    if (!in)
-        return Podtool::fail(args[1] + ": " + strerror(errno));
-    std::vector<unsigned char> data;
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
-        data.insert(data.end(), chunk, chunk + got);
-    bool readError = ferror(in) != 0;
-    fclose(in);
-    if (readError)
-        return Podtool::fail(args[1] + ": read error");
-    if (data.size() % kSector != 0)
-        return Podtool::fail(args[1] + " is " + std::to_string(data.size()) +
+    SectorInput input(args[1]);
+    const long long size = input.open();
+    if (size < 0)
+        return 1;
+    if (size % kSector != 0)
+        return Podtool::fail(args[1] + " is " + std::to_string(size) +
                              " bytes long, not a whole number of 512-byte sectors");
-    const unsigned long long count = data.size() / kSector;
+    const unsigned long long count = (unsigned long long)size / kSector;
     std::string path;
     VFS::BlockDevice* dev = PodAccess::openRawDisk(true, &path);
     if (!dev)
@@ -88,8 +135,14 @@ int writeSectors(Podtool::Args& args)
                              path + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
     for (unsigned long long i = 0; i < count;) {
         const int n = int(std::min<unsigned long long>(kRunSectors, count - i));
+        const unsigned char* data = input.next(size_t(n) * kSector);
+        if (!data) {
+            // What was written so far still goes to the disk, and the failure is told.
+            dev->sync();
+            return 1;
+        }
         int written = 0;
-        if (int r = dev->writeblocks(data.data() + i * kSector, first + i, n, written); r < 0)
+        if (int r = dev->writeblocks(data, first + i, n, written); r < 0)
             return Podtool::fail("writing sector " + std::to_string(first + i + unsigned(written)) + ": " +
                                  strerror(-r));
         i += unsigned(n);

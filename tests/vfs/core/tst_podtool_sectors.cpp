@@ -26,6 +26,8 @@ private slots:
     void overlayNeverChangesTheImage_data();
     void overlayNeverChangesTheImage();
     void writeWithoutOverlay();
+    void writesManyRuns_data();
+    void writesManyRuns();
     void refusals_data();
     void refusals();
     void refusedOverlayWritesNothing();
@@ -81,6 +83,37 @@ void PodtoolSectorsTest::writeWithoutOverlay()
     auto none = podtool({"-i", image, "read-sectors", "256", "0"});
     QCOMPARE(none.exitCode, 0);
     QCOMPARE(none.out, QByteArray());
+}
+
+void PodtoolSectorsTest::writesManyRuns_data()
+{
+    QTest::addColumn<bool>("fromPipe");
+    QTest::addColumn<int>("sectors");
+    QTest::newRow("file, several runs and a part") << false << 2 * 2048 + 77;
+    QTest::newRow("pipe, several runs and a part") << true << 2 * 2048 + 77;
+    QTest::newRow("pipe, not whole sectors") << true << -1;
+}
+
+void PodtoolSectorsTest::writesManyRuns()
+{
+    QFETCH(bool, fromPipe);
+    QFETCH(int, sectors);
+    const QByteArray disk = TestSupport::pseudoRandomBytes(6000 * 512, 31);
+    QVERIFY(TestSupport::writeFile(image, disk));
+    const QByteArray data = sectors < 0 ? QByteArray(1000, 'p') : TestSupport::pseudoRandomBytes(sectors * 512, 33);
+    QVERIFY(TestSupport::writeFile(dir + "/new.bin", data));
+    auto w = fromPipe ? podtool({"-i", image, "write-sectors", "11", "/dev/stdin"}, data)
+                      : podtool({"-i", image, "write-sectors", "11", dir + "/new.bin"});
+    if (sectors < 0) {
+        QCOMPARE(w.exitCode, 1);
+        QVERIFY2(w.err.contains("not a whole number of 512-byte sectors"), w.err.constData());
+        QCOMPARE(TestSupport::readFile(image), disk);
+        return;
+    }
+    QVERIFY2(w.exitCode == 0, w.err.constData());
+    QByteArray expected = disk;
+    expected.replace(11 * 512, data.size(), data);
+    QVERIFY(TestSupport::readFile(image) == expected);
 }
 
 void PodtoolSectorsTest::refusals_data()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Overlay file: a 16-byte header (magic, 4 unused bytes, the device size in
 // sectors), a sector bitmap, then the sectors themselves.
@@ -35,11 +36,17 @@ public:
 
     int readblock(void* buf, VFS::u64 sector) override;
     int writeblock(const void* buf, VFS::u64 sector) override;
+    // A run in as few transfers as the overlay allows: one per stretch of
+    // sectors from the same side when reading, data then bitmap when writing.
+    int readblocks(void* buf, VFS::u64 first, int count) override;
+    int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override;
     int sync() override;
     int writeRefusal() const override { return overlay ? 0 : -EROFS; }
 
 private:
     void open();
+    // The bitmap bytes that hold the bits of sectors first..first+count-1.
+    int bitmapBytes(std::vector<uint8_t>& bits, VFS::u64 first, int count);
 
     std::unique_ptr<VFS::BlockDevice> below;
     std::unique_ptr<LocalFile> overlay; // null when refused

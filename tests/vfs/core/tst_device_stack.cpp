@@ -99,6 +99,7 @@ private slots:
     void overlayLayout();
     void overlayRefusesSectorsBeyondTheDevice();
     void overlayOverMemory();
+    void overlayRunsMatchSectorBySector();
     void blockDevice();
     void sharedDevicePerDisk();
     void probesNeverTouchTheOverlay();
@@ -472,6 +473,55 @@ void DeviceStackTest::overlayOverMemory()
     const QByteArray cow = TestSupport::readFile(QString::fromLocal8Bit(cowPath));
     QCOMPARE(quint8(cow.at(16)), quint8(1 << 3));
     QCOMPARE(cow.mid(int(cowDataStart(16)) + 3 * 512, 512), data);
+}
+
+// Runs read and written in one go give what sector-by-sector access gives,
+// and leave the overlay file laid out the same; the device below is only read.
+void DeviceStackTest::overlayRunsMatchSectorBySector()
+{
+    constexpr int kSectors = 203; // not a multiple of 8
+    auto* memory = new TestSupport::FaultDevice(kSectors);
+    const QByteArray base = TestSupport::pseudoRandomBytes(kSectors * 512, 61);
+    memcpy(memory->memory().data(), base.constData(), size_t(base.size()));
+    OverlayDevice overlay(std::unique_ptr<VFS::BlockDevice>(memory), cowPath.toStdString());
+    QVERIFY(overlay.active());
+    QByteArray model = base;
+    QByteArray bitmap((kSectors + 7) / 8, '\0');
+    quint32 seed = 7;
+    auto next = [&seed](int n) { return int((seed = seed * 1103515245u + 12345u) >> 8) % n; };
+    for (int step = 0; step < 300; ++step) {
+        const int first = next(kSectors);
+        const int count = 1 + next(std::min(40, kSectors - first));
+        if (next(2)) {
+            const QByteArray data = TestSupport::pseudoRandomBytes(count * 512, quint32(1000 + step));
+            int written = -1;
+            QCOMPARE(overlay.writeblocks(data.constData(), VFS::u64(first), count, written), 0);
+            QCOMPARE(written, count);
+            model.replace(first * 512, count * 512, data);
+            for (int s = first; s < first + count; ++s)
+                bitmap[s / 8] = char(bitmap[s / 8] | (1 << (s % 8)));
+        } else {
+            QByteArray got(count * 512, '\0');
+            QCOMPARE(overlay.readblocks(got.data(), VFS::u64(first), count), 0);
+            QVERIFY2(got == model.mid(first * 512, count * 512), qPrintable(QString("step %1").arg(step)));
+        }
+    }
+    QCOMPARE(memory->writes, 0);
+    QVERIFY(QByteArray(reinterpret_cast<const char*>(memory->memory().data()), int(memory->memory().size())) == base);
+    QByteArray one(512, '\0');
+    for (int s = 0; s < kSectors; ++s) {
+        QCOMPARE(overlay.readblock(one.data(), VFS::u64(s)), 0);
+        QVERIFY2(one == model.mid(s * 512, 512), qPrintable(QString("sector %1").arg(s)));
+    }
+    QByteArray beyond(2 * 512, '\0');
+    int written = -1;
+    QCOMPARE(overlay.writeblocks(beyond.constData(), kSectors - 1, 2, written), -ENOSPC);
+    QCOMPARE(written, 0);
+    const QByteArray cow = TestSupport::readFile(QString::fromLocal8Bit(cowPath));
+    QCOMPARE(cow.mid(kCowBitmapOffset, bitmap.size()), bitmap);
+    for (int s = 0; s < kSectors; ++s)
+        if ((bitmap[s / 8] >> (s % 8)) & 1)
+            QVERIFY(cow.mid(int(cowDataStart(kSectors)) + s * 512, 512) == model.mid(s * 512, 512));
 }
 
 // Everyone who asks for a disk gets its one device; a read-only device is

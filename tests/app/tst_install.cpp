@@ -235,8 +235,8 @@ private slots:
         }
         QVERIFY(options >= 6);
 
-        // Command lines are indented by three spaces; a wrapped description
-        // can be too, so podtool itself tells which first words are commands.
+        // Command lines are indented by three spaces, wrapped descriptions by
+        // more, so every line at three spaces must start with a command.
         const QRegularExpression head(R"(^   ([a-z][a-z0-9-]*)(?: ([a-z][a-z0-9-]*))?(?=\s|$))");
         QSet<QString> commands;
         for (const QString& line : lines) {
@@ -244,8 +244,7 @@ private slots:
             if (!m.hasMatch())
                 continue;
             const RunResult probe = TestSupport::podtool({"-i", "/nonexistent/ipod.img", m.captured(1)});
-            if (probe.err.contains("unknown command"))
-                continue;
+            QVERIFY2(!probe.err.contains("unknown command"), qPrintable("not a command line: " + line));
             QString phrase = m.captured(1);
             // A group's second word; a single word and its description are two spaces apart.
             if (!m.captured(2).isEmpty() && !line.mid(3 + phrase.size()).startsWith("  "))

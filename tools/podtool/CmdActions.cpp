@@ -81,12 +81,12 @@ int restoreCommand(Podtool::Args& args)
 
 PODTOOL_COMMAND("partition",
                 "partition SIZE-MB [--from 1|2]  make the Linux partition (entry 3) of SIZE-MB and format it\n"
-                "    as the installer does; the space comes from the firmware (1) or music (2) partition,\n"
-                "    by default by generation (above 9: music, which is reformatted)",
+                "  as the installer does; the space comes from the firmware (1) or music (2) partition,\n"
+                "  by default by generation (above 9: music, which is reformatted)",
                 partitionCommand);
 PODTOOL_COMMAND("backup", "backup FILE  save the MBR and the firmware partition into FILE, then verify it",
                 backupCommand);
 PODTOOL_COMMAND("restore",
                 "restore FILE  write a backup FILE back onto the iPod (MBR and firmware partition);\n"
-                "    the music partition is reformatted when the backup moves it",
+                "  the music partition is reformatted when the backup moves it",
                 restoreCommand);

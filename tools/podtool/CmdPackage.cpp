@@ -229,9 +229,9 @@ int packageCommand(Podtool::Args& args)
 
 PODTOOL_COMMAND("package",
                 "package install LINE-FILE [--dest-cache DIR]  install the first package line of LINE-FILE\n"
-                "    onto the Linux partition (3) and write its packing list; a relative local url is\n"
-                "    taken from LINE-FILE's folder, an http(s) one is downloaded into DIR first\n"
+                "  onto the Linux partition (3) and write its packing list; a relative local url is\n"
+                "  taken from LINE-FILE's folder, an http(s) one is downloaded into DIR first\n"
                 "package remove NAME  delete the files of installed package NAME and its packing list;\n"
-                "    files another installed package also lists stay\n"
+                "  files another installed package also lists stay\n"
                 "package list  the installed packing lists: NAME VERSION COUNT, sorted by name",
                 packageCommand);

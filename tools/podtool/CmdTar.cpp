@@ -91,5 +91,5 @@ int cmdTarExtract(Podtool::Args& args)
 
 PODTOOL_COMMAND("tar-extract",
                 "tar-extract ARCHIVE DEST [--part N | --fs-image FILE]  extract a tar or tar.gz below DEST\n"
-                "on the ext2 filesystem (partition 3 by default), printing each extracted path",
+                "  on the ext2 filesystem (partition 3 by default), printing each extracted path",
                 cmdTarExtract);

@@ -32,6 +32,41 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// While the action page is photographed the iPod image moves at a USB
+// disk's pace, so that the page has a speed and a time left to show. The
+// device layer's positioned transfers land here before the C library's.
+static std::atomic<ino_t> slowImage{0};
+constexpr double kSlowBytesPerSecond = 8e6;
+
+static void throttle(int fd, size_t bytes)
+{
+    const ino_t ino = slowImage.load();
+    struct stat st;
+    if (ino && fstat(fd, &st) == 0 && st.st_ino == ino)
+        usleep(useconds_t(double(bytes) / kSlowBytesPerSecond * 1e6));
+}
+
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t offset)
+{
+    using Fn = ssize_t (*)(int, void*, size_t, off_t);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread"));
+    throttle(fd, n);
+    return real(fd, buf, n, offset);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset)
+{
+    using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pwrite"));
+    throttle(fd, n);
+    return real(fd, buf, n, offset);
+}
+
 static bool grab(QWidget& window, const QString& path)
 {
     QTest::qWait(300); // let the X server draw
@@ -68,9 +103,17 @@ static int screenshots(Installer& wizard, const QString& dir)
     if (!packages || !QTest::qWaitFor([&] { return packages->isComplete(); }, 20000)
         || !grab(wizard, dir + "/packages.png"))
         return 12;
+    struct stat image;
+    if (!iPodOverride || stat(iPodOverride, &image) != 0)
+        return 16;
+    slowImage = image.st_ino;
     wizard.nextButton->click();
-    if (!qobject_cast<DoActionsPage*>(wizard.currentPage()) || !grab(wizard, dir + "/actions.png"))
+    // The first long action (the backup) once its speed has settled.
+    auto* actions = qobject_cast<DoActionsPage*>(wizard.currentPage());
+    const bool settled = actions && QTest::qWaitFor([&] { return actions->rateLabel->text().contains(" left"); }, 60000);
+    if (!settled || !grab(wizard, dir + "/actions.png"))
         return 13;
+    slowImage = 0;
     if (!waitFor<DonePage>(wizard, 120000) || !grab(wizard, dir + "/done.png"))
         return 14;
 

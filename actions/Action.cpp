@@ -79,11 +79,6 @@ DeviceSetupTarget* Action::setupTarget()
     return registeredSetupTarget;
 }
 
-QString Action::tra(const char* text)
-{
-    return QCoreApplication::translate("Action", text);
-}
-
 QString Action::systemText(int err)
 {
     return QString::fromLocal8Bit(strerror(err));

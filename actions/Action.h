@@ -86,8 +86,6 @@ signals:
     void doFilesystemSetup();
 
 protected:
-    // A user text in the translation context of Action.
-    static QString tra(const char* text);
     // The system's text for a positive errno.
     static QString systemText(int err);
 

@@ -178,7 +178,7 @@ void PackageDownloadAction::run()
     emit setTotalProgress(0);
     emit setCurrentProgress(0);
     emit setCurrentAction(QStringLiteral("Initializing..."));
-    emit setCurrentAction(tra("Connecting to %1...").arg(url.host()));
+    emit setCurrentAction(tr("Connecting to %1...").arg(url.host()));
 
     // Checked before anything is opened for writing: a failed HEAD must not
     // touch a good copy from an earlier run.
@@ -186,14 +186,14 @@ void PackageDownloadAction::run()
     checkResponse(head, requestPath(url));
     if (localLength > 0 && head.contentLength == localLength) {
         package->url = localPath;
-        emit setCurrentAction(tra("Done."));
+        emit setCurrentAction(tr("Done."));
         ::close(dir);
         return;
     }
 
     fetch(client, url, dir, name, head.contentLength);
     package->url = localPath;
-    emit setCurrentAction(tra("Done."));
+    emit setCurrentAction(tr("Done."));
     ::close(dir);
 }
 
@@ -286,11 +286,11 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
     QElapsedTimer sinceUpdate;
     auto report = [this](qint64 done, qint64 total) {
         const QString amount = total >= 0 ? formatSizePair(done, total) : formatSize(done);
-        emit setCurrentAction(tra("Transferring data... %1").arg(amount));
+        emit setCurrentAction(tr("Transferring data... %1").arg(amount));
         emit setTotalProgress(total >= 0 ? total : 0);
         emit setCurrentProgress(done);
     };
-    emit setCurrentAction(tra("Sending request..."));
+    emit setCurrentAction(tr("Sending request..."));
     const HttpResult get = client.get(url, &file, [&](qint64 done, qint64 total) {
         if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs)
             return;

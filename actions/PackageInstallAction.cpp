@@ -151,11 +151,11 @@ void PackageInstallAction::run()
     fflush(stdout);
     emit setTaskDescription(taskText());
     emit setTotalProgress(0);
-    emit setCurrentAction(tra("Initializing..."));
+    emit setCurrentAction(tr("Initializing..."));
 
     VFS::Filesystem* fs = filesystem ? filesystem() : nullptr;
     if (!fs)
-        abortWithError(tra("Cannot install %1: the iPod's Linux partition is not mounted.").arg(package->name));
+        abortWithError(tr("Cannot install %1: the iPod's Linux partition is not mounted.").arg(package->name));
 
     const qint64 total = decompressedSize();
     emit setTotalProgress(total);
@@ -163,7 +163,7 @@ void PackageInstallAction::run()
     errno = 0;
     auto input = std::make_unique<CompressedFile>(gzopen(package->url.toLocal8Bit().constData(), "rb"));
     if (const int e = input->error())
-        abortWithError(tra("Cannot open %1: %2").arg(package->url, describe(e)));
+        abortWithError(tr("Cannot open %1: %2").arg(package->url, describe(e)));
 
     package->packingList.clear();
     if (archiveMode())
@@ -177,7 +177,7 @@ void PackageInstallAction::run()
     // the end of the run, and a pulled cable would lose a package reported
     // installed.
     if (const int r = fs->sync(); r < 0)
-        abortWithError(tra("Error writing to the iPod: %1").arg(describe(r)));
+        abortWithError(tr("Error writing to the iPod: %1").arg(describe(r)));
     reportProgress(total, true);
     emit setCurrentAction(QStringLiteral("Done."));
 }
@@ -192,7 +192,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
     TarHandle* tar = nullptr;
     errno = 0;
     if (tarOpenInput(&tar, input, url.constData(), &tarVfsFileIo(), kTarCheckMagic) != 0)
-        abortWithError(tra("Cannot initialize libtar handle from %1: %2").arg(package->url, describe(errno)));
+        abortWithError(tr("Cannot initialize libtar handle from %1: %2").arg(package->url, describe(errno)));
     std::unique_ptr<TarHandle, int (*)(TarHandle*)> closer(tar, tarClose);
     tar->progress = [this, input](TarHandle*) { reportProgress(input->lseek(0, SEEK_CUR)); };
     tar->progressContext = this;
@@ -208,10 +208,10 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
             // A skip that fails leaves the reader in the middle of data.
             const int s = tarIsRegularEntry(tar) ? tarSkipEntry(tar) : 0;
             if (s < 0)
-                failInstall(fs, tra("Error reading %1: %2").arg(package->url, describe(s)));
+                failInstall(fs, tr("Error reading %1: %2").arg(package->url, describe(s)));
             continue;
         }
-        emit setCurrentAction(tra("Extracting %1...").arg(entry));
+        emit setCurrentAction(tr("Extracting %1...").arg(entry));
         int x;
         if (whole) {
             std::string extracted;
@@ -234,7 +234,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
         failInstall(fs, describe(errno ? errno : EIO));
     closer.reset();
     if (!whole && !found)
-        abortWithError(tra("Cannot find %1 in %2").arg(package->subfile, package->url));
+        abortWithError(tr("Cannot find %1 in %2").arg(package->subfile, package->url));
 }
 
 void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* input)
@@ -244,18 +244,18 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
     std::unique_ptr<VFS::File> out(fs.open(destPath.constData(), VFS::kOpenForWriting));
     if (const int e = out->error()) {
         out->close();
-        abortWithError(tra("Unable to open %1 for writing on the iPod: %2").arg(dest, describe(e)));
+        abortWithError(tr("Unable to open %1 for writing on the iPod: %2").arg(dest, describe(e)));
     }
     package->packingList.append(dest);
     auto writeFailed = [&](const QString& why) {
         out->close();
-        failInstall(fs, tra("Error writing to %1: %2").arg(dest, why));
+        failInstall(fs, tr("Error writing to %1: %2").arg(dest, why));
     };
     // The driver keeps an existing file's bytes on open: a shorter new copy
     // would end in the old one's tail.
     if (const int t = out->truncate(); t < 0)
         writeFailed(describe(t));
-    emit setCurrentAction(tra("Extracting..."));
+    emit setCurrentAction(tr("Extracting..."));
 
     std::vector<char> piece(kPieceBytes);
     for (;;) {
@@ -265,7 +265,7 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
             if (why.isEmpty() && !streamFailed(input->handle(), package->url, &why))
                 why = describe(n == -1 ? EIO : n);
             out->close();
-            failInstall(fs, tra("Error reading %1: %2").arg(package->url, why));
+            failInstall(fs, tr("Error reading %1: %2").arg(package->url, why));
         }
         if (n == 0)
             break;
@@ -279,5 +279,5 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
     if (const int c = out->chmod(kSingleFileMode); c < 0)
         writeFailed(describe(c));
     if (const int c = out->close(); c < 0)
-        failInstall(fs, tra("Error writing to %1: %2").arg(dest, describe(c)));
+        failInstall(fs, tr("Error writing to %1: %2").arg(dest, describe(c)));
 }

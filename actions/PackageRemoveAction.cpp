@@ -36,7 +36,7 @@ PackageRemoveAction::PackageRemoveAction(Package* package, const QString& verb, 
 
 void PackageRemoveAction::failedOnDisk(const QString& path, int error)
 {
-    abortWithError(tra("Cannot remove %1: %2").arg(path, QString::fromLocal8Bit(strerror(-error))));
+    abortWithError(tr("Cannot remove %1: %2").arg(path, QString::fromLocal8Bit(strerror(-error))));
 }
 
 void PackageRemoveAction::run()
@@ -49,7 +49,7 @@ void PackageRemoveAction::run()
 
     VFS::Filesystem* fs = filesystem ? filesystem() : nullptr;
     if (!fs)
-        abortWithError(tra("Cannot remove %1: the iPod's Linux partition is not mounted.").arg(package->name));
+        abortWithError(tr("Cannot remove %1: the iPod's Linux partition is not mounted.").arg(package->name));
 
     for (int n = 0; n < paths.size(); ++n) {
         emit setCurrentProgress(n);
@@ -73,16 +73,16 @@ void PackageRemoveAction::run()
     }
 
     emit setCurrentProgress(paths.size());
-    emit setCurrentAction(tra("Removing package metadata..."));
+    emit setCurrentAction(tr("Removing package metadata..."));
     const QString list = PackingList::pathOf(package->installedName.isEmpty() ? package->name : package->installedName);
     const int r = fs->unlink(list.toLocal8Bit().constData());
     // Left behind, the list would show the package as installed with its files gone.
     if (r < 0 && r != -ENOENT)
-        abortWithError(tra("Cannot remove the packing list %1: %2")
+        abortWithError(tr("Cannot remove the packing list %1: %2")
                            .arg(list, QString::fromLocal8Bit(strerror(-r))));
     // Done means on the disk: the cache may otherwise hold the removal until
     // the end of the run, and a pulled cable would bring the package back.
     if (const int s = fs->sync(); s < 0)
-        abortWithError(tra("Error writing to the iPod: %1").arg(QString::fromLocal8Bit(strerror(-s))));
+        abortWithError(tr("Error writing to the iPod: %1").arg(QString::fromLocal8Bit(strerror(-s))));
     emit setCurrentAction(QStringLiteral("Done."));
 }

@@ -22,27 +22,27 @@ RestoreBackupAction::RestoreBackupAction(VFS::Device* device, const QString& pat
 
 void RestoreBackupAction::run()
 {
-    emit setTaskDescription(tra("Restoring backup from %1.").arg(path));
+    emit setTaskDescription(Action::tr("Restoring backup from %1.").arg(path));
     emit setTotalProgress(0);
     emit setCurrentProgress(0);
-    emit setCurrentAction(tra("Preparing..."));
+    emit setCurrentAction(Action::tr("Preparing..."));
 
     const QByteArray hostPath = path.toLocal8Bit();
     std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalRead));
     if (int e = file->error())
-        abortWithError(tra("Error opening the backup file: %1").arg(systemText(e)));
+        abortWithError(Action::tr("Error opening the backup file: %1").arg(systemText(e)));
     // Closes the file when it goes, before the file itself is deleted.
     VFS::LoopbackDevice loopback(file.get());
 
-    emit setCurrentAction(tra("Restoring the partition table"));
+    emit setCurrentAction(Action::tr("Restoring the partition table"));
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
     std::unique_ptr<DOSPartitionTable> current(readPartitionTable(device));
     std::unique_ptr<DOSPartitionTable> backup(readPartitionTable(&loopback));
 
     if (file->readAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
-        abortWithError(tra("Error reading the MBR from the backup file."));
+        abortWithError(Action::tr("Error reading the MBR from the backup file."));
     if (!backup || !backup->valid())
-        abortWithError(tra("Error in partition table in the backup."));
+        abortWithError(Action::tr("Error in partition table in the backup."));
 
     const qint64 total = file->lseek(0, SEEK_END);
     checkBackup(backup.get(), buffer.get(), total, deviceSectors(device));
@@ -52,21 +52,21 @@ void RestoreBackupAction::run()
     const bool formatMusic = current && current->valid() && !sameExtent(backup->partition(1), current->partition(1));
 
     if (device->writeAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
-        abortWithError(tra("Error writing the partition table to the iPod."));
+        abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
     std::unique_ptr<PartitionDevice> firmware(openPartition(device, 1));
     if (!firmware)
-        abortWithError(tra("Error writing the partition table to the iPod."));
+        abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
     emit setTotalProgress(total);
     std::unique_ptr<unsigned char[]> window(new unsigned char[kWindowBytes]);
     TransferWindow w;
-    transferWithProgress(tra("Restoring the firmware partition: %1"), kBackupMbrBytes, total, [&](qint64 at, int want) {
+    transferWithProgress(Action::tr("Restoring the firmware partition: %1"), kBackupMbrBytes, total, [&](qint64 at, int want) {
         if (!w.holds(at)) {
             w.moveTo(at, total);
             const int r = file->readAt(window.get(), w.length, at);
             if (r < 0)
-                abortWithError(tra("Error reading the backup: %1").arg(systemText(-r)));
+                abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(-r)));
             w.whole = r == w.length;
         }
         if (w.whole) {
@@ -78,7 +78,7 @@ void RestoreBackupAction::run()
                 if (int e = firmware->writeblocks(window.get(), first, w.length / kSectorSize, written); e < 0) {
                     // Named by the chunk that failed, as chunk by chunk would.
                     const int off = written * kSectorSize / kChunkBytes * kChunkBytes;
-                    abortWithError(tra("Error writing %1 bytes to iPod: %3")
+                    abortWithError(Action::tr("Error writing %1 bytes to iPod: %3")
                                        .arg(std::min(kChunkBytes, w.length - off))
                                        .arg(systemText(-e)));
                 }
@@ -87,16 +87,16 @@ void RestoreBackupAction::run()
         }
         const int r = file->readAt(buffer.get(), want, at);
         if (r < 0)
-            abortWithError(tra("Error reading the backup: %1").arg(systemText(-r)));
+            abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(-r)));
         if (r == 0)
-            abortWithError(tra("Short read on the backup."));
+            abortWithError(Action::tr("Short read on the backup."));
         const int written = firmware->writeAt(buffer.get(), r, at - kBackupMbrBytes);
         if (written != r)
-            abortWithError(tra("Error writing %1 bytes to iPod: %3").arg(r).arg(systemText(written < 0 ? -written : EIO)));
+            abortWithError(Action::tr("Error writing %1 bytes to iPod: %3").arg(r).arg(systemText(written < 0 ? -written : EIO)));
         return r;
     });
     if (formatMusic) {
-        emit setCurrentAction(tra("Formatting the music partition."));
+        emit setCurrentAction(Action::tr("Formatting the music partition."));
         emit setTotalProgress(0);
         Partition* entry = backup->partition(1);
         std::atomic<int> ioError{0};
@@ -104,15 +104,15 @@ void RestoreBackupAction::run()
         // The firmware partition is back, but an unformatted music partition
         // must not pass for a restored iPod.
         if (formatWithHeartbeat(mkdosfs, &music) != 0 || ioError.load() < 0)
-            abortWithError(tra("The backup has been written, but the music partition could not be "
+            abortWithError(Action::tr("The backup has been written, but the music partition could not be "
                                "formatted; its message is on the standard error output. Format it "
                                "with iTunes."));
     }
 
     // Complete only once the sectors are on the disk, not in a cache.
     if (int r = device->sync(); r < 0)
-        abortWithError(tra("Error writing the backup to the iPod: %1").arg(systemText(-r)));
-    emit setCurrentAction(tra("Restore complete."));
+        abortWithError(Action::tr("Error writing the backup to the iPod: %1").arg(systemText(-r)));
+    emit setCurrentAction(Action::tr("Restore complete."));
     emit setCurrentProgress(total);
 }
 
@@ -121,15 +121,15 @@ void RestoreBackupAction::run()
 void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned char* mbr, qint64 fileSize,
                                       quint64 diskSectors)
 {
-    const QString untouched = tra(" Nothing has been written to your iPod.");
+    const QString untouched = Action::tr(" Nothing has been written to your iPod.");
     if (backup->checkIPod(mbr) == PodLayout::NotIPod)
-        abortWithError(tra("The file %1 is not an iPod backup: its partition table does not describe an iPod.")
+        abortWithError(Action::tr("The file %1 is not an iPod backup: its partition table does not describe an iPod.")
                            .arg(path) +
                        untouched);
     Partition* fw = backup->partition(0);
     const qint64 firmwareBytes = qint64(fw->length()) * kSectorSize;
     if (fw->length() == 0 || fileSize - kBackupMbrBytes != firmwareBytes)
-        abortWithError(tra("The backup file %1 is damaged or truncated: it holds %2 bytes of firmware "
+        abortWithError(Action::tr("The backup file %1 is damaged or truncated: it holds %2 bytes of firmware "
                            "partition, but its partition table describes %3 bytes.")
                            .arg(path)
                            .arg(fileSize - kBackupMbrBytes)
@@ -140,7 +140,7 @@ void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned 
         if (p->type() == PartitionType::Empty && p->length() == 0)
             continue;
         if (diskSectors && quint64(p->offset()) + p->length() > diskSectors)
-            abortWithError(tra("The backup file %1 belongs to a larger disk: its partition %2 ends beyond "
+            abortWithError(Action::tr("The backup file %1 belongs to a larger disk: its partition %2 ends beyond "
                                "the end of this iPod.")
                                .arg(path)
                                .arg(i + 1) +
@@ -156,16 +156,16 @@ void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned 
 void RestoreBackupAction::checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors)
 {
     if (diskSectors == 0 || diskSectors == kUnknownDiskSize)
-        abortWithError(tra("Error opening the iPod: %1").arg(systemText(EIO)) +
-                       tra(" Nothing has been written to your iPod."));
+        abortWithError(Action::tr("Error opening the iPod: %1").arg(systemText(EIO)) +
+                       Action::tr(" Nothing has been written to your iPod."));
     const quint64 backupEnd = tableEnd(*backup);
     const bool likeCurrent = current && tableEnd(*current) == backupEnd;
     const bool reachesDiskEnd = backupEnd <= diskSectors && diskSectors - backupEnd < kCylinderSectors;
     if (!likeCurrent && !reachesDiskEnd)
-        abortWithError(tra("The backup file %1 belongs to a disk of another size: its partition table ends "
+        abortWithError(Action::tr("The backup file %1 belongs to a disk of another size: its partition table ends "
                            "at sector %2, but this iPod has %3 sectors.")
                            .arg(path)
                            .arg(backupEnd)
                            .arg(diskSectors) +
-                       tra(" Nothing has been written to your iPod."));
+                       Action::tr(" Nothing has been written to your iPod."));
 }

@@ -4,6 +4,9 @@
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,21 @@ static void flushCachesAtExit()
         fflush(nullptr);
         _exit(1);
     }
+}
+
+// The window's texts in the user's language (LC_ALL, LC_MESSAGES, LANG,
+// LANGUAGE), with the toolkit's own (dialog buttons); a language without a
+// catalogue keeps the English texts.
+static void installTranslations(QApplication& app)
+{
+    const QLocale locale = QLocale::system();
+    static QTranslator toolkit;
+    if (toolkit.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&toolkit);
+    static QTranslator own;
+    if (own.load(locale, QStringLiteral("harrowfen"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        app.installTranslator(&own);
 }
 
 // Without any display the toolkit would abort before -h could be answered:
@@ -48,6 +66,7 @@ int main(int argc, char** argv)
         fputs(options.message.c_str(), stderr);
         usage(options.exitStatus);
     }
+    installTranslations(app);
     if (headless) {
         fputs("installer: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n", stderr);
         return 1;

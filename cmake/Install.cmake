@@ -20,6 +20,11 @@ foreach(page installer.1 podtool.1)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+# The compiled catalogues, beside the copies embedded in the installer.
+if(HF_QM_FILES)
+  install(FILES ${HF_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/harrowfen/translations)
+endif()
+
 # The icon is drawn at build time from the shapes of the window's header icon.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(HF_ICON_SIZES 48 64 128)

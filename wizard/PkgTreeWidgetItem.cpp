@@ -9,6 +9,7 @@
 
 namespace {
 
+// The action words belong to the page that shows the tree.
 QString pageText(const char* text)
 {
     return QCoreApplication::translate("PackagesPage", text);
@@ -196,14 +197,14 @@ void PkgTreeWidgetItem::updateDisplay()
             setExpanded(true);
         }
         if (package->upgrade) {
-            setText(ActionColumn, pageText("Upgrade") + marker);
+            setText(ActionColumn, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Upgrade")) + marker);
             if (!upgradeOffered)
                 setCheckState(ActionColumn, Qt::Checked);
             upgradeOffered = true;
         } else if (package->installed) {
-            setText(ActionColumn, pageText("Keep") + marker);
+            setText(ActionColumn, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Keep")) + marker);
         } else {
-            setText(ActionColumn, pageText("Install") + marker);
+            setText(ActionColumn, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Install")) + marker);
         }
     } else {
         setCheckState(NameColumn, Qt::Unchecked);
@@ -211,8 +212,9 @@ void PkgTreeWidgetItem::updateDisplay()
             TreeLock expand(PackagesPage::expandLock);
             setExpanded(false);
         }
-        setText(ActionColumn,
-                pageText(package->installed || package->upgrade ? "Uninstall" : "None") + marker);
+        const char* word = package->installed || package->upgrade ? QT_TRANSLATE_NOOP("PackagesPage", "Uninstall")
+                                                                  : QT_TRANSLATE_NOOP("PackagesPage", "None");
+        setText(ActionColumn, pageText(word) + marker);
     }
     if (!package->upgrade && upgradeOffered) {
         // No longer an upgrade: no box to answer; a later upgrade asks afresh.

@@ -115,6 +115,9 @@ private slots:
         QTest::newRow("metainfo") << "share/metainfo/" + kAppId + ".metainfo.xml" << false;
         QTest::newRow("installer.1") << "share/man/man1/installer.1" << false;
         QTest::newRow("podtool.1") << "share/man/man1/podtool.1" << false;
+#ifdef HF_TRANSLATIONS
+        QTest::newRow("German catalogue") << "share/harrowfen/translations/harrowfen_de.qm" << false;
+#endif
     }
     void treeHasEveryFile()
     {

@@ -209,7 +209,7 @@ void TestPackageEditDialog::supportBits()
     Package p(kLine, LoaderType::Apple1);
     p.supports = uint16_t(mask);
     PackageEditDialog d(nullptr, &p, nullptr);
-    for (const QString& label : {"1G, 2G, 3G", "4G", "Mini 1G", "Mini 2G", "Color", "Nano", "Video"}) {
+    for (const QString label : {"1G, 2G, 3G", "4G", "Mini 1G", "Mini 2G", "Color", "Nano", "Video"}) {
         QCheckBox* box = generationBox(d, label);
         QVERIFY2(box, qPrintable(label));
         QCOMPARE(box->isChecked(), ticked.contains(label));

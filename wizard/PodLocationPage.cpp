@@ -197,6 +197,17 @@ void PodLocationPage::buildError(int errorCode)
     layout->addSpacing(20);
     layout->addWidget(restoreButton);
     layout->addStretch(1);
+
+    // Unattended, this page would wait for a person: a restore run takes the
+    // restore offer (the way back from a table detection rejects), any other
+    // run stops with the page's message.
+    if (autoPilot)
+        QTimer::singleShot(0, this, [this, text] {
+            if (restoreRun)
+                doBackupRestore(true);
+            else
+                MessageBox::stopUnattended(text);
+        });
 }
 
 void PodLocationPage::resetPage()

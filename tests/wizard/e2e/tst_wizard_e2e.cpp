@@ -178,6 +178,15 @@ QString checkedFilesystems(const QString& image)
 
 // Answers every message box at once with its default button, so that a fatal
 // error ends the test process (status 1) instead of waiting for a person.
+// Zeros over the MBR's partition entries and signature: detection rejects it.
+bool blankPartitionTable(const QString& image)
+{
+    QFile f(image);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(446))
+        return false;
+    return f.write(QByteArray(66, '\0')) == 66;
+}
+
 void answerBoxes(QObject* owner)
 {
     auto* answer = new QTimer(owner);
@@ -352,17 +361,20 @@ private slots:
     {
         QTest::addColumn<QString>("list");
         QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("blankTable");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a list the server does not have") << "missing.list" << false << "File not found";
-        QTest::newRow("a package the server does not have") << "broken.list" << false << "broken";
+        QTest::newRow("a list the server does not have") << "missing.list" << false << false << "File not found";
+        QTest::newRow("a package the server does not have") << "broken.list" << false << false << "broken";
         QTest::newRow("an installed iPod and no mode given")
-            << "packages.list" << true << "already has Harrowfen installed";
+            << "packages.list" << true << false << "already has Harrowfen installed";
+        QTest::newRow("a disk detection rejects") << "packages.list" << false << true << "Unsupported iPod type";
     }
 
     void unattendedStops()
     {
         QFETCH(QString, list);
         QFETCH(bool, installed);
+        QFETCH(bool, blankTable);
         QFETCH(QString, message);
         QByteArray broken = readFile(repo.file("packages.list"));
         broken.replace("at tinysh-1.0.tar.gz", "at broken-1.0.tar.gz");
@@ -372,6 +384,8 @@ private slots:
         QVERIFY(!pod.image.isEmpty());
         if (installed)
             QVERIFY(runUnattended(pod, repo.url()).exitCode == 0);
+        if (blankTable)
+            QVERIFY(blankPartitionTable(pod.image));
         const QByteArray before = fileSha256(pod.image);
         QFile::remove(pod.backup);
         const RunResult r = runUnattended(pod, repo.url(list));
@@ -558,17 +572,25 @@ private slots:
     void uninstallByRestore_data()
     {
         QTest::addColumn<bool>("unattended");
-        QTest::newRow("clicked") << false;
-        QTest::newRow("-r") << true;
+        QTest::addColumn<bool>("blankTable");
+        QTest::newRow("clicked") << false << false;
+        QTest::newRow("-r") << true << false;
+        QTest::newRow("-r over a table detection rejects") << false << true;
     }
 
     void uninstallByRestore()
     {
         QFETCH(bool, unattended);
-        const Pod pod = installedPod(unattended ? "restore-r" : "restore-clicked");
+        QFETCH(bool, blankTable);
+        const Pod pod = installedPod(blankTable ? "restore-blank" : unattended ? "restore-r" : "restore-clicked");
         QVERIFY(!pod.image.isEmpty());
         QVERIFY(!sameFiles(pod.image, pod.original));
         if (unattended) {
+            const RunResult r = installer({"-r", pod.backup, "-i", pod.image});
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+        } else if (blankTable) {
+            // The window's own way back: the restore offer of the error page.
+            QVERIFY(blankPartitionTable(pod.image));
             const RunResult r = installer({"-r", pod.backup, "-i", pod.image});
             QVERIFY2(r.exitCode == 0, r.err.constData());
         } else {

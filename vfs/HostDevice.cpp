@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,11 +19,11 @@ int localFlags(bool writable)
 }
 
 // Only a whole-disk node the user may not open, or one this system has no
-// node for (a sandbox) while the service knows it. Root, and images, never
-// get here.
+// node for (a sandbox) while the service knows it. Root opens everything
+// itself, as do images.
 bool serviceMayOpen(const std::string& path, int error)
 {
-    if (diskNumberOfPath(path) < 0)
+    if (::geteuid() == 0 || diskNumberOfPath(path) < 0)
         return false;
     if (error != EACCES && error != EPERM && error != ENOENT)
         return false;
@@ -77,7 +78,9 @@ HostDevice::Opened HostDevice::openHost(bool writable) const
     o.error = -fd;
     o.serviceDenied = fd == -EACCES;
     recordHostError(o.error, "OpenDevice");
-    fprintf(stderr, "%s: udisks2 did not open it: %s\n", hostPath.c_str(), service.refusal().c_str());
+    // A disk the service marks read-only is then opened for reading: nothing to say.
+    if (o.error != EROFS)
+        fprintf(stderr, "%s: udisks2 did not open it: %s\n", hostPath.c_str(), service.refusal().c_str());
     return o;
 }
 

@@ -93,6 +93,7 @@ public:
     }
 
     QByteArray address() const { return busAddress; }
+    bool mockRunning() const { return mock.state() != QProcess::NotRunning; }
 
     // python3 -m dbusmock --system --template TEMPLATE [-p PARAMETERS], ready
     // once busName is on the bus.

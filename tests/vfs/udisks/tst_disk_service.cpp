@@ -338,24 +338,36 @@ private slots:
 
     void deviceFactoryThroughTheService()
     {
-        ActingAsNobody nobody;
-        QVERIFY(nobody.ok);
-        DeviceFactory factory;
-        // The one shared stack of the disk, opened once.
-        VFS::BlockDevice* disk = factory.openDisk(1, true);
-        QCOMPARE(disk->openStatus(), 1);
-        QCOMPARE(factory.openDisk(1, true), disk);
-        QCOMPARE(factory.writeProtection(disk), 0);
-        QCOMPARE(openCalls(), QStringList{"sdb rw"});
+        const QByteArray before = readFile(image("sda"));
+        const QByteArray data = pseudoRandomBytes(512, 9);
+        {
+            ActingAsNobody nobody;
+            QVERIFY(nobody.ok);
+            DeviceFactory factory;
+            // The one shared stack of the disk, opened once.
+            VFS::BlockDevice* disk = factory.openDisk(1, true);
+            QCOMPARE(disk->openStatus(), 1);
+            QCOMPARE(factory.openDisk(1, true), disk);
+            QCOMPARE(factory.writeProtection(disk), 0);
 
-        // A disk the service marks read-only is read, its writes refused.
-        VFS::BlockDevice* readOnly = factory.openDisk(2, true);
-        QCOMPARE(readOnly->openStatus(), 1);
-        QCOMPARE(factory.writeProtection(readOnly), EROFS);
-        char sector[512] = {};
-        QCOMPARE(readOnly->writeblock(sector, 0), -EROFS);
-        QCOMPARE(openCalls(), (QStringList{"sdb rw", "sdc r"}));
-        QVERIFY(factory.closeAll().empty());
+            // A disk the service marks read-only is read, its writes refused.
+            VFS::BlockDevice* readOnly = factory.openDisk(2, true);
+            QCOMPARE(readOnly->openStatus(), 1);
+            QCOMPARE(factory.writeProtection(readOnly), EROFS);
+            char sector[512] = {};
+            QCOMPARE(readOnly->writeblock(sector, 0), -EROFS);
+
+            // Read first, written later: the same stack, reopened for writing.
+            VFS::BlockDevice* first = factory.openDisk(0, false);
+            QCOMPARE(first->openStatus(), 1);
+            QCOMPARE(factory.openDisk(0, true), first);
+            QCOMPARE(first->writeblock(data.constData(), 3), 0);
+            QVERIFY(factory.closeAll().empty());
+        }
+        QCOMPARE(openCalls(), (QStringList{"sda r", "sda rw", "sdb rw", "sdc r"}));
+        QByteArray expected = before;
+        expected.replace(3 * 512, 512, data);
+        QCOMPARE(sha256(readFile(image("sda"))), sha256(expected));
     }
 
     void refusalReachesTheCaller()

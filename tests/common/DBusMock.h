@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -96,7 +97,7 @@ public:
     bool mockRunning() const { return mock.state() != QProcess::NotRunning; }
 
     // python3 -m dbusmock --system --template TEMPLATE [-p PARAMETERS], ready
-    // once busName is on the bus.
+    // once it answers on the bus.
     bool startMock(const QString& templateName, const QString& busName, const QString& parameters = QString())
     {
         stopMock();
@@ -109,8 +110,15 @@ public:
         mock.start(dbusmockPython(), args);
         if (!mock.waitForStarted())
             return false;
-        return QTest::qWaitFor([&] { return registered(busName) || mock.state() == QProcess::NotRunning; }, 20000) &&
-               registered(busName);
+        if (!QTest::qWaitFor([&] { return registered(busName) || mock.state() == QProcess::NotRunning; }, 20000) ||
+            !registered(busName))
+            return false;
+        // The name is taken before the template is loaded; calls are answered
+        // only after that.
+        const QDBusMessage ping =
+            QDBusMessage::createMethodCall(busName, "/", "org.freedesktop.DBus.Peer", "Ping");
+        return QDBusConnection::systemBus().call(ping, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage &&
+               mockRunning();
     }
 
     // Takes the mock off the bus; true once its name has gone.

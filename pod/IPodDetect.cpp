@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kScanDisks = 8;
 constexpr int kMbrBytes = VFS::kSectorSize;
 constexpr int kVpdAnswerBytes = 255;
 constexpr int kVpdPageList = 0xC0;
@@ -180,7 +179,7 @@ int findIPod(DeviceProvider& devices)
     }
     // Each disk is looked at through a read-only probe: nothing is cached,
     // nothing can be written and the overlay is left for the iPod.
-    for (int disk = 0; disk < kScanDisks; ++disk) {
+    for (int disk : devices.scanDisks()) {
         std::unique_ptr<VFS::BlockDevice> probe = devices.openProbe(disk);
         std::unique_ptr<DOSPartitionTable> table(readPartitionTable(probe.get()));
         uint8_t mbr[kMbrBytes] = {};

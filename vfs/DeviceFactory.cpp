@@ -1,12 +1,22 @@
 #include "vfs/DeviceFactory.h"
 
 #include "vfs/CacheDevice.h"
+#include "vfs/DiskService.h"
 #include "vfs/HostDevice.h"
 #include "vfs/OverlayDevice.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
+
+std::vector<int> DeviceProvider::scanDisks() const
+{
+    std::vector<int> disks;
+    for (int disk = 0; disk < kScanDisks; ++disk)
+        disks.push_back(disk);
+    return disks;
+}
 
 struct DeviceFactory::Stack {
     std::string path;
@@ -23,6 +33,20 @@ DeviceFactory::~DeviceFactory() { closeAll(); }
 std::string DeviceFactory::diskPath(int disk) const
 {
     return opts.imageOverride.empty() ? diskDevicePath(disk) : opts.imageOverride;
+}
+
+std::vector<int> DeviceFactory::scanDisks() const
+{
+    // Root opens every node itself and asks no service.
+    if (::geteuid() == 0 || !opts.imageOverride.empty())
+        return DeviceProvider::scanDisks();
+    DiskService& service = DiskService::system();
+    if (!service.available())
+        return DeviceProvider::scanDisks();
+    std::vector<int> disks;
+    for (const DiskService::Disk& d : service.wholeDisks())
+        disks.push_back(d.number);
+    return disks;
 }
 
 std::unique_ptr<VFS::BlockDevice> DeviceFactory::openProbe(int disk)

@@ -20,10 +20,15 @@ struct DeviceOptions {
     std::string imageOverride;  // -i: image or device used as the iPod instead of disk N
 };
 
+// Disks a scan looks at when nothing else tells which there are: 0 to 7.
+constexpr int kScanDisks = 8;
+
 // Where detection and device access get their devices from.
 class DeviceProvider {
 public:
     virtual ~DeviceProvider() = default;
+    // The disk numbers a scan probes, in order: 0 to kScanDisks - 1.
+    virtual std::vector<int> scanDisks() const;
     // The -i image or device, empty when the host's disks are probed.
     virtual std::string overridePath() const = 0;
     // Host node of disk N; the override for every N when there is one.
@@ -57,6 +62,10 @@ public:
     void setOptions(const DeviceOptions& options) { opts = options; }
 
     std::string overridePath() const override { return opts.imageOverride; }
+    // Not as root, with the udisks2 service there: the whole disks it lists
+    // (still numbered by their letter), since nodes the user may not open
+    // are opened through it. Otherwise the fixed range.
+    std::vector<int> scanDisks() const override;
     std::string diskPath(int disk) const override;
     std::unique_ptr<VFS::BlockDevice> openProbe(int disk) override;
     VFS::BlockDevice* openDisk(int disk, bool writable) override;

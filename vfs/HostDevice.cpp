@@ -1,34 +1,109 @@
 #include "vfs/HostDevice.h"
 
+#include "vfs/DiskService.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kSector = VFS::kSectorSize;
+const char kDiskPrefix[] = "/dev/sd";
+
+int localFlags(bool writable)
+{
+    return writable ? (kLocalRead | kLocalWrite) : kLocalRead;
+}
+
+// Only a whole-disk node the user may not open, or one this system has no
+// node for (a sandbox) while the service knows it. Root opens everything
+// itself, as do images.
+bool serviceMayOpen(const std::string& path, int error)
+{
+    if (::geteuid() == 0 || diskNumberOfPath(path) < 0)
+        return false;
+    if (error != EACCES && error != EPERM && error != ENOENT)
+        return false;
+    return DiskService::system().knows(path);
+}
 
 } // namespace
+
+struct HostDevice::Opened {
+    std::unique_ptr<LocalFile> file;
+    int error = 0; // positive errno
+    bool throughService = false;
+    bool serviceDenied = false;
+};
 
 std::string diskDevicePath(int disk)
 {
     if (disk < 0 || disk > 25)
         return "/dev/sd-" + std::to_string(disk); // no such device: the open fails
-    return std::string("/dev/sd") + char('a' + disk);
+    return kDiskPrefix + std::string(1, char('a' + disk));
+}
+
+int diskNumberOfPath(const std::string& path)
+{
+    const size_t prefix = sizeof kDiskPrefix - 1;
+    if (path.size() != prefix + 1 || path.compare(0, prefix, kDiskPrefix) != 0)
+        return -1;
+    const char letter = path[prefix];
+    return letter >= 'a' && letter <= 'z' ? letter - 'a' : -1;
+}
+
+HostDevice::Opened HostDevice::openHost(bool writable) const
+{
+    Opened o;
+    const HostError before = lastHostError();
+    o.file.reset(new LocalFile(hostPath.c_str(), localFlags(writable)));
+    o.error = o.file->error();
+    if (o.error == 0 || !serviceMayOpen(hostPath, o.error))
+        return o;
+    DiskService& service = DiskService::system();
+    const int fd = service.openDevice(hostPath, writable);
+    if (fd >= 0) {
+        o.file = LocalFile::adopt(fd, localFlags(writable));
+        o.error = 0;
+        o.throughService = true;
+        // The direct attempt's failure is no failure of this open.
+        recordHostError(before.code, before.call.c_str());
+        return o;
+    }
+    if (fd == -ENODEV)
+        return o; // gone from the service meanwhile: the direct open's error stands
+    o.error = -fd;
+    o.serviceDenied = fd == -EACCES;
+    recordHostError(o.error, "OpenDevice");
+    // A disk the service marks read-only is then opened for reading: nothing to say.
+    if (o.error != EROFS)
+        fprintf(stderr, "%s: udisks2 did not open it: %s\n", hostPath.c_str(), service.refusal().c_str());
+    return o;
+}
+
+void HostDevice::take(Opened& opened)
+{
+    file = std::move(opened.file);
+    throughService = opened.throughService;
+    serviceDenied = opened.serviceDenied;
+    if (opened.error) {
+        status = -opened.error;
+        return;
+    }
+    status = 1;
+    VFS::s64 bytes = file->hostSize();
+    blockCount = bytes > 0 ? VFS::u64(bytes) / kSector : 0;
 }
 
 HostDevice::HostDevice(const std::string& path, bool writable) : hostPath(path)
 {
     setBlockSize(kSector);
-    file.reset(new LocalFile(path.c_str(), writable ? (kLocalRead | kLocalWrite) : kLocalRead));
-    if (int e = file->error()) {
-        status = -e;
-        return;
-    }
-    status = 1;
-    isWritable = writable;
-    VFS::s64 bytes = file->hostSize();
-    blockCount = bytes > 0 ? VFS::u64(bytes) / kSector : 0;
+    Opened opened = openHost(writable);
+    take(opened);
+    isWritable = status > 0 && writable;
 }
 
 int HostDevice::openReadWriteOrReadOnly()
@@ -36,16 +111,15 @@ int HostDevice::openReadWriteOrReadOnly()
     const int e = -status;
     if (status > 0 || (e != EROFS && e != EACCES && e != EPERM))
         return 0;
-    file.reset(new LocalFile(hostPath.c_str(), kLocalRead));
-    if (int again = file->error()) {
-        status = -again;
+    // A refused authorisation is the user's answer, not a write protection.
+    if (serviceDenied)
         return 0;
-    }
-    status = 1;
+    Opened opened = openHost(false);
+    take(opened);
+    if (status <= 0)
+        return 0;
     isWritable = false;
     readOnlyReason = e;
-    VFS::s64 bytes = file->hostSize();
-    blockCount = bytes > 0 ? VFS::u64(bytes) / kSector : 0;
     return e;
 }
 
@@ -55,10 +129,11 @@ int HostDevice::makeWritable()
         return status;
     if (isWritable)
         return 0;
-    std::unique_ptr<LocalFile> rw(new LocalFile(hostPath.c_str(), kLocalRead | kLocalWrite));
-    if (int e = rw->error())
-        return -e;
-    file = std::move(rw);
+    Opened rw = openHost(true);
+    if (rw.error)
+        return -rw.error;
+    file = std::move(rw.file);
+    throughService = rw.throughService;
     isWritable = true;
     return 0;
 }
@@ -66,8 +141,11 @@ int HostDevice::makeWritable()
 bool HostDevice::stillNamedBy(const std::string& path) const
 {
     struct stat named, open;
-    if (status <= 0 || ::stat(path.c_str(), &named) != 0 || ::fstat(file->fd(), &open) != 0)
+    if (status <= 0 || ::fstat(file->fd(), &open) != 0)
         return false;
+    if (::stat(path.c_str(), &named) != 0)
+        // No node here to compare with: the service still lists the disk.
+        return throughService && errno == ENOENT && path == hostPath && DiskService::system().knows(path);
     if (S_ISBLK(named.st_mode))
         return S_ISBLK(open.st_mode) && named.st_rdev == open.st_rdev;
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;

@@ -9,10 +9,15 @@
 
 // Disk number N is the whole-disk device /dev/sd + ('a' + N).
 std::string diskDevicePath(int disk);
+// The disk number of a whole-disk node /dev/sdX, -1 for any other path.
+int diskNumberOfPath(const std::string& path);
 
 class HostDevice : public VFS::BlockDevice {
 public:
     // Opens path read-only or read-write; status() tells whether it worked.
+    // A disk node the user may not open (or that is missing here while the
+    // udisks2 service knows it) is opened through the service, which asks
+    // for authorisation; everything else is opened directly.
     HostDevice(const std::string& path, bool writable);
 
     // openStatus(): 1 when the device opened, else the negative error of the
@@ -33,6 +38,8 @@ public:
     void refuseWrites(int err) { readOnlyReason = err; }
     // True when path still names the file or node this device has open.
     bool stillNamedBy(const std::string& path) const;
+    // True when the descriptor came from the udisks2 service.
+    bool openedThroughService() const { return throughService; }
 
     // Sectors beyond the end fail (-EIO reading, -ENOSPC writing): a write
     // there would grow an image file instead of landing on the disk.
@@ -45,9 +52,15 @@ public:
     int writeRefusal() const override;
 
 private:
+    struct Opened;
+    Opened openHost(bool writable) const;
+    void take(Opened& opened);
+
     std::unique_ptr<LocalFile> file;
     std::string hostPath;
     int status = 0;
     int readOnlyReason = 0; // errno that made a read-write open fall back to read-only
     bool isWritable = false;
+    bool throughService = false;
+    bool serviceDenied = false; // the service refused the authorisation
 };

@@ -66,6 +66,15 @@ LocalFile::LocalFile(const char* path, int flags)
     writable = (flags & kLocalWrite) != 0;
 }
 
+std::unique_ptr<LocalFile> LocalFile::adopt(int fd, int flags)
+{
+    std::unique_ptr<LocalFile> file(new LocalFile);
+    file->handle = fd;
+    file->openError = fd < 0 ? EBADF : 0;
+    file->writable = (flags & kLocalWrite) != 0;
+    return file;
+}
+
 LocalFile::~LocalFile()
 {
     if (handle >= 0)

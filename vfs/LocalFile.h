@@ -1,6 +1,7 @@
 #pragma once
 // Host files, directories and the record of the last failed host call.
 #include "vfs/VFS.h"
+#include <memory>
 #include <string>
 
 // LocalFile constructor flags (not the VFS open flags).
@@ -11,6 +12,9 @@ constexpr int kLocalCreate = 4; // delete an existing file, create it anew
 class LocalFile : public VFS::File {
 public:
     LocalFile(const char* path, int flags);
+    // Takes over an open descriptor (closed with the file); flags tell
+    // whether it was opened for writing.
+    static std::unique_ptr<LocalFile> adopt(int fd, int flags);
     ~LocalFile() override;
     int read(void* buf, int n) override;
     int write(const void* buf, int n) override;
@@ -33,6 +37,7 @@ public:
     VFS::s64 hostSize();
 
 private:
+    LocalFile() = default;
     int handle = -1;
     int openError = 0;
     bool writable = false;

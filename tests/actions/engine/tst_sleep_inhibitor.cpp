@@ -5,19 +5,17 @@
 #include "actions/ActionRunner.h"
 #include "actions/SleepInhibitor.h"
 #include "tests/actions/engine/RecordingOutlet.h"
+#include "tests/common/DBusMock.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QtTest>
-#include <csignal>
 #include <functional>
 #include <memory>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -45,24 +43,6 @@ char* toString(const Inhibitor& i)
     return QTest::toString(QStringLiteral("%1|%2|%3|%4").arg(i.what, i.who, i.why, i.mode));
 }
 
-// A python that has dbusmock: the one on PATH may be another installation.
-QString dbusmockPython()
-{
-    for (const QString& candidate : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
-        QProcess probe;
-        probe.start(candidate, {"-c", "import dbusmock"});
-        if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-            return candidate;
-    }
-    return QString();
-}
-
-// The bus and the mock go when the test goes, even when it is killed.
-void diesWithTheTest(QProcess& process)
-{
-    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
-
 // Lets a blocked action go on however the test function leaves, so that a
 // failed check does not leave the runner waiting for it.
 struct ReleaseOnExit {
@@ -75,8 +55,7 @@ struct ReleaseOnExit {
 class SleepInhibitorTest : public QObject {
     Q_OBJECT
 
-    QProcess bus;
-    QProcess logind;
+    TestSupport::PrivateSystemBus bus;
     QList<Action*> blockedForGood; // failed actions: their threads never end
 
     QList<Inhibitor> inhibitors()
@@ -106,42 +85,15 @@ class SleepInhibitorTest : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (daemon.isEmpty())
-            QSKIP("dbus-daemon is not installed");
-        const QString python = dbusmockPython();
-        if (python.isEmpty())
-            QSKIP("python3-dbusmock is not installed");
-
-        diesWithTheTest(bus);
-        bus.start(daemon, {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                           "--address=unix:tmpdir=" + QDir::tempPath()});
-        QVERIFY(bus.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
-        const QByteArray address = bus.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
-        // Before the first use of the system bus: Qt connects to it only once.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-        QVERIFY(QDBusConnection::systemBus().isConnected());
-
-        diesWithTheTest(logind);
-        logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        logind.start(python, {"-m", "dbusmock", "--system", "--template", "logind"});
-        QVERIFY(logind.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QDBusConnection::systemBus().interface()->isServiceRegistered("org.freedesktop.login1"), 20000);
+        const QString missing = TestSupport::PrivateSystemBus::missing();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY(bus.start(TestSupport::scratchDir("sleep-inhibitor-bus")));
+        QVERIFY(bus.startMock("logind", "org.freedesktop.login1"));
         QCOMPARE(inhibitors(), QList<Inhibitor>{});
     }
 
-    void cleanupTestCase()
-    {
-        for (QProcess* p : {&logind, &bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                p->waitForFinished(5000);
-            }
-        }
-    }
+    void cleanupTestCase() { bus.stop(); }
 
     void takenAndReleased()
     {
@@ -227,9 +179,7 @@ private slots:
         QVERIFY(!inhibitor.held());
 
         // A bus without logind on it: the same.
-        logind.terminate();
-        QVERIFY(logind.waitForFinished(10000));
-        QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered("org.freedesktop.login1"));
+        QVERIFY(bus.stopMock("org.freedesktop.login1"));
         SleepInhibitor gone("podtool");
         QVERIFY(!gone.acquire("Writing to the iPod"));
         QVERIFY(!gone.held());

@@ -1,0 +1,82 @@
+'''udisks2 stand-in for the tests: block devices backed by image files.
+
+Parameters (JSON):
+  "disks":      {"sda": "/path/a.img", ...}  whole disks
+  "partitions": {"sdb1": "/path/b.img", ...} partitions (they carry the
+                Partition interface beside Block)
+  "readonly":   ["sdc", ...]                 devices whose ReadOnly is true
+
+OpenDevice hands out a descriptor of the image, opened read-only for "r" and
+read-write for "rw". SetRefused(modes) makes OpenDevice refuse those modes as
+an authorisation the user did not give.
+'''
+
+import os
+
+import dbus
+import dbusmock.mockobject
+from dbusmock import MOCK_IFACE
+
+BUS_NAME = 'org.freedesktop.UDisks2'
+MAIN_OBJ = '/org/freedesktop/UDisks2'
+MAIN_IFACE = 'org.freedesktop.UDisks2.Manager'
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+BLOCK = 'org.freedesktop.UDisks2.Block'
+PARTITION = 'org.freedesktop.UDisks2.Partition'
+PREFIX = '/org/freedesktop/UDisks2/block_devices/'
+
+refused = set()
+
+
+def byte_string(text):
+    return dbus.Array([dbus.Byte(b) for b in text.encode() + b'\0'], signature='y')
+
+
+def opener(image):
+    def open_device(_self, mode, _options):
+        if mode in refused:
+            raise dbus.exceptions.DBusException(
+                'Not authorized to perform operation',
+                name='org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain')
+        if mode not in ('r', 'rw'):
+            raise dbus.exceptions.DBusException(
+                f'Unknown mode "{mode}"', name='org.freedesktop.UDisks2.Error.Failed')
+        fd = os.open(image, os.O_RDWR if mode == 'rw' else os.O_RDONLY)
+        try:
+            return dbus.types.UnixFd(fd)  # a copy of it goes out
+        finally:
+            os.close(fd)
+    return open_device
+
+
+def add_block(mock, name, image, readonly):
+    path = PREFIX + name
+    mock.AddObject(path, BLOCK, dbus.Dictionary({
+        'Device': byte_string('/dev/' + name),
+        'PreferredDevice': byte_string('/dev/' + name),
+        'Size': dbus.UInt64(os.path.getsize(image)),
+        'ReadOnly': dbus.Boolean(readonly),
+    }, signature='sv'), [])
+    obj = dbusmock.mockobject.objects[path]
+    obj.AddMethods(BLOCK, [('OpenDevice', 'sa{sv}', 'h', opener(image))])
+    return obj
+
+
+def load(mock, parameters):
+    readonly = set(parameters.get('readonly', []))
+    for name, image in parameters.get('disks', {}).items():
+        add_block(mock, name, image, name in readonly)
+    for name, image in parameters.get('partitions', {}).items():
+        obj = add_block(mock, name, image, name in readonly)
+        obj.AddProperties(PARTITION, dbus.Dictionary({
+            'Number': dbus.UInt32(int(name.lstrip('abcdefghijklmnopqrstuvwxyz') or 1)),
+        }, signature='sv'))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='as', out_signature='')
+def SetRefused(_self, modes):
+    '''OpenDevice refuses these modes from now on.'''
+    refused.clear()
+    refused.update(str(m) for m in modes)

@@ -1,0 +1,216 @@
+#include "vfs/DiskService.h"
+
+#include "vfs/HostDevice.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QMap>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.UDisks2");
+const QString kRoot = QStringLiteral("/org/freedesktop/UDisks2");
+const QString kBlockPrefix = QStringLiteral("/org/freedesktop/UDisks2/block_devices/");
+const QString kBlock = QStringLiteral("org.freedesktop.UDisks2.Block");
+const QString kPartition = QStringLiteral("org.freedesktop.UDisks2.Partition");
+
+// Listing may start the service first.
+constexpr int kListTimeoutMs = 30000;
+// polkit may be waiting for the user to type a password.
+constexpr int kOpenTimeoutMs = 300000;
+
+using Interfaces = QMap<QString, QVariantMap>;
+
+// The service's byte-string properties end in a NUL.
+std::string byteString(const QVariant& value)
+{
+    QByteArray bytes = value.toByteArray();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return bytes.toStdString();
+}
+
+// a{oa{sa{sv}}} of GetManagedObjects, kept to block devices.
+QMap<QString, Interfaces> blockObjects(const QDBusArgument& arg)
+{
+    QMap<QString, Interfaces> out;
+    arg.beginMap();
+    while (!arg.atEnd()) {
+        QDBusObjectPath path;
+        Interfaces interfaces;
+        arg.beginMapEntry();
+        arg >> path;
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            QString name;
+            QVariantMap properties;
+            arg.beginMapEntry();
+            arg >> name >> properties;
+            arg.endMapEntry();
+            interfaces.insert(name, properties);
+        }
+        arg.endMap();
+        arg.endMapEntry();
+        if (path.path().startsWith(kBlockPrefix))
+            out.insert(path.path(), interfaces);
+    }
+    arg.endMap();
+    return out;
+}
+
+// A refusal of the authorisation, whether denied, dismissed or cancelled.
+bool isAuthorisationRefusal(const QString& name)
+{
+    return name.startsWith(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized")) ||
+           name == QStringLiteral("org.freedesktop.UDisks2.Error.Cancelled");
+}
+
+int errnoOfError(const QString& name)
+{
+    if (isAuthorisationRefusal(name))
+        return EACCES;
+    if (name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+        name == QStringLiteral("org.freedesktop.DBus.Error.Timeout"))
+        return ETIMEDOUT;
+    if (name == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
+        return ENODEV;
+    return EIO;
+}
+
+} // namespace
+
+struct DiskService::Bus {
+    QDBusConnection connection;
+    QString privateName; // set for a connection of our own, closed with it
+};
+
+DiskService::DiskService() : bus(new Bus{QDBusConnection::systemBus(), QString()}) {}
+
+DiskService::DiskService(const std::string& busAddress)
+{
+    static std::atomic<int> made{0};
+    const QString name = QStringLiteral("hf-disk-service-%1").arg(++made);
+    bus.reset(new Bus{QDBusConnection::connectToBus(QString::fromStdString(busAddress), name), name});
+}
+
+DiskService::~DiskService()
+{
+    if (!bus->privateName.isEmpty())
+        QDBusConnection::disconnectFromBus(bus->privateName);
+}
+
+DiskService& DiskService::system()
+{
+    // Never destroyed: devices may still be closed from exit handlers.
+    static DiskService* service = new DiskService;
+    return *service;
+}
+
+bool DiskService::available() const
+{
+    if (!bus->connection.isConnected())
+        return false;
+    QDBusConnectionInterface* daemon = bus->connection.interface();
+    if (!daemon)
+        return false;
+    if (daemon->isServiceRegistered(kService).value())
+        return true;
+    // Not running yet: the bus starts it on the first call.
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(kService);
+}
+
+std::vector<DiskService::Disk> DiskService::wholeDisks() const
+{
+    std::vector<Disk> disks;
+    if (!available())
+        return disks;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kRoot, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                       QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = bus->connection.call(call, QDBus::Block, kListTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return disks;
+    const QMap<QString, Interfaces> objects = blockObjects(reply.arguments().first().value<QDBusArgument>());
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        if (!it->contains(kBlock) || it->contains(kPartition))
+            continue;
+        const QVariantMap& block = (*it)[kBlock];
+        Disk d;
+        d.device = byteString(block.value(QStringLiteral("Device")));
+        d.number = diskNumberOfPath(d.device);
+        if (d.number < 0)
+            continue; // loop devices, optical drives, memory cards: never an iPod in disk mode
+        d.object = it.key().toStdString();
+        d.readOnly = block.value(QStringLiteral("ReadOnly")).toBool();
+        disks.push_back(d);
+    }
+    std::sort(disks.begin(), disks.end(), [](const Disk& a, const Disk& b) { return a.number < b.number; });
+    return disks;
+}
+
+bool DiskService::knows(const std::string& devicePath) const
+{
+    for (const Disk& d : wholeDisks())
+        if (d.device == devicePath)
+            return true;
+    return false;
+}
+
+int DiskService::openDevice(const std::string& devicePath, bool writable)
+{
+    auto refuse = [this](int error, const std::string& message) {
+        std::lock_guard<std::mutex> guard(lock);
+        lastRefusal = message;
+        return -error;
+    };
+    const std::vector<Disk> disks = wholeDisks();
+    auto disk = std::find_if(disks.begin(), disks.end(), [&](const Disk& d) { return d.device == devicePath; });
+    if (disk == disks.end())
+        return refuse(ENODEV, "udisks2 does not know " + devicePath);
+    // It could only fail after the user was asked for a password.
+    if (writable && disk->readOnly)
+        return refuse(EROFS, "udisks2 marks " + devicePath + " read-only");
+
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, QString::fromStdString(disk->object), kBlock,
+                                                       QStringLiteral("OpenDevice"));
+    call << (writable ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
+    call.setInteractiveAuthorizationAllowed(true);
+    const QDBusMessage reply = bus->connection.call(call, QDBus::Block, kOpenTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return refuse(errnoOfError(reply.errorName()),
+                      reply.errorMessage().toStdString() + " (" + reply.errorName().toStdString() + ")");
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return refuse(EIO, "udisks2 gave no answer to opening " + devicePath);
+    const auto handed = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+    if (!handed.isValid())
+        return refuse(EIO, "udisks2 handed no descriptor for " + devicePath);
+    // Our own copy: the reply's closes with it. Not inherited by programs an
+    // action starts.
+    const int fd = fcntl(handed.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    const int copyError = errno;
+    if (fd < 0)
+        return refuse(copyError, "cannot keep the descriptor udisks2 handed for " + devicePath);
+    std::lock_guard<std::mutex> guard(lock);
+    lastRefusal.clear();
+    return fd;
+}
+
+std::string DiskService::refusal() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return lastRefusal;
+}

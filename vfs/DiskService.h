@@ -1,0 +1,49 @@
+#pragma once
+// The udisks2 service on the system bus: which whole disks it knows and a
+// descriptor of one of them for a user who may not open its node. The
+// service asks the user for authorisation (polkit) itself; nothing here asks.
+// Without a bus or without the service every answer is "nothing".
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class DiskService {
+public:
+    struct Disk {
+        int number = -1;    // letter index of /dev/sdX: disk N is /dev/sd + ('a' + N)
+        std::string device; // "/dev/sdb"
+        std::string object; // the service's object path of its block device
+        bool readOnly = false;
+    };
+
+    // On the system bus, or on the bus at busAddress.
+    DiskService();
+    explicit DiskService(const std::string& busAddress);
+    ~DiskService();
+
+    // The process's one service on the system bus.
+    static DiskService& system();
+
+    // True when the service's name has an owner on the bus.
+    bool available() const;
+    // Block devices that are /dev/sdX and no partition, by disk number.
+    std::vector<Disk> wholeDisks() const;
+    // True when wholeDisks() names devicePath.
+    bool knows(const std::string& devicePath) const;
+
+    // Opens devicePath through the service for reading ("r") or reading and
+    // writing ("rw"): a descriptor owned by the caller (close-on-exec), or a
+    // negative errno with refusal() saying what the service said. -EACCES
+    // for an authorisation denied or cancelled, -EROFS for writes to a disk
+    // the service marks read-only, -ENODEV for a device it does not know.
+    int openDevice(const std::string& devicePath, bool writable);
+    // The message of the last failed openDevice, "" when none failed.
+    std::string refusal() const;
+
+private:
+    struct Bus;
+    std::unique_ptr<Bus> bus;
+    mutable std::mutex lock;
+    std::string lastRefusal;
+};

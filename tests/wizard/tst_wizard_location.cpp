@@ -537,24 +537,29 @@ private slots:
         QCOMPARE(linuxPartitionSize, 49152u);
     }
 
-    // The real program, unattended, on an iPod it cannot handle: the error page
-    // is shown, Finish is pressed by itself, and the run ends normally.
+    // The real program, unattended, on an iPod it cannot handle: nobody is
+    // there to read the error page, so the run says why and ends with status
+    // 1; a restore run takes the page's restore offer, which refuses a
+    // missing backup. The image is untouched either way.
     void unattendedRunOnUnsupportedIPod_data()
     {
         QTest::addColumn<QStringList>("mode");
-        QTest::newRow("-a") << QStringList{"-a"};
-        QTest::newRow("-r") << QStringList{"-r", "backup.fw"};
+        QTest::addColumn<QString>("message");
+        QTest::newRow("-a") << QStringList{"-a"} << "Unsupported iPod type";
+        QTest::newRow("-r") << QStringList{"-r", "backup.fw"} << "The backup file backup.fw does not exist";
     }
 
     void unattendedRunOnUnsupportedIPod()
     {
         QFETCH(QStringList, mode);
+        QFETCH(QString, message);
         const QString image = freshImage("unattended-gen8", 8, 128);
         QVERIFY(!image.isEmpty());
         const QByteArray before = fileSha256(image);
         const RunResult r = run(installerPath(), mode + QStringList{"-i", image}, {}, 60000);
         QVERIFY2(r.started, "installer did not start");
-        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(message.toLocal8Bit()), r.err.constData());
         QVERIFY(r.out.contains("Pretending override file is an iPod"));
         QCOMPARE(fileSha256(image), before);
     }

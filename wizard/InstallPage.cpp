@@ -9,6 +9,7 @@
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
 #include "wizard/PackagesPage.h"
+#include "wizard/WrappingRadioButton.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -31,7 +32,7 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
     loaderLabel->setWordWrap(true);
     appleRadio = new QRadioButton(tr("Standard loader with Apple firmware default"));
     linuxRadio = new QRadioButton(tr("Standard loader with Harrowfen default"));
-    ostrelRadio = new QRadioButton(
+    ostrelRadio = new WrappingRadioButton(
         tr("Ostrel2 - Nice interface, capable of loading Harrowfen, Apple firmware and Rockbox."));
     blurbLabel = new QLabel;
     blurbLabel->setWordWrap(true);

@@ -296,6 +296,28 @@ private slots:
         QVERIFY(!wizard.nextButton->isEnabled());
     }
 
+    // In the window's fixed width the longest loader choice wraps instead of
+    // being cut off, and its second line takes a click like the first.
+    void installChoicesShowTheirWholeText()
+    {
+        iPodPartitionTable = tableOf(80000, 2000000);
+        Installer wizard;
+        wizard.resize(530, 440); // as the location page leaves it
+        wizard.show();
+        auto* page = enter(wizard, new InstallPage(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QRadioButton* radio = page->ostrelRadio;
+        const QFontMetrics metrics = radio->fontMetrics();
+        QVERIFY2(metrics.horizontalAdvance(radio->text()) > radio->width(), "the text fits on one line anyway");
+        QVERIFY(radio->height() >= radio->heightForWidth(radio->width()));
+        QVERIFY(radio->heightForWidth(radio->width()) >= 2 * metrics.lineSpacing());
+        // Nothing below it is drawn over it.
+        QVERIFY(page->blurbLabel->geometry().top() >= radio->geometry().bottom());
+        page->appleRadio->click();
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(radio->width() / 3, radio->height() - 3));
+        QVERIFY(radio->isChecked());
+    }
+
     void installQueue_data()
     {
         QTest::addColumn<int>("mode");

@@ -39,9 +39,16 @@ static void installTranslations(QApplication& app)
 
 // Without any display the toolkit would abort before -h could be answered:
 // parse on the offscreen platform then, and refuse only to open the window.
+// A variable set to nothing names nothing, for the toolkit as for us.
+static bool isSet(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value;
+}
+
 static bool noDisplay()
 {
-    return !getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY");
+    return !isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY");
 }
 
 int main(int argc, char** argv)

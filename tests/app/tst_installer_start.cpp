@@ -53,25 +53,33 @@ private slots:
     void withoutDisplay_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("setButEmpty"); // the variables set to "" instead of removed
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray(kUsageText);
-        QTest::newRow("unknown letter") << QStringList{"-q"} << 1
+        const QByteArray noWindow("installer: no display to show the window on "
+                                  "(DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        QTest::newRow("-h") << QStringList{"-h"} << false << 0 << QByteArray(kUsageText);
+        QTest::newRow("unknown letter") << QStringList{"-q"} << false << 1
                                         << QByteArray("getopt.c: illegal option -- q\n") + kUsageText;
-        QTest::newRow("window") << QStringList{} << 1
-                                << QByteArray("installer: no display to show the window on "
-                                              "(DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        QTest::newRow("window") << QStringList{} << false << 1 << noWindow;
+        QTest::newRow("-h, variables empty") << QStringList{"-h"} << true << 0 << QByteArray(kUsageText);
+        QTest::newRow("--version, variables empty") << QStringList{"--version"} << true << 0 << QByteArray();
+        QTest::newRow("window, variables empty") << QStringList{} << true << 1 << noWindow;
     }
     void withoutDisplay()
     {
         QFETCH(QStringList, args);
+        QFETCH(bool, setButEmpty);
         QFETCH(int, status);
         QFETCH(QByteArray, err);
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            if (setButEmpty)
+                env.insert(name, QString());
+            else
+                env.remove(name);
+        }
         p.setProcessEnvironment(env);
         p.start(TestSupport::installerPath(), args);
         QVERIFY(p.waitForFinished(60000));

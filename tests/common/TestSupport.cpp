@@ -92,6 +92,29 @@ bool writeFile(const QString& path, const QByteArray& data)
     return f.write(data) == data.size();
 }
 
+bool copySparse(const QString& from, const QString& to)
+{
+    QFile in(from), out(to);
+    if (out.exists() || !in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    constexpr qint64 kPiece = 64 * 1024;
+    QByteArray buf(int(kPiece), '\0');
+    const QByteArray zeros(int(kPiece), '\0');
+    qint64 at = 0;
+    for (;;) {
+        const qint64 n = in.read(buf.data(), kPiece);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        const bool hole = n == kPiece && buf == zeros;
+        if (!hole && (!out.seek(at) || out.write(buf.constData(), n) != n))
+            return false;
+        at += n;
+    }
+    return out.resize(at) && out.flush();
+}
+
 bool makeSparseFile(const QString& path, qint64 size)
 {
     QFile f(path);

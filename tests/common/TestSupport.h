@@ -38,6 +38,10 @@ QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& data);
 // Creates a sparse file of the given size.
 bool makeSparseFile(const QString& path, qint64 size);
+// Copies a file, leaving holes where it has blocks of zeros: images of
+// hundreds of MiB copied whole would fill the test disk. False when the
+// target exists (as QFile::copy) or a transfer fails.
+bool copySparse(const QString& from, const QString& to);
 
 // Makes a disk image with a partition table detection can accept: writes
 // "Apple iPod" into its MBR and a FAT32 volume (mkfs.fat, mtools) with a

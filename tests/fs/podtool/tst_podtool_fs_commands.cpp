@@ -28,8 +28,8 @@ class TestPodtoolFsCommands : public QObject {
         const QString ext2 = dir + "/work-ext2.img", pod = dir + "/work-pod.img";
         QFile::remove(ext2);
         QFile::remove(pod);
-        QFile::copy(ext2Image, ext2);
-        QFile::copy(podImage, pod);
+        TestSupport::copySparse(ext2Image, ext2);
+        TestSupport::copySparse(podImage, pod);
         QFile::setPermissions(ext2, QFile::ReadOwner | QFile::WriteOwner);
         QFile::setPermissions(pod, QFile::ReadOwner | QFile::WriteOwner);
         for (QString& a : args)

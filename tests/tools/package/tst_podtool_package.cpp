@@ -30,7 +30,7 @@ class TestPodtoolPackage : public QObject {
     {
         const QString image = dir + "/" + name + ".img";
         QFile::remove(image);
-        return QFile::copy(pod, image) ? image : QString();
+        return TestSupport::copySparse(pod, image) ? image : QString();
     }
 
     // A package line in its own file beside the package.

@@ -35,7 +35,7 @@ void PodtoolOptions::initTestCase()
     QCOMPARE(podtool({"make-image", pristine, "--generation", "5", "--disk-mb", "104", "--firmware-mb", "24"}).exitCode,
              0);
     QCOMPARE(podtool({"-i", pristine, "partition", "16"}).exitCode, 0);
-    QVERIFY(QFile::copy(pristine, image));
+    QVERIFY(TestSupport::copySparse(pristine, image));
     pristineHash = fileSha256(pristine);
     QVERIFY(writeFile(dir + "/host.txt", "a host file\n"));
     QVERIFY(writeFile(dir + "/sector.bin", pseudoRandomBytes(512, 9)));
@@ -157,7 +157,7 @@ void PodtoolOptions::cleanup()
     // A command that did not refuse must not spoil the rows after it.
     if (spoiled) {
         QFile::remove(image);
-        QVERIFY(QFile::copy(pristine, image));
+        QVERIFY(TestSupport::copySparse(pristine, image));
     }
 }
 

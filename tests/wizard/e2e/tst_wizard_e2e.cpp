@@ -94,7 +94,7 @@ Pod freshPod(const QString& name, int generation, int diskMb)
     pod.image = pod.dir + "/ipod.img";
     pod.original = pod.dir + "/original.img";
     pod.backup = pod.dir + "/backup.fw";
-    if (makeImage(pod.image, generation, diskMb).exitCode != 0 || !QFile::copy(pod.image, pod.original))
+    if (makeImage(pod.image, generation, diskMb).exitCode != 0 || !TestSupport::copySparse(pod.image, pod.original))
         return {};
     return pod;
 }

@@ -53,7 +53,7 @@ InstalledPod installedPod(const QString& name)
     InstalledPod pod{dir + "/ipod.img", dir + "/original.img", dir + "/backup.fw"};
     const QString loader = dir + "/loader.bin";
     const QString kernel = dir + "/linux.bin";
-    if (makeImage(pod.image, 5, 200).exitCode != 0 || !QFile::copy(pod.image, pod.original) ||
+    if (makeImage(pod.image, 5, 200).exitCode != 0 || !TestSupport::copySparse(pod.image, pod.original) ||
         !writeFile(loader, pseudoRandomBytes(3000, 21)) ||
         !writeFile(kernel, kKernelSignature + pseudoRandomBytes(20000, 22)) ||
         !step(pod.image, {"backup", pod.backup}) || !step(pod.image, {"partition", "16", "--from", "1"}) ||
@@ -117,7 +117,7 @@ private slots:
         const InstalledPod pod = installedPod("loader");
         QVERIFY(!pod.image.isEmpty());
         const QString reference = pod.image + ".reference";
-        QVERIFY(QFile::copy(pod.image, reference));
+        QVERIFY(TestSupport::copySparse(pod.image, reference));
         QVERIFY(step(reference, {"fw", "change-loader", "1", "2"}));
         const QStringList tableBefore = sfdiskEntries(pod.image);
 

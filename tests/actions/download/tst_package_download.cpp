@@ -9,16 +9,15 @@
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/Capture.h"
 #include "tests/common/EnvGuard.h"
+#include "tests/common/HttpTestServer.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -97,12 +96,12 @@ private slots:
 private:
     QString url(const QString& pathAndQuery) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery);
+        return server.url(pathAndQuery);
     }
     // "METHOD path" of every request the server got since init(), each with
     // " via proxy" when it came through a proxy.
     QStringList requests();
-    int closedPort();
+    static int closedPort() { return HttpTestServer::closedPort(); }
     RunOutcome runActions(const QList<PackageDownloadAction*>& actions);
     RunOutcome runDownload(Package* package, const QString& folder, const QString& localName = QString(),
                            int timeoutMs = 0)
@@ -113,10 +112,8 @@ private:
         return runActions({action});
     }
 
-    QProcess server;
+    HttpTestServer server;
     int port = 0;
-    QByteArray output;
-    int seenLines = 0;
     int markers = 0;
     QString scratchBase;
     int caseNumber = 0;
@@ -125,30 +122,17 @@ private:
 
 void TestPackageDownload::initTestCase()
 {
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("python3"), {QStringLiteral(HF_HTTP_TEST_SERVER), QStringLiteral("--lifetime"),
-                                             QStringLiteral("280")});
-    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT((output += server.readAllStandardOutput()).contains('\n'), 15000);
-    const QByteArray first = output.left(output.indexOf('\n'));
-    QVERIFY2(first.startsWith("PORT "), first.constData());
-    port = first.mid(5).toInt();
-    QVERIFY(port > 0);
-    output.remove(0, first.size() + 1);
+    QVERIFY2(server.start(QStringLiteral(HF_HTTP_TEST_SERVER)), qPrintable(server.error()));
+    port = server.port();
     QVERIFY(ActionQueue::isEmpty());
     scratchBase = TestSupport::scratchDir(QStringLiteral("package_download"));
 }
 
-void TestPackageDownload::cleanupTestCase()
-{
-    server.kill();
-    server.waitForFinished(10000);
-}
+void TestPackageDownload::cleanupTestCase() { server.stop(); }
 
 void TestPackageDownload::init()
 {
-    output += server.readAllStandardOutput();
-    seenLines = output.count('\n');
+    server.mark();
     proxy.clear();
     // One folder per case and row, all under one that each run starts afresh.
     scratch = scratchBase + QStringLiteral("/case%1").arg(++caseNumber);
@@ -165,8 +149,7 @@ QStringList TestPackageDownload::requests()
     const QString markerLine = QStringLiteral("REQ HEAD %1 via=direct").arg(marker);
     QStringList lines;
     auto collect = [&] {
-        output += server.readAllStandardOutput();
-        lines = QString::fromLatin1(output).split(QLatin1Char('\n')).mid(seenLines);
+        lines = server.linesSinceMark();
         for (const QString& line : lines)
             if (line.startsWith(markerLine))
                 return true;
@@ -182,18 +165,8 @@ QStringList TestPackageDownload::requests()
             seen << words[1] + QLatin1Char(' ') + words[2]
                         + (words[3] == QLatin1String("via=proxy") ? QStringLiteral(" via proxy") : QString());
     }
-    seenLines = output.count('\n');
+    server.mark();
     return seen;
-}
-
-int TestPackageDownload::closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const int free = probe.serverPort();
-    probe.close();
-    return free;
 }
 
 RunOutcome TestPackageDownload::runActions(const QList<PackageDownloadAction*>& actions)

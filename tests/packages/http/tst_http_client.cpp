@@ -2,13 +2,12 @@
 #include "packages/HttpClient.h"
 #include "state/Settings.h"
 #include "tests/common/EnvGuard.h"
+#include "tests/common/HttpTestServer.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <cstring>
@@ -54,66 +53,35 @@ private slots:
 private:
     QUrl url(const QString& pathAndQuery) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
+        return QUrl(server.url(pathAndQuery));
     }
     // Request lines logged by the server since the last init(); waits for at least n.
     QStringList requests(int n = 0);
-    int closedPort();
+    static int closedPort() { return HttpTestServer::closedPort(); }
 
-    QProcess server;
+    HttpTestServer server;
     int port = 0;
-    QByteArray output;
-    int seenLines = 0;
 };
 
 void TestHttpClient::initTestCase()
 {
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("python3"), {QStringLiteral(HF_HTTP_TEST_SERVER), QStringLiteral("--lifetime"),
-                                             QStringLiteral("280")});
-    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT((output += server.readAllStandardOutput()).contains('\n'), 15000);
-    const QByteArray first = output.left(output.indexOf('\n'));
-    QVERIFY2(first.startsWith("PORT "), first.constData());
-    port = first.mid(5).toInt();
-    QVERIFY(port > 0);
-    output.remove(0, first.size() + 1);
+    QVERIFY2(server.start(QStringLiteral(HF_HTTP_TEST_SERVER)), qPrintable(server.error()));
+    port = server.port();
 }
 
-void TestHttpClient::cleanupTestCase()
-{
-    server.kill();
-    server.waitForFinished(10000);
-}
+void TestHttpClient::cleanupTestCase() { server.stop(); }
 
 void TestHttpClient::init()
 {
-    output += server.readAllStandardOutput();
-    seenLines = output.count('\n');
+    server.mark();
     proxy.clear();
 }
 
 QStringList TestHttpClient::requests(int n)
 {
-    auto fresh = [this] {
-        output += server.readAllStandardOutput();
-        QStringList lines = QString::fromLatin1(output).split(QLatin1Char('\n'));
-        lines.removeLast(); // the unfinished rest
-        return lines.mid(seenLines);
-    };
     if (n > 0)
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(fresh().size() >= n, 10000); }();
-    return fresh();
-}
-
-int TestHttpClient::closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const int free = probe.serverPort();
-    probe.close();
-    return free;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(server.linesSinceMark().size() >= n, 10000); }();
+    return server.linesSinceMark();
 }
 
 void TestHttpClient::headAndGet_data()

@@ -3,6 +3,7 @@
 #include "wizard/Installer.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
+#include "vfs/DiskService.h"
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -73,6 +74,9 @@ int main(int argc, char** argv)
         fputs(options.message.c_str(), stderr);
         usage(options.exitStatus);
     }
+    // Nobody is there to type a password for the disk service.
+    if (autoPilot)
+        DiskService::system().setInteractive(false);
     installTranslations(app);
     if (headless) {
         fputs("installer: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n", stderr);

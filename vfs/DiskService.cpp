@@ -187,8 +187,11 @@ int DiskService::openDevice(const std::string& devicePath, bool writable)
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, QString::fromStdString(disk->object), kBlock,
                                                        QStringLiteral("OpenDevice"));
-    call << (writable ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
-    call.setInteractiveAuthorizationAllowed(true);
+    QVariantMap options;
+    if (!interactive)
+        options.insert(QStringLiteral("auth.no_user_interaction"), true);
+    call << (writable ? QStringLiteral("rw") : QStringLiteral("r")) << options;
+    call.setInteractiveAuthorizationAllowed(interactive);
     const QDBusMessage reply = bus->connection.call(call, QDBus::Block, kOpenTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage)
         return refuse(errnoOfError(reply.errorName()),

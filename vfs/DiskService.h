@@ -3,6 +3,7 @@
 // descriptor of one of them for a user who may not open its node. The
 // service asks the user for authorisation (polkit) itself; nothing here asks.
 // Without a bus or without the service every answer is "nothing".
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +42,15 @@ public:
     // The message of the last failed openDevice, "" when none failed.
     std::string refusal() const;
 
+    // Whether the service may ask the user for a password (on by default).
+    // An unattended run turns it off: a disk that needs one is then refused
+    // at once instead of waiting for somebody to type it.
+    void setInteractive(bool allowed) { interactive = allowed; }
+
 private:
     struct Bus;
     std::unique_ptr<Bus> bus;
     mutable std::mutex lock;
     std::string lastRefusal;
+    std::atomic<bool> interactive{true};
 };

@@ -81,6 +81,13 @@ QStringList callRecords(const QDBusMessage& reply, bool named)
         QString record = name;
         if (!args.isEmpty() && args.first().canConvert<QString>())
             record += (record.isEmpty() ? "" : " ") + args.first().toString();
+        // OpenDevice's options: only the one that forbids asking the user.
+        if (args.size() >= 2 && args[1].canConvert<QDBusArgument>()) {
+            QVariantMap options;
+            args[1].value<QDBusArgument>() >> options;
+            if (options.value("auth.no_user_interaction").toBool())
+                record += " no-interaction";
+        }
         out << record;
     }
     arg.endArray();
@@ -307,6 +314,22 @@ private slots:
             QCOMPARE(writeError, EBADF);
         }
         QCOMPARE(sha256(readFile(path)), sha256(expected));
+    }
+
+    // Unattended, the service is told not to ask for a password, and a disk
+    // that needs one is refused at once.
+    void unattendedNeverAsks()
+    {
+        DiskService& service = DiskService::system();
+        service.setInteractive(false);
+        const int fd = service.openDevice("/dev/sdb", true);
+        refuse({"rw"});
+        const int refused = service.openDevice("/dev/sdb", true);
+        service.setInteractive(true);
+        QVERIFY2(fd >= 0, service.refusal().c_str());
+        ::close(fd);
+        QCOMPARE(refused, -EACCES);
+        QCOMPARE(openCalls(), (QStringList{"sdb rw no-interaction", "sdb rw no-interaction"}));
     }
 
     // The host-disk layer with nobody's rights: no node here, the service

@@ -32,8 +32,13 @@ Ext2File::Ext2File(Ext2FS* fs, int ino, bool writable) : fs(fs), ino(ino), writa
         if (!fs->validBlock(b))
             continue;
         cache.data.reset(new uint8_t[size_t(blockSize)]);
-        if (fs->readBlocks(cache.data.get(), b, blockSize) < 0) {
+        if (int r = fs->readBlocks(cache.data.get(), b, blockSize); r < 0) {
             cache.data.reset();
+            cache.error = r;
+            // Nothing may change a file whose block map is not all there:
+            // a truncate would leave that tree's blocks taken for good.
+            if (writable && loadStatus == 0)
+                loadStatus = r;
             continue;
         }
         cache.state = Level::Loaded;
@@ -101,8 +106,10 @@ int Ext2File::close()
     if (!isOpen)
         return 0;
     isOpen = false;
-    if (!writable || !fs->isWritable() || loadStatus < 0)
+    if (!writable || !fs->isWritable())
         return 0;
+    if (loadStatus < 0)
+        return loadStatus; // nothing was changed through it, nor written back
     // The feature flag first: an inode of more than 2 GiB - 1 on a volume
     // without it is what e2fsck complains about.
     int r = fs->noteFileSize(size);
@@ -176,10 +183,12 @@ int64_t Ext2File::mapForWrite(VFS::u64 k)
         }
         int64_t r = setEntry(k, leaf, uint32_t(data));
         if (r < 0) {
-            // Give the data block back so that no block stays allocated unowned.
-            fs->releaseBlock(this, uint32_t(data));
-            fs->releaseEnd();
+            // Give the data block back so that no block stays allocated
+            // unowned (the first error is the one reported).
+            (void)fs->releaseBlock(this, uint32_t(data));
+            (void)fs->releaseEnd();
             inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+            undoLeaf(leaf);
             return r;
         }
         b = data;
@@ -271,7 +280,7 @@ int64_t Ext2File::ensureTop(int level, int goal)
     Indirect& cache = indirect[level];
     uint32_t top = inode.pointer(kIndirect1Pointer + level);
     if (top != 0)
-        return cache.state == Level::Loaded ? int64_t(top) : -EIO;
+        return cache.state == Level::Loaded ? int64_t(top) : (cache.error < 0 ? cache.error : -EIO);
     int64_t b = fs->allocBlock(this, goal);
     if (b < 0)
         return b;
@@ -300,7 +309,17 @@ int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t in
     child = newChild(uint32_t(b));
     putLe32(parent + size_t(index) * 4, uint32_t(b));
     int r = fs->writeBlocks(parent, parentBlock, blockSize);
-    return r < 0 ? r : b;
+    if (r < 0) {
+        // Not linked on the disk: not linked in memory, and not taken.
+        putLe32(parent + size_t(index) * 4, 0);
+        forgetChild(uint32_t(b));
+        (void)fs->releaseBlock(this, uint32_t(b));
+        (void)fs->releaseEnd();
+        inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+        child = nullptr;
+        return r;
+    }
+    return b;
 }
 
 Ext2File::Child& Ext2File::childSlot(uint32_t block)
@@ -420,20 +439,21 @@ void Ext2File::undoLeaf(Leaf& leaf)
 {
     for (int i = leaf.madeCount - 1; i >= 0; --i) {
         const Leaf::Made& m = leaf.made[i];
+        // Best effort: the caller reports the error that brought us here.
         if (m.parent) {
             putLe32(m.parent + size_t(m.index) * 4, 0);
-            fs->writeBlocks(m.parent, m.parentBlock, blockSize);
+            (void)fs->writeBlocks(m.parent, m.parentBlock, blockSize);
         } else {
             inode.setPointer(kIndirect1Pointer + m.topLevel, 0);
             indirect[m.topLevel].data.reset();
             indirect[m.topLevel].state = Level::Empty;
         }
-        fs->releaseBlock(this, m.block);
+        (void)fs->releaseBlock(this, m.block);
         forgetChild(m.block);
         inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
     }
     if (leaf.madeCount > 0)
-        fs->releaseEnd();
+        (void)fs->releaseEnd();
     leaf.madeCount = 0;
 }
 
@@ -445,5 +465,11 @@ int64_t Ext2File::setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock)
     }
     putLe32(leaf.data + size_t(leaf.index) * 4, dataBlock);
     int r = fs->writeBlocks(leaf.data, leaf.block, blockSize);
-    return r < 0 ? r : 0;
+    if (r < 0) {
+        // The copy in memory must say what the disk says: a later write of
+        // this block would link the block given back.
+        putLe32(leaf.data + size_t(leaf.index) * 4, 0);
+        return r;
+    }
+    return 0;
 }

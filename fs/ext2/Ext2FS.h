@@ -59,7 +59,10 @@ public:
     int readblock(void* buf, VFS::u64 block) override;
     int writeblock(const void* buf, VFS::u64 block) override;
 
-    // 0, or the negative error of reading the inode at construction.
+    // What stat reports for inode number ino.
+    static void statOf(int ino, const Ext2Inode& inode, VFS::Stat* st);
+    // 0, or the negative error of reading the inode (or, from the device,
+    // one of its indirect top blocks) at construction.
     int loadError() const { return loadStatus; }
     VFS::u64 fileSize() const { return size; }
     void setFileSize(VFS::u64 s) { size = s; }

@@ -35,9 +35,10 @@ Ext2File::Ext2File(Ext2FS* fs, int ino, bool writable) : fs(fs), ino(ino), writa
         if (int r = fs->readBlocks(cache.data.get(), b, blockSize); r < 0) {
             cache.data.reset();
             cache.error = r;
-            // Nothing may change a file whose block map is not all there:
-            // a truncate would leave that tree's blocks taken for good.
-            if (writable && loadStatus == 0)
+            // The device failed: the file is not opened at all. A change
+            // without the whole block map (a truncate) would leave that
+            // tree's blocks taken for good, and a read would meet it later.
+            if (loadStatus == 0)
                 loadStatus = r;
             continue;
         }
@@ -84,6 +85,12 @@ int Ext2File::truncate()
 
 int Ext2File::stat(VFS::Stat* st)
 {
+    statOf(ino, inode, st);
+    return 0;
+}
+
+void Ext2File::statOf(int ino, const Ext2Inode& inode, VFS::Stat* st)
+{
     *st = VFS::Stat();
     st->st_dev = 0;
     st->st_ino = uint32_t(ino);
@@ -98,7 +105,6 @@ int Ext2File::stat(VFS::Stat* st)
     st->st_atime = inode.fields().atime.get();
     st->st_mtime = inode.fields().mtime.get();
     st->st_ctime = inode.fields().ctime.get();
-    return 0;
 }
 
 int Ext2File::close()

@@ -557,8 +557,10 @@ int Ext2FS::lstat(const char* path, VFS::Stat* st)
     int ino = lookup(kRootIno, path, false);
     if (ino < 0)
         return deviceErrorOr(errorsBefore, ino, -ENOENT);
-    Ext2File f(this, ino, false);
-    if (f.loadError() < 0)
-        return deviceErrorOr(errorsBefore, f.loadError(), -ENOENT);
-    return f.stat(st);
+    // The inode alone: its block map is not needed here.
+    Ext2Inode inode;
+    if (int r = readInode(uint32_t(ino), inode); r < 0)
+        return deviceErrorOr(errorsBefore, r, -ENOENT);
+    Ext2File::statOf(ino, inode, st);
+    return 0;
 }

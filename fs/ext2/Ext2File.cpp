@@ -75,6 +75,8 @@ int Ext2File::truncate()
 {
     if (!isOpen)
         return -EBADF;
+    if (loadStatus < 0)
+        return loadStatus;
     if (!writable || !fs->isWritable())
         return -EROFS;
     int r = fs->releaseAllBlocks(this, true);
@@ -208,10 +210,12 @@ int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
 {
     if (!isOpen)
         return -EBADF;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
+    // The error that made the file unusable comes first: it may be what
+    // turned the volume read-only.
     if (loadStatus < 0)
         return loadStatus;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
     const int maxRun = std::max(1, kRunBytes / blockSize);
     for (int i = 0; i < count;) {
         int64_t first = mapForWrite(k0 + uint64_t(i));
@@ -231,7 +235,7 @@ int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
         }
         int r = fs->writeDataBlocks(in + size_t(i) * size_t(blockSize), uint64_t(first), run * blockSize);
         if (r < 0)
-            return r;
+            return err < 0 ? err : r; // the first error (the volume may be read-only since)
         const uint64_t end = (k0 + uint64_t(i + run)) << blockBits;
         if (end > writtenEnd)
             writtenEnd = end;
@@ -263,10 +267,10 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
 {
     if (!isOpen)
         return -EBADF;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
     if (loadStatus < 0)
         return loadStatus;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
     int64_t b = mapForWrite(k);
     if (b < 0)
         return int(b);

@@ -17,9 +17,8 @@ Ext2FS::Ext2FS(PartitionDevice* dev) : VFS::Filesystem(dev), dev(dev), nameIndex
 
 Ext2FS::~Ext2FS()
 {
-    // Nobody is left to hear an error here: every operation has committed
-    // (and reported) its allocations already; this only writes releases
-    // that a failed operation left behind.
+    // Nobody is left to hear an error here; every operation has reported its
+    // own already. This writes what a failed commit left dirty.
     if (mounted && writable)
         (void)flushHeldBitmap();
 }

@@ -114,10 +114,14 @@ int Ext2File::close()
     if (!isOpen)
         return 0;
     isOpen = false;
-    if (!writable || !fs->isWritable())
+    if (!writable)
         return 0;
     if (loadStatus < 0)
         return loadStatus; // nothing was changed through it, nor written back
+    // The volume went read-only while the file was open (a device error
+    // elsewhere): its inode cannot be written, which is no success.
+    if (!fs->isWritable())
+        return -EROFS;
     // The feature flag first: an inode of more than 2 GiB - 1 on a volume
     // without it is what e2fsck complains about.
     int r = fs->noteFileSize(size);

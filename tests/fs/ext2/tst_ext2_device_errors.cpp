@@ -118,6 +118,7 @@ private slots:
     void everyFaultIsReturned();
     void remountReadOnlyRefusesLaterWrites_data();
     void remountReadOnlyRefusesLaterWrites();
+    void fileOpenAcrossRemountFailsItsClose();
 
 private:
     // Runs op on a fresh volume over image; the fault (if any) is armed after the mount.
@@ -306,6 +307,29 @@ void TestExt2DeviceErrors::remountReadOnlyRefusesLaterWrites()
     v.unmount();
     QVERIFY(v.bytes() == before);
     const QString why = repairProblems(v, o.untouched);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+// The file's data went out, but its inode (size, block map) cannot follow.
+void TestExt2DeviceErrors::fileOpenAcrossRemountFailsItsClose()
+{
+    Volume v;
+    v.loadBytes(withErrorsBehaviour(image, Ext2::kErrorsRemountRo));
+    QCOMPARE(v.mount(), 0);
+    std::unique_ptr<VFS::File> f(v.fs->open("/grown", VFS::kOpenForWriting));
+    QCOMPARE(f->error(), 0);
+    QCOMPARE(f->write(kPut.constData(), 20 * kBlockSize), 20 * kBlockSize);
+    v.disk->failReadAt(1);
+    {
+        FdCapture err(2);
+        VFS::Stat st;
+        QCOMPARE(v.fs->lstat("/keep", &st), -EIO);
+    }
+    QVERIFY(!v.fs->isWritable());
+    v.disk->clearFaults();
+    QCOMPARE(f->close(), -EROFS);
+    v.unmount();
+    const QString why = repairProblems(v, {"/keep", "/big"});
     QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 

@@ -76,6 +76,9 @@ const QList<Operation>& operations()
         {"rename dir", [](Ext2FS& fs) { return fs.rename("/empty", "/many/sub"); }, {"/keep", "/big"}},
         {"truncate", truncateBig, {"/keep"}},
         {"symlink", [](Ext2FS& fs) { return fs.symlink(kLongTarget.constData(), "/many/link"); }, {"/keep", "/big"}},
+        {"link", [](Ext2FS& fs) { return fs.link("/keep", "/many/keep2"); }, {"/keep", "/big"}},
+        {"chmod", [](Ext2FS& fs) { return fs.chmod("/many/f010", 0600); }, {"/keep", "/big"}},
+        {"chown", [](Ext2FS& fs) { return fs.chown("/many/f149", 7, 8); }, {"/keep", "/big"}},
         {"read", readBig, {"/keep", "/big"}, false},
     };
     return ops;

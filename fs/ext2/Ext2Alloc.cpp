@@ -40,10 +40,10 @@ int Ext2FS::flushHeldBitmap()
 {
     if (held.group < 0 || !held.dirty)
         return 0;
-    held.dirty = false;
     int r = writeBlocks(held.data.data(), gd32(held.group, kGdBlockBitmap), blockSizeBytes);
     if (r < 0)
-        return r;
+        return r; // still dirty: the next commit writes it again
+    held.dirty = false;
     r = writeGroupDescriptors();
     if (r < 0)
         return r;
@@ -90,19 +90,19 @@ static int64_t lowestClearBit(const uint8_t* map, uint32_t bits, uint32_t from)
 int64_t Ext2FS::allocInGroup(Ext2File* file, int g, bool zeroFill)
 {
     if (gd16(g, kGdFreeBlocksCount) == 0)
-        return -ENOSPC;
+        return 0;
     // A bitmap that cannot be read is a device error, not a full group.
     if (int r = loadBlockBitmap(g); r < 0)
         return r;
     int64_t bit = lowestClearBit(held.data.data(), blocksInGroupOf(g), held.firstClear);
     if (bit < 0) {
         held.firstClear = blocksInGroupOf(g);
-        return -ENOSPC;
+        return 0;
     }
     held.firstClear = uint32_t(bit) + 1;
     uint32_t block = uint32_t(firstData + uint64_t(g) * blocksInGroup + uint64_t(bit));
     if (!validBlock(block))
-        return -ENOSPC;
+        return 0;
     held.data[size_t(bit >> 3)] |= uint8_t(1u << (bit & 7));
     setGd16(g, kGdFreeBlocksCount, uint16_t(gd16(g, kGdFreeBlocksCount) - 1));
     uint32_t freeBlocks = sb32(kSbFreeBlocksCount);
@@ -112,18 +112,33 @@ int64_t Ext2FS::allocInGroup(Ext2File* file, int g, bool zeroFill)
     // device once its operation ends (commitAllocations), not for every
     // block; an allocation for no file has no such end and is written now.
     held.dirty = true;
-    if (!file) {
-        if (int r = flushHeldBitmap(); r < 0)
-            return r;
-    } else {
+    if (file)
         file->inode.setBlocks(file->inode.blocks() + uint32_t(blockSizeBytes / kInodeBlocksUnit));
-    }
-    if (zeroFill) {
+    int r = file ? 0 : flushHeldBitmap();
+    if (r >= 0 && zeroFill) {
         std::vector<uint8_t> zeros(size_t(blockSizeBytes), 0);
-        if (int r = writeBlocks(zeros.data(), block, blockSizeBytes); r < 0)
-            return r;
+        r = writeBlocks(zeros.data(), block, blockSizeBytes);
+    }
+    if (r < 0) {
+        // Nobody learns the block's number: it must not stay taken.
+        undoAllocation(file, g, uint32_t(bit));
+        return r;
     }
     return block;
+}
+
+void Ext2FS::undoAllocation(Ext2File* file, int g, uint32_t bit)
+{
+    held.data[size_t(bit >> 3)] &= uint8_t(~(1u << (bit & 7)));
+    if (bit < held.firstClear)
+        held.firstClear = bit;
+    setGd16(g, kGdFreeBlocksCount, uint16_t(gd16(g, kGdFreeBlocksCount) + 1));
+    setSb32(kSbFreeBlocksCount, sb32(kSbFreeBlocksCount) + 1);
+    held.dirty = true;
+    if (file)
+        file->inode.setBlocks(file->inode.blocks() - uint32_t(blockSizeBytes / kInodeBlocksUnit));
+    else
+        (void)flushHeldBitmap(); // the caller reports the first error; a bitmap left dirty is written later
 }
 
 int64_t Ext2FS::allocBlock(Ext2File* file, int goalGroup, bool zeroFill)
@@ -131,22 +146,24 @@ int64_t Ext2FS::allocBlock(Ext2File* file, int goalGroup, bool zeroFill)
     if (!writable)
         return -EROFS;
     std::vector<bool> tried(size_t(groups), false);
+    // 0: no room found yet. A device error ends the search: it is not a full
+    // group (even when the device says -ENOSPC).
     auto attempt = [&](int g) -> int64_t {
         if (g < 0 || g >= groups || tried[size_t(g)])
-            return -ENOSPC;
+            return 0;
         tried[size_t(g)] = true;
         return allocInGroup(file, g, zeroFill);
     };
     auto partlyUsed = [&](int g) { return gd16(g, kGdFreeBlocksCount) < blocksInGroup; };
-    int64_t b = -ENOSPC;
+    int64_t b = 0;
     if (goalGroup >= 0 && goalGroup < groups && partlyUsed(goalGroup))
         b = attempt(goalGroup);
-    for (int g = 0; b == -ENOSPC && g < groups; ++g)
+    for (int g = 0; b == 0 && g < groups; ++g)
         if (partlyUsed(g))
             b = attempt(g);
-    for (int g = 0; b == -ENOSPC && g < groups; ++g)
+    for (int g = 0; b == 0 && g < groups; ++g)
         b = attempt(g);
-    return b;
+    return b == 0 ? -ENOSPC : b;
 }
 
 // A released block goes into the held bitmap; its group's counts grow at once,
@@ -200,7 +217,9 @@ int Ext2FS::releaseOne(Ext2File* file, uint32_t block, int64_t& budget)
 
 // Releases every block below an indirect block of the given depth (1: its
 // entries are data blocks), then the block itself. The budget bounds the walk
-// on a damaged volume whose trees point back into themselves.
+// on a damaged volume whose trees point back into themselves. A device error
+// stops the walk: what is not released yet stays allocated (a leak e2fsck
+// repairs), and the error is returned.
 int Ext2FS::releaseTree(uint32_t block, int depth, int64_t& budget, Ext2File* file)
 {
     if (block == 0 || !validBlock(block))
@@ -208,14 +227,14 @@ int Ext2FS::releaseTree(uint32_t block, int depth, int64_t& budget, Ext2File* fi
     if (budget <= 0)
         return -EIO;
     std::vector<uint8_t> buf(static_cast<size_t>(blockSizeBytes));
-    if (readBlocks(buf.data(), block, blockSizeBytes) >= 0) {
-        int p = blockSizeBytes / 4;
-        for (int i = 0; i < p && budget > 0; ++i) {
-            uint32_t child = le32(&buf[size_t(i) * 4]);
-            int r = depth == 1 ? releaseOne(file, child, budget) : releaseTree(child, depth - 1, budget, file);
-            if (r == -EROFS)
-                return r;
-        }
+    if (int r = readBlocks(buf.data(), block, blockSizeBytes); r < 0)
+        return r;
+    int p = blockSizeBytes / 4;
+    for (int i = 0; i < p && budget > 0; ++i) {
+        uint32_t child = le32(&buf[size_t(i) * 4]);
+        int r = depth == 1 ? releaseOne(file, child, budget) : releaseTree(child, depth - 1, budget, file);
+        if (r < 0 && budget > 0)
+            return r;
     }
     return releaseOne(file, block, budget);
 }
@@ -233,28 +252,39 @@ int Ext2FS::releaseAllBlocks(Ext2File* file, bool clearPointers)
     bool fastLink = inode.isSymlink() && inode.size() < uint32_t(kFastSymlinkMax) &&
                     inode.blocks() <= (inode.fields().fileAcl.get() ? uint32_t(blockSizeBytes / kInodeBlocksUnit) : 0u);
     int64_t budget = int64_t(blockCount);
+    // The first device error is the result; the walk stops there. A budget
+    // run out (a tree pointing into itself) only ends that tree.
+    int failed = 0;
+    auto note = [&](int r) {
+        if (r < 0 && budget > 0 && failed == 0)
+            failed = r;
+    };
     if (!fastLink) {
-        for (int i = 0; i < kDirectPointers; ++i)
-            releaseOne(file, inode.pointer(i), budget);
+        for (int i = 0; i < kDirectPointers && failed == 0; ++i)
+            note(releaseOne(file, inode.pointer(i), budget));
         int p = blockSizeBytes / 4;
-        for (int level = 0; level < 3; ++level) {
+        for (int level = 0; level < 3 && failed == 0; ++level) {
             uint32_t top = inode.pointer(kIndirect1Pointer + level);
             if (top == 0 || !validBlock(top))
                 continue;
             Ext2File::Indirect& cache = file->indirect[level];
+            if (cache.state == Ext2File::Level::Unreadable && cache.error < 0) {
+                note(cache.error);
+                break;
+            }
             if (cache.state == Ext2File::Level::Loaded) {
-                for (int i = 0; i < p && budget > 0; ++i) {
+                for (int i = 0; i < p && budget > 0 && failed == 0; ++i) {
                     uint32_t child = le32(&cache.data[size_t(i) * 4]);
-                    if (level == 0)
-                        releaseOne(file, child, budget);
-                    else
-                        releaseTree(child, level, budget, file);
+                    note(level == 0 ? releaseOne(file, child, budget) : releaseTree(child, level, budget, file));
                 }
             }
-            releaseOne(file, top, budget);
+            if (failed == 0)
+                note(releaseOne(file, top, budget));
         }
     }
     int r = releaseEnd();
+    if (failed < 0)
+        r = failed;
     // The attribute block is not file data: it stays, and so does its share of the count.
     inode.setBlocks(validBlock(inode.fields().fileAcl.get()) ? uint32_t(blockSizeBytes / kInodeBlocksUnit) : 0);
     if (clearPointers) {
@@ -298,7 +328,7 @@ int Ext2FS::releaseAttributeBlock(Ext2File* file)
 
 // ---- inode allocation ----
 
-uint32_t Ext2FS::allocInode(Ext2Inode& inode)
+int64_t Ext2FS::allocInode(Ext2Inode& inode)
 {
     std::vector<uint8_t> bitmap(static_cast<size_t>(blockSizeBytes));
     std::vector<bool> tried(size_t(groups), false);
@@ -309,8 +339,11 @@ uint32_t Ext2FS::allocInode(Ext2Inode& inode)
                 continue;
             tried[size_t(g)] = true;
             uint32_t mapBlock = gd32(g, kGdInodeBitmap);
-            if (!validBlock(mapBlock) || readBlocks(bitmap.data(), mapBlock, blockSizeBytes) < 0)
+            if (!validBlock(mapBlock))
                 continue;
+            // An unreadable bitmap is the device failing, not a full group.
+            if (int r = readBlocks(bitmap.data(), mapBlock, blockSizeBytes); r < 0)
+                return r;
             uint32_t bits = inodesInGroupOf(g);
             // Reserved inodes are never handed out, whatever the bitmap says.
             uint32_t from = g == 0 ? firstIno - 1 : 0;
@@ -322,10 +355,11 @@ uint32_t Ext2FS::allocInode(Ext2Inode& inode)
             uint32_t ino = uint32_t(g) * inodesInGroup + bit + 1;
             if (!validInode(ino))
                 continue;
+            const uint32_t sbFree = sb32(kSbFreeInodesCount);
             bitmap[bit >> 3] |= uint8_t(1u << (bit & 7));
             setGd16(g, kGdFreeInodesCount, uint16_t(freeInodes - 1));
-            if (sb32(kSbFreeInodesCount) > 0)
-                setSb32(kSbFreeInodesCount, sb32(kSbFreeInodesCount) - 1);
+            if (sbFree > 0)
+                setSb32(kSbFreeInodesCount, sbFree - 1);
             int r = writeSuperblock();
             if (r >= 0)
                 r = writeInode(ino, inode);
@@ -333,10 +367,23 @@ uint32_t Ext2FS::allocInode(Ext2Inode& inode)
                 r = writeGroupDescriptors();
             if (r >= 0)
                 r = writeBlocks(bitmap.data(), mapBlock, blockSizeBytes);
-            return r < 0 ? 0 : ino;
+            if (r >= 0)
+                return ino;
+            // Taken back, so that no half-made inode stays: the counts, a
+            // blank inode, the bitmap as read. Should these writes fail too,
+            // e2fsck finds an unattached inode or wrong counts, nothing worse.
+            bitmap[bit >> 3] &= uint8_t(~(1u << (bit & 7)));
+            setGd16(g, kGdFreeInodesCount, freeInodes);
+            setSb32(kSbFreeInodesCount, sbFree);
+            Ext2Inode gone = blankInode();
+            (void)writeInode(ino, gone);
+            (void)writeBlocks(bitmap.data(), mapBlock, blockSizeBytes);
+            (void)writeGroupDescriptors();
+            (void)writeSuperblock();
+            return r;
         }
     }
-    return 0;
+    return -ENOSPC;
 }
 
 int Ext2FS::freeInode(uint32_t ino, bool wasDirectory)

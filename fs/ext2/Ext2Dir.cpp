@@ -153,8 +153,9 @@ void NameIndex::forget(uint32_t dirIno)
     dirs.erase(it);
 }
 
-NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno)
+NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error)
 {
+    error = 0;
     sync();
     uint32_t stamp[1 + kBlockPointerCount];
     stampOf(inode, dir.fileSize(), stamp);
@@ -169,6 +170,7 @@ NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode
     uint64_t blocks = directoryBlocks(fs, dir.fileSize());
     d.freeRoom.assign(size_t(blocks), 0);
     d.splitRoom.assign(size_t(blocks), 0);
+    const uint64_t errorsBefore = fs->deviceErrors();
     int r = walkDirectoryBlocks(fs, dir, 0, blocks, [&](DirRecord& rec) {
         if (rec.offset == 0)
             d.noteBlock(rec.logical, rec.block, rec.limit);
@@ -180,6 +182,8 @@ NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode
             return 1;
         return d.names.size() > kMaxIndexedNames ? 1 : 0;
     });
+    if (r < 0)
+        error = fs->deviceErrorOr(errorsBefore, r, 0);
     if (r != 0)
         return nullptr;
     if (names + d.names.size() > kMaxIndexedNames)
@@ -272,10 +276,13 @@ int Ext2FS::findEntry(uint32_t dirIno, const char* name, size_t len)
     if (!dir.inode.isDirectory())
         return -ENOTDIR;
     int found = 0;
-    if (NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno)) {
+    int err = 0;
+    if (NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno, err)) {
         auto it = index->names.find(std::string(name, len));
         if (it != index->names.end())
             found = int(it->second.ino);
+    } else if (err < 0) {
+        return err;
     } else {
         int r = walkDirectory(this, dir, [&](DirRecord& rec) {
             if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
@@ -401,8 +408,10 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
         }
         return 0;
     };
-    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, uint32_t(dirIno));
     int r;
+    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, uint32_t(dirIno), r);
+    if (r < 0)
+        return r;
     if (index) {
         // Only the block the first fit lands in needs reading.
         const std::vector<uint32_t>* rooms[] = {&index->freeRoom, &index->splitRoom};
@@ -478,7 +487,10 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
         return dir.loadError();
     if (!dir.inode.isDirectory())
         return -ENOTDIR;
-    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, uint32_t(dirIno));
+    int r;
+    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, uint32_t(dirIno), r);
+    if (r < 0)
+        return r;
     uint64_t logical = 0;
     auto unhook = [&](DirRecord& rec) -> int {
         if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
@@ -497,7 +509,6 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
         logical = rec.logical;
         return w < 0 ? w : 1;
     };
-    int r;
     if (index) {
         auto it = index->names.find(std::string(name, len));
         if (it == index->names.end())

@@ -75,8 +75,9 @@ public:
 
     // The index of the open directory dirIno, built when missing or stale; null
     // when the directory cannot be indexed (a damaged record, too many names):
-    // the caller then walks the directory itself.
-    Dir* get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno);
+    // the caller then walks the directory itself. Null with error set (else
+    // 0) when the device failed while building it: the caller returns that.
+    Dir* get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error);
     // After a change of dirIno's records made without keeping its entry current.
     void forget(uint32_t dirIno);
     // After any change of a directory: other volume objects drop what they hold.

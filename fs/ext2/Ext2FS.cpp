@@ -17,8 +17,10 @@ Ext2FS::Ext2FS(PartitionDevice* dev) : VFS::Filesystem(dev), dev(dev), nameIndex
 
 Ext2FS::~Ext2FS()
 {
+    // Nobody is left to hear an error here; every operation has reported its
+    // own already. This writes what a failed commit left dirty.
     if (mounted && writable)
-        flushHeldBitmap();
+        (void)flushHeldBitmap();
 }
 
 uint32_t Ext2FS::sb32(int offset) const { return le32(superblock + offset); }
@@ -129,6 +131,7 @@ int Ext2FS::checkGeometry()
 
 int Ext2FS::ioError(bool write, uint64_t block, int n, int err)
 {
+    ++ioErrors;
     const char* verb = write ? "writing" : "reading";
     switch (le16(superblock + kSbErrors)) {
     case kErrorsContinue:
@@ -268,10 +271,10 @@ int64_t Ext2FS::bmap(Ext2File* file, uint64_t k)
     const uint64_t p = uint64_t(blockSizeBytes / 4);
     auto checked = [&](uint32_t b) -> int64_t { return b == 0 ? 0 : (validBlock(b) ? int64_t(b) : -EIO); };
     auto entryOf = [&](uint32_t block, uint64_t index) -> int64_t {
-        int err = 0;
+        int err = -EIO;
         const uint8_t* data = file->childBlock(block, err);
         if (!data)
-            return -EIO;
+            return err;
         return checked(le32(data + size_t(index) * 4));
     };
     if (k < kDirectPointers)
@@ -292,7 +295,7 @@ int64_t Ext2FS::bmap(Ext2File* file, uint64_t k)
         return 0;
     Ext2File::Indirect& cache = file->indirect[level];
     if (cache.state != Ext2File::Level::Loaded)
-        return -EIO;
+        return cache.error < 0 ? cache.error : -EIO;
     uint64_t divisor = level == 0 ? 1 : (level == 1 ? p : p * p);
     int64_t b = checked(le32(&cache.data[size_t(k / divisor) * 4]));
     while (b > 0 && divisor > 1) {

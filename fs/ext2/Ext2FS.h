@@ -7,6 +7,7 @@
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,7 +59,10 @@ public:
     int readblock(void* buf, VFS::u64 block) override;
     int writeblock(const void* buf, VFS::u64 block) override;
 
-    // 0, or the negative error of reading the inode at construction.
+    // What stat reports for inode number ino.
+    static void statOf(int ino, const Ext2Inode& inode, VFS::Stat* st);
+    // 0, or the negative error of reading the inode (or, from the device,
+    // one of its indirect top blocks) at construction.
     int loadError() const { return loadStatus; }
     VFS::u64 fileSize() const { return size; }
     void setFileSize(VFS::u64 s) { size = s; }
@@ -70,6 +74,7 @@ private:
     struct Indirect {
         std::unique_ptr<uint8_t[]> data;
         Level state = Level::Empty;
+        int error = 0; // Unreadable: the device's error, 0 for a pointer out of the volume
     };
 
     // Where the entry for a logical block lives: the leaf indirect block in
@@ -90,14 +95,14 @@ private:
         Made made[3];
         int madeCount = 0;
     };
-    int64_t leafFor(VFS::u64 k, Leaf& leaf);
-    int64_t mapForWrite(VFS::u64 k);
-    int writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count);
+    [[nodiscard]] int64_t leafFor(VFS::u64 k, Leaf& leaf);
+    [[nodiscard]] int64_t mapForWrite(VFS::u64 k);
+    [[nodiscard]] int writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count);
     static constexpr int kRunBytes = 256 * 1024; // longest run written at once
     void undoLeaf(Leaf& leaf);
-    int64_t setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock);
-    int64_t ensureTop(int level, int goal);
-    int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal, uint8_t*& child);
+    [[nodiscard]] int64_t setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock);
+    [[nodiscard]] int64_t ensureTop(int level, int goal);
+    [[nodiscard]] int64_t ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t index, int goal, uint8_t*& child);
 
     // Indirect blocks below the tops as last read or written (every change
     // still goes to the volume at once): a run of data blocks does not read
@@ -165,48 +170,53 @@ public:
     // Largest size a file may reach on this volume.
     uint64_t maxFileSize() const { return dynamicRevision ? Ext2::kMaxFileSize : Ext2::kMaxSmallFileSize; }
     // Sets the large-file feature once a file passes 2 GiB - 1; 0 or -errno.
-    int noteFileSize(uint64_t size);
+    [[nodiscard]] int noteFileSize(uint64_t size);
 
     // Volume I/O with the error policy. n bytes at block << block bits; n or -errno.
-    int readBlocks(void* buf, uint64_t block, int n);
-    int writeBlocks(const void* buf, uint64_t block, int n);
+    // Device errors met since mount: tells a failing device from a damaged
+    // structure where both end in -EIO.
+    uint64_t deviceErrors() const { return ioErrors; }
+    // r when the device failed since the count was `since`, else `otherwise`.
+    int deviceErrorOr(uint64_t since, int r, int otherwise) const { return ioErrors != since ? r : otherwise; }
+    [[nodiscard]] int readBlocks(void* buf, uint64_t block, int n);
+    [[nodiscard]] int writeBlocks(const void* buf, uint64_t block, int n);
     // File data: moved as one transfer of the device, past its cache entries.
-    int writeDataBlocks(const void* buf, uint64_t block, int n);
+    [[nodiscard]] int writeDataBlocks(const void* buf, uint64_t block, int n);
     // A block number a file may point at: inside the volume, past the boot block.
     bool validBlock(uint64_t b) const { return b >= firstData && b < blockCount && b != 0; }
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
 
-    int readInode(uint32_t ino, Ext2Inode& inode);
-    int writeInode(uint32_t ino, const Ext2Inode& inode);
+    [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode);
+    [[nodiscard]] int writeInode(uint32_t ino, const Ext2Inode& inode);
     Ext2Inode blankInode() const;
     int groupOfInode(uint32_t ino) const { return int((ino - 1) / inodesInGroup); }
 
     // Block number, or -ENOSPC / -EIO. zeroFill clears the new block on disk
     // (not needed when the caller writes the whole block next). The bitmap
     // and the counts reach the device with commitAllocations().
-    int64_t allocBlock(Ext2File* file, int goalGroup, bool zeroFill = true);
+    [[nodiscard]] int64_t allocBlock(Ext2File* file, int goalGroup, bool zeroFill = true);
     // Writes the allocations held in memory (bitmap, descriptors, superblock);
     // every file operation ends with it. 0 or -errno.
-    int commitAllocations();
+    [[nodiscard]] int commitAllocations();
     // The allocations, then the device and everything below it.
     int sync() override;
     // Releases one block; releaseEnd() writes what the releases held back.
-    int releaseBlock(Ext2File* file, uint32_t block);
-    int releaseEnd();
-    int releaseAllBlocks(Ext2File* file, bool clearPointers);
+    [[nodiscard]] int releaseBlock(Ext2File* file, uint32_t block);
+    [[nodiscard]] int releaseEnd();
+    [[nodiscard]] int releaseAllBlocks(Ext2File* file, bool clearPointers);
     // Drops the inode's reference to its extended-attribute block (last link gone).
-    int releaseAttributeBlock(Ext2File* file);
+    [[nodiscard]] int releaseAttributeBlock(Ext2File* file);
     // Physical block of logical block k of the file, 0 for a hole, or -errno.
-    int64_t bmap(Ext2File* file, uint64_t k);
+    [[nodiscard]] int64_t bmap(Ext2File* file, uint64_t k);
 
     // Path operations (start directory dirIno).
-    int lookup(int dirIno, const char* path, bool followLast);
-    int addDirEntry(int dirIno, int ino, const char* name, int type);
-    int removeDirEntry(int dirIno, const char* name);
+    [[nodiscard]] int lookup(int dirIno, const char* path, bool followLast);
+    [[nodiscard]] int addDirEntry(int dirIno, int ino, const char* name, int type);
+    [[nodiscard]] int removeDirEntry(int dirIno, const char* name);
     int createInode(const char* path, int type, int mode);
 
     // Target of the symbolic link ino; 0 or -errno.
-    int readLinkTarget(uint32_t ino, std::string& target);
+    [[nodiscard]] int readLinkTarget(uint32_t ino, std::string& target);
     // A symlink whose target sits in the block-pointer area.
     bool isFastSymlink(const Ext2Inode& inode) const;
 
@@ -218,12 +228,12 @@ private:
         uint32_t firstClear = 0; // no clear bit below this one
     };
 
-    int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage, bool run = false);
+    [[nodiscard]] int deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blockForMessage, bool run = false);
     int ioError(bool write, uint64_t block, int n, int err);
     int checkGeometry();
-    int inodeOffset(uint32_t ino, uint64_t& offset) const;
-    int writeSuperblock();
-    int writeGroupDescriptors();
+    [[nodiscard]] int inodeOffset(uint32_t ino, uint64_t& offset) const;
+    [[nodiscard]] int writeSuperblock();
+    [[nodiscard]] int writeGroupDescriptors();
     uint32_t gd32(int g, int offset) const;
     uint16_t gd16(int g, int offset) const;
     void setGd16(int g, int offset, uint16_t v);
@@ -231,21 +241,28 @@ private:
     void setSb32(int offset, uint32_t v);
     uint32_t blocksInGroupOf(int g) const;
     uint32_t inodesInGroupOf(int g) const;
-    int loadBlockBitmap(int g);
-    int flushHeldBitmap();
-    int64_t allocInGroup(Ext2File* file, int g, bool zeroFill);
-    int releaseTree(uint32_t block, int depth, int64_t& budget, Ext2File* file);
-    int releaseOne(Ext2File* file, uint32_t block, int64_t& budget);
-    uint32_t allocInode(Ext2Inode& inode);
-    int freeInode(uint32_t ino, bool wasDirectory);
-    int findEntry(uint32_t dirIno, const char* name, size_t len);
-    int resolveParent(const std::string& path, std::string& name);
-    int lookupInode(const char* path, Ext2Inode& inode);
-    int discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir);
-    int adjustLinks(uint32_t ino, int delta);
-    int setDotDot(uint32_t dirIno, uint32_t parentIno);
-    int directoryIsEmpty(uint32_t dirIno);
-    bool isAncestor(uint32_t dirIno, uint32_t candidate);
+    [[nodiscard]] int loadBlockBitmap(int g);
+    [[nodiscard]] int flushHeldBitmap();
+    // A block, 0 when the group has no room, or the device's -errno.
+    [[nodiscard]] int64_t allocInGroup(Ext2File* file, int g, bool zeroFill);
+    // Gives an allocation of allocInGroup back (the held bitmap is still g's).
+    void undoAllocation(Ext2File* file, int g, uint32_t bit);
+    [[nodiscard]] int releaseTree(uint32_t block, int depth, int64_t& budget, Ext2File* file);
+    [[nodiscard]] int releaseOne(Ext2File* file, uint32_t block, int64_t& budget);
+    // The new inode's number, -ENOSPC, or the device's -errno (nothing kept).
+    [[nodiscard]] int64_t allocInode(Ext2Inode& inode);
+    [[nodiscard]] int freeInode(uint32_t ino, bool wasDirectory);
+    [[nodiscard]] int findEntry(uint32_t dirIno, const char* name, size_t len);
+    [[nodiscard]] int resolveParent(const std::string& path, std::string& name);
+    [[nodiscard]] int lookupInode(const char* path, Ext2Inode& inode);
+    // 0 when nothing exists at path, -EEXIST, or the error of looking.
+    [[nodiscard]] int checkAbsent(const char* path);
+    void discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir);
+    [[nodiscard]] int adjustLinks(uint32_t ino, int delta);
+    [[nodiscard]] int setDotDot(uint32_t dirIno, uint32_t parentIno);
+    [[nodiscard]] int directoryIsEmpty(uint32_t dirIno);
+    // 1 when candidate lies below dirIno, 0 when not, or -errno.
+    [[nodiscard]] int isAncestor(uint32_t dirIno, uint32_t candidate);
 
     PartitionDevice* dev;
     bool writable = true;
@@ -267,5 +284,6 @@ private:
     std::vector<uint8_t> groupDescriptors;
     HeldBitmap held; // the block bitmap being allocated from or released into
     int linkDepth = 0;
+    uint64_t ioErrors = 0;
     std::unique_ptr<Ext2::NameIndex> nameIndex;
 };

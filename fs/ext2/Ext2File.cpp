@@ -32,8 +32,14 @@ Ext2File::Ext2File(Ext2FS* fs, int ino, bool writable) : fs(fs), ino(ino), writa
         if (!fs->validBlock(b))
             continue;
         cache.data.reset(new uint8_t[size_t(blockSize)]);
-        if (fs->readBlocks(cache.data.get(), b, blockSize) < 0) {
+        if (int r = fs->readBlocks(cache.data.get(), b, blockSize); r < 0) {
             cache.data.reset();
+            cache.error = r;
+            // The device failed: the file is not opened at all. A change
+            // without the whole block map (a truncate) would leave that
+            // tree's blocks taken for good, and a read would meet it later.
+            if (loadStatus == 0)
+                loadStatus = r;
             continue;
         }
         cache.state = Level::Loaded;
@@ -69,6 +75,8 @@ int Ext2File::truncate()
 {
     if (!isOpen)
         return -EBADF;
+    if (loadStatus < 0)
+        return loadStatus;
     if (!writable || !fs->isWritable())
         return -EROFS;
     int r = fs->releaseAllBlocks(this, true);
@@ -78,6 +86,12 @@ int Ext2File::truncate()
 }
 
 int Ext2File::stat(VFS::Stat* st)
+{
+    statOf(ino, inode, st);
+    return 0;
+}
+
+void Ext2File::statOf(int ino, const Ext2Inode& inode, VFS::Stat* st)
 {
     *st = VFS::Stat();
     st->st_dev = 0;
@@ -93,7 +107,6 @@ int Ext2File::stat(VFS::Stat* st)
     st->st_atime = inode.fields().atime.get();
     st->st_mtime = inode.fields().mtime.get();
     st->st_ctime = inode.fields().ctime.get();
-    return 0;
 }
 
 int Ext2File::close()
@@ -101,8 +114,14 @@ int Ext2File::close()
     if (!isOpen)
         return 0;
     isOpen = false;
-    if (!writable || !fs->isWritable() || loadStatus < 0)
+    if (!writable)
         return 0;
+    if (loadStatus < 0)
+        return loadStatus; // nothing was changed through it, nor written back
+    // The volume went read-only while the file was open (a device error
+    // elsewhere): its inode cannot be written, which is no success.
+    if (!fs->isWritable())
+        return -EROFS;
     // The feature flag first: an inode of more than 2 GiB - 1 on a volume
     // without it is what e2fsck complains about.
     int r = fs->noteFileSize(size);
@@ -176,10 +195,12 @@ int64_t Ext2File::mapForWrite(VFS::u64 k)
         }
         int64_t r = setEntry(k, leaf, uint32_t(data));
         if (r < 0) {
-            // Give the data block back so that no block stays allocated unowned.
-            fs->releaseBlock(this, uint32_t(data));
-            fs->releaseEnd();
+            // Give the data block back so that no block stays allocated
+            // unowned (the first error is the one reported).
+            (void)fs->releaseBlock(this, uint32_t(data));
+            (void)fs->releaseEnd();
             inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+            undoLeaf(leaf);
             return r;
         }
         b = data;
@@ -193,10 +214,12 @@ int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
 {
     if (!isOpen)
         return -EBADF;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
+    // The error that made the file unusable comes first: it may be what
+    // turned the volume read-only.
     if (loadStatus < 0)
         return loadStatus;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
     const int maxRun = std::max(1, kRunBytes / blockSize);
     for (int i = 0; i < count;) {
         int64_t first = mapForWrite(k0 + uint64_t(i));
@@ -216,7 +239,7 @@ int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
         }
         int r = fs->writeDataBlocks(in + size_t(i) * size_t(blockSize), uint64_t(first), run * blockSize);
         if (r < 0)
-            return r;
+            return err < 0 ? err : r; // the first error (the volume may be read-only since)
         const uint64_t end = (k0 + uint64_t(i + run)) << blockBits;
         if (end > writtenEnd)
             writtenEnd = end;
@@ -248,10 +271,10 @@ int Ext2File::writeblock(const void* buf, VFS::u64 k)
 {
     if (!isOpen)
         return -EBADF;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
     if (loadStatus < 0)
         return loadStatus;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
     int64_t b = mapForWrite(k);
     if (b < 0)
         return int(b);
@@ -271,7 +294,7 @@ int64_t Ext2File::ensureTop(int level, int goal)
     Indirect& cache = indirect[level];
     uint32_t top = inode.pointer(kIndirect1Pointer + level);
     if (top != 0)
-        return cache.state == Level::Loaded ? int64_t(top) : -EIO;
+        return cache.state == Level::Loaded ? int64_t(top) : (cache.error < 0 ? cache.error : -EIO);
     int64_t b = fs->allocBlock(this, goal);
     if (b < 0)
         return b;
@@ -300,7 +323,17 @@ int64_t Ext2File::ensureChild(uint8_t* parent, uint32_t parentBlock, uint32_t in
     child = newChild(uint32_t(b));
     putLe32(parent + size_t(index) * 4, uint32_t(b));
     int r = fs->writeBlocks(parent, parentBlock, blockSize);
-    return r < 0 ? r : b;
+    if (r < 0) {
+        // Not linked on the disk: not linked in memory, and not taken.
+        putLe32(parent + size_t(index) * 4, 0);
+        forgetChild(uint32_t(b));
+        (void)fs->releaseBlock(this, uint32_t(b));
+        (void)fs->releaseEnd();
+        inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
+        child = nullptr;
+        return r;
+    }
+    return b;
 }
 
 Ext2File::Child& Ext2File::childSlot(uint32_t block)
@@ -420,20 +453,21 @@ void Ext2File::undoLeaf(Leaf& leaf)
 {
     for (int i = leaf.madeCount - 1; i >= 0; --i) {
         const Leaf::Made& m = leaf.made[i];
+        // Best effort: the caller reports the error that brought us here.
         if (m.parent) {
             putLe32(m.parent + size_t(m.index) * 4, 0);
-            fs->writeBlocks(m.parent, m.parentBlock, blockSize);
+            (void)fs->writeBlocks(m.parent, m.parentBlock, blockSize);
         } else {
             inode.setPointer(kIndirect1Pointer + m.topLevel, 0);
             indirect[m.topLevel].data.reset();
             indirect[m.topLevel].state = Level::Empty;
         }
-        fs->releaseBlock(this, m.block);
+        (void)fs->releaseBlock(this, m.block);
         forgetChild(m.block);
         inode.setBlocks(inode.blocks() - uint32_t(blockSize / kInodeBlocksUnit));
     }
     if (leaf.madeCount > 0)
-        fs->releaseEnd();
+        (void)fs->releaseEnd();
     leaf.madeCount = 0;
 }
 
@@ -445,5 +479,11 @@ int64_t Ext2File::setEntry(VFS::u64 k, Leaf& leaf, uint32_t dataBlock)
     }
     putLe32(leaf.data + size_t(leaf.index) * 4, dataBlock);
     int r = fs->writeBlocks(leaf.data, leaf.block, blockSize);
-    return r < 0 ? r : 0;
+    if (r < 0) {
+        // The copy in memory must say what the disk says: a later write of
+        // this block would link the block given back.
+        putLe32(leaf.data + size_t(leaf.index) * 4, 0);
+        return r;
+    }
+    return 0;
 }

@@ -57,10 +57,20 @@ int Ext2FS::resolveParent(const std::string& path, std::string& name)
     return inode.isDirectory() ? dir : -ENOTDIR;
 }
 
+int Ext2FS::checkAbsent(const char* path)
+{
+    // Only a name known to be missing may be made: a lookup that failed for
+    // the device would otherwise let a second record of the name in.
+    int r = lookup(kRootIno, path, false);
+    if (r >= 0)
+        return -EEXIST;
+    return r == -ENOENT ? 0 : r;
+}
+
 int Ext2FS::createInode(const char* path, int type, int mode)
 {
-    if (lookup(kRootIno, path, false) >= 0)
-        return -EEXIST;
+    if (int r = checkAbsent(path); r < 0)
+        return r;
     if (!writable)
         return -EROFS;
     std::string name;
@@ -78,36 +88,43 @@ int Ext2FS::createInode(const char* path, int type, int mode)
     inode.fields().ctime.set(t);
     inode.fields().mtime.set(t);
     inode.setLinks(1);
-    uint32_t ino = allocInode(inode);
-    if (ino == 0)
-        return -ENOSPC;
+    int64_t allocated = allocInode(inode);
+    if (allocated < 0)
+        return int(allocated);
+    const uint32_t ino = uint32_t(allocated);
     int r = addDirEntry(parent, int(ino), name.c_str(), type);
     if (r < 0) {
-        // No entry, no inode: an allocated inode without a name is a lost one.
+        // No entry, no inode: an allocated inode without a name is a lost
+        // one. The entry goes too, should only the directory's inode have
+        // failed after it was written. Best effort: r is what is reported.
+        (void)removeDirEntry(parent, name.c_str());
         Ext2Inode gone = blankInode();
         gone.fields().dtime.set(t);
-        writeInode(ino, gone);
-        freeInode(ino, false);
+        (void)writeInode(ino, gone);
+        (void)freeInode(ino, false);
         return r;
     }
     return int(ino);
 }
 
-// Undoes a createInode whose object could not be completed.
-int Ext2FS::discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir)
+// Undoes a createInode whose object could not be completed. Best effort: the
+// caller reports the error that made it necessary.
+void Ext2FS::discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir)
 {
-    removeDirEntry(parent, name.c_str());
-    if (isDir)
-        adjustLinks(uint32_t(parent), -1);
+    const int removed = removeDirEntry(parent, name.c_str());
+    if (isDir && removed >= 0)
+        (void)adjustLinks(uint32_t(parent), -1);
     {
         Ext2File f(this, int(ino), true);
-        releaseAllBlocks(&f, true);
+        if (f.loadError() < 0)
+            return; // its blocks are not known: better leaked than freed twice
+        (void)releaseAllBlocks(&f, true);
         f.inode.setLinks(0);
         f.inode.fields().dtime.set(now());
         f.setFileSize(0);
-        f.close();
+        (void)f.close();
     }
-    return freeInode(ino, false);
+    (void)freeInode(ino, false);
 }
 
 int Ext2FS::adjustLinks(uint32_t ino, int delta)
@@ -160,9 +177,11 @@ VFS::File* Ext2FS::open(const char* path, int flags)
 
 VFS::Dir* Ext2FS::opendir(const char* path)
 {
+    // A name that cannot be resolved is missing; a failing device is not.
+    const uint64_t errorsBefore = ioErrors;
     int ino = lookup(kRootIno, path, true);
     if (ino < 0)
-        return new VFS::ErrorDir(ENOENT);
+        return new VFS::ErrorDir(-deviceErrorOr(errorsBefore, ino, -ENOENT));
     Ext2Dir* dir = new Ext2Dir(this, ino);
     int err = 0;
     if (dir->loadError() < 0)
@@ -178,8 +197,8 @@ VFS::Dir* Ext2FS::opendir(const char* path)
 
 int Ext2FS::mkdir(const char* path)
 {
-    if (lookup(kRootIno, path, false) >= 0)
-        return -EEXIST;
+    if (int r = checkAbsent(path); r < 0)
+        return r;
     if (!writable)
         return -EROFS;
     std::string name;
@@ -210,7 +229,7 @@ int Ext2FS::mkdir(const char* path)
             dir.inode.setLinks(2);
             r = dir.close();
         } else {
-            dir.close();
+            (void)dir.close();
         }
     }
     if (r < 0) {
@@ -261,20 +280,32 @@ int Ext2FS::rmdir(const char* path)
     r = directoryIsEmpty(uint32_t(ino));
     if (r < 0)
         return r;
-    r = removeDirEntry(parent, name.c_str());
-    if (r < 0)
-        return r;
-    adjustLinks(uint32_t(parent), -1);
-    {
-        Ext2File dir(this, ino, true);
-        dir.inode.setLinks(0);
-        dir.inode.fields().dtime.set(now());
-        releaseAllBlocks(&dir, false);
-        releaseAttributeBlock(&dir);
-        r = dir.close();
+    // Read before anything changes: without its inode and block map the
+    // directory's blocks could not be given back.
+    Ext2File dir(this, ino, true);
+    if (dir.loadError() < 0) {
+        (void)dir.close();
+        return dir.loadError();
     }
-    int f = freeInode(uint32_t(ino), true);
-    return r < 0 ? r : f;
+    r = removeDirEntry(parent, name.c_str());
+    if (r < 0) {
+        (void)dir.close();
+        return r;
+    }
+    // Once the name is gone the removal goes through to the end; the first
+    // error is what the caller hears (e2fsck mends what it left).
+    int first = adjustLinks(uint32_t(parent), -1);
+    auto note = [&first](int e) {
+        if (first >= 0 && e < 0)
+            first = e;
+    };
+    dir.inode.setLinks(0);
+    dir.inode.fields().dtime.set(now());
+    note(releaseAllBlocks(&dir, false));
+    note(releaseAttributeBlock(&dir));
+    note(dir.close());
+    note(freeInode(uint32_t(ino), true));
+    return first < 0 ? first : 0;
 }
 
 int Ext2FS::unlink(const char* path)
@@ -295,26 +326,38 @@ int Ext2FS::unlink(const char* path)
     // A directory keeps its entry and contents; rmdir is the way to remove one.
     if (inode.isDirectory())
         return -EISDIR;
-    r = removeDirEntry(parent, name.c_str());
-    if (r < 0)
-        return r;
-    bool last;
-    {
-        Ext2File f(this, ino, true);
-        last = f.inode.links() <= 1;
-        if (last) {
-            f.inode.setLinks(0);
-            f.inode.fields().dtime.set(now());
-            releaseAllBlocks(&f, false);
-            releaseAttributeBlock(&f);
-        } else {
-            f.inode.setLinks(uint16_t(f.inode.links() - 1));
-        }
-        r = f.close();
+    // Read before anything changes: without its inode and block map the
+    // file's blocks could not be given back.
+    Ext2File f(this, ino, true);
+    if (f.loadError() < 0) {
+        (void)f.close();
+        return f.loadError();
     }
-    if (r < 0)
+    r = removeDirEntry(parent, name.c_str());
+    if (r < 0) {
+        (void)f.close();
         return r;
-    return last ? freeInode(uint32_t(ino), false) : 0;
+    }
+    // Once the name is gone the removal goes through to the end; the first
+    // error is what the caller hears (e2fsck mends what it left).
+    int first = 0;
+    auto note = [&first](int e) {
+        if (first >= 0 && e < 0)
+            first = e;
+    };
+    const bool last = f.inode.links() <= 1;
+    if (last) {
+        f.inode.setLinks(0);
+        f.inode.fields().dtime.set(now());
+        note(releaseAllBlocks(&f, false));
+        note(releaseAttributeBlock(&f));
+    } else {
+        f.inode.setLinks(uint16_t(f.inode.links() - 1));
+    }
+    note(f.close());
+    if (last)
+        note(freeInode(uint32_t(ino), false));
+    return first < 0 ? first : 0;
 }
 
 int Ext2FS::link(const char* existing, const char* newpath)
@@ -327,8 +370,8 @@ int Ext2FS::link(const char* existing, const char* newpath)
         return -EPERM;
     if (!writable)
         return -EROFS;
-    if (lookup(kRootIno, newpath, false) >= 0)
-        return -EEXIST;
+    if (int r = checkAbsent(newpath); r < 0)
+        return r;
     std::string name;
     int parent = resolveParent(newpath, name);
     if (parent < 0)
@@ -360,19 +403,21 @@ int Ext2FS::setDotDot(uint32_t dirIno, uint32_t parentIno)
     return r < 0 ? r : (r == 0 ? -EIO : 0);
 }
 
-bool Ext2FS::isAncestor(uint32_t ancestor, uint32_t dir)
+int Ext2FS::isAncestor(uint32_t ancestor, uint32_t dir)
 {
     // Bounded: a damaged tree may hold a cycle of ".." records. Whatever does
-    // not lead up to the root cannot be told apart from a subdirectory.
+    // not lead up to the root cannot be told apart from a subdirectory; a
+    // failing device is reported as such.
+    const uint64_t errorsBefore = ioErrors;
     for (uint32_t steps = 0; steps < inodeCount && dir != kRootIno; ++steps) {
         if (dir == ancestor)
-            return true;
+            return 1;
         int up = findEntry(dir, "..", 2);
         if (up < 0)
-            return true;
+            return deviceErrorOr(errorsBefore, up, 1);
         dir = uint32_t(up);
     }
-    return dir != kRootIno || dir == ancestor;
+    return dir != kRootIno || dir == ancestor ? 1 : 0;
 }
 
 int Ext2FS::rename(const char* from, const char* to)
@@ -382,8 +427,8 @@ int Ext2FS::rename(const char* from, const char* to)
     int ino = lookup(kRootIno, from, false);
     if (ino < 0)
         return ino;
-    if (lookup(kRootIno, to, false) >= 0)
-        return -EEXIST;
+    if (int r = checkAbsent(to); r < 0)
+        return r;
     std::string fromName, toName;
     int fromParent = resolveParent(from, fromName);
     if (fromParent < 0)
@@ -400,8 +445,11 @@ int Ext2FS::rename(const char* from, const char* to)
     if (r < 0)
         return r;
     bool isDir = inode.isDirectory();
-    if (isDir && isAncestor(uint32_t(ino), uint32_t(toParent)))
-        return -EINVAL;
+    if (isDir) {
+        r = isAncestor(uint32_t(ino), uint32_t(toParent));
+        if (r != 0)
+            return r < 0 ? r : -EINVAL;
+    }
     int type = typeOfMode(inode.mode());
     r = addDirEntry(toParent, ino, toName.c_str(), type == kTypeUnknown ? kTypeRegular : type);
     if (r < 0)
@@ -420,8 +468,8 @@ int Ext2FS::rename(const char* from, const char* to)
 
 int Ext2FS::symlink(const char* target, const char* linkpath)
 {
-    if (lookup(kRootIno, linkpath, false) >= 0)
-        return -EEXIST;
+    if (int r = checkAbsent(linkpath); r < 0)
+        return r;
     size_t len = strlen(target);
     if (len == 0)
         return -ENOENT;
@@ -433,7 +481,9 @@ int Ext2FS::symlink(const char* target, const char* linkpath)
     int r;
     {
         Ext2File f(this, ino, true);
-        if (len < size_t(kFastSymlinkMax)) {
+        if (f.loadError() < 0) {
+            r = f.loadError();
+        } else if (len < size_t(kFastSymlinkMax)) {
             memcpy(f.inode.fastLinkArea(), target, len);
             f.setFileSize(len);
             r = 0;
@@ -502,11 +552,15 @@ int Ext2FS::chown(const char* path, int uid, int gid)
 
 int Ext2FS::lstat(const char* path, VFS::Stat* st)
 {
+    // A name that cannot be resolved is missing; a failing device is not.
+    const uint64_t errorsBefore = ioErrors;
     int ino = lookup(kRootIno, path, false);
     if (ino < 0)
-        return -ENOENT;
-    Ext2File f(this, ino, false);
-    if (f.loadError() < 0)
-        return -ENOENT;
-    return f.stat(st);
+        return deviceErrorOr(errorsBefore, ino, -ENOENT);
+    // The inode alone: its block map is not needed here.
+    Ext2Inode inode;
+    if (int r = readInode(uint32_t(ino), inode); r < 0)
+        return deviceErrorOr(errorsBefore, r, -ENOENT);
+    Ext2File::statOf(ino, inode, st);
+    return 0;
 }

@@ -353,7 +353,10 @@ int walkParents(VFS::Filesystem* fs, const Place& place, bool create)
         prefix += parts[i];
         bool guarded = place.destComponents >= 0 && int(i) >= place.destComponents;
         VFS::Stat st;
-        if (guarded && fs->lstat(prefix.c_str(), &st) == 0) {
+        const int l = guarded ? fs->lstat(prefix.c_str(), &st) : -ENOENT;
+        if (l < 0 && l != -ENOENT)
+            return l; // the disk failed: not a missing directory
+        if (l == 0) {
             if (!isDirectory(st)) {
                 fprintf(stderr, "Refusing %s: %s is %s\n", place.path.c_str(), prefix.c_str(),
                         isSymlink(st) ? "a symbolic link" : "not a directory");
@@ -378,9 +381,10 @@ int makeParents(VFS::Filesystem* fs, const Place& place) { return walkParents(fs
 int removeExisting(VFS::Filesystem* fs, const char* path, const char* call)
 {
     VFS::Stat st;
-    if (fs->lstat(path, &st) != 0)
+    const int l = fs->lstat(path, &st);
+    if (l == -ENOENT)
         return 0;
-    int r = isDirectory(st) ? -EISDIR : fs->unlink(path);
+    int r = l < 0 ? l : isDirectory(st) ? -EISDIR : fs->unlink(path);
     if (r < 0 && r != -ENOENT) {
         report(call, -r);
         return r;
@@ -397,7 +401,12 @@ int extractDirectory(VFS::Filesystem* fs, const Place& place, bool& existed)
         return r;
     const char* path = place.path.c_str();
     VFS::Stat st;
-    if (fs->lstat(path, &st) == 0) {
+    const int l = fs->lstat(path, &st);
+    if (l < 0 && l != -ENOENT) {
+        report("mkdir()", -l);
+        return l;
+    }
+    if (l == 0) {
         if (isDirectory(st)) {
             existed = true;
             return 0;
@@ -444,8 +453,14 @@ int extractHardLink(TarHandle* h, VFS::Filesystem* fs, const Place& place)
     // Extracting over an earlier copy (a reinstall): a path that already is this
     // link stays; anything else there is replaced, as for symbolic links.
     VFS::Stat atPath, atTarget;
-    if (fs->lstat(path, &atPath) == 0 && fs->lstat(target.path.c_str(), &atTarget) == 0 &&
-        atTarget.st_ino == atPath.st_ino)
+    const int lp = fs->lstat(path, &atPath);
+    const int lt = lp == 0 ? fs->lstat(target.path.c_str(), &atTarget) : -ENOENT;
+    for (int l : {lp, lt})
+        if (l < 0 && l != -ENOENT) {
+            report("link()", -l);
+            return -l;
+        }
+    if (lp == 0 && lt == 0 && atTarget.st_ino == atPath.st_ino)
         return 0;
     if ((r = removeExisting(fs, path, "link()")) < 0)
         return -r;
@@ -489,7 +504,12 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const Place& place)
     // Opening would follow a symbolic link, and writing into a file with
     // other hard links would change them too: both are replaced instead.
     VFS::Stat st;
-    if (fs->lstat(path, &st) == 0 && (isSymlink(st) || (!isDirectory(st) && st.st_nlink > 1))) {
+    const int l = fs->lstat(path, &st);
+    if (l < 0 && l != -ENOENT) {
+        fprintf(stderr, "open(): %s\n", strerror(-l));
+        return l;
+    }
+    if (l == 0 && (isSymlink(st) || (!isDirectory(st) && st.st_nlink > 1))) {
         if ((r = fs->unlink(path)) < 0) {
             fprintf(stderr, "open(): %s\n", strerror(-r));
             return r;
@@ -605,9 +625,13 @@ int extractAt(TarHandle* h, VFS::Filesystem* fs, const Place& place)
         int gid = h->hasPaxGid ? h->paxGid : int(numberField(h->header, kGidOffset, kGidLength) & 0xFFFF);
         // The filesystem's chown does not follow links, so a symlink gets its own
         // owner; its mode is left alone (a chmod that followed would reach the target).
-        fs->chown(path, uid, gid);
-        if (kind != TarEntryKind::Symlink)
-            fs->chmod(path, int(tarEntryMode(h) & kModePermissionMask));
+        // A filesystem without owners or modes says EPERM or ENOSYS, which
+        // is no failure; anything else is the disk failing.
+        const int o = fs->chown(path, uid, gid);
+        const int m = kind != TarEntryKind::Symlink ? fs->chmod(path, int(tarEntryMode(h) & kModePermissionMask)) : 0;
+        for (int e : {o, m})
+            if (e < 0 && e != -EPERM && e != -ENOSYS)
+                return e;
     }
     try {
         h->links[tarEntryPathString(h)] = place.path;

@@ -207,7 +207,7 @@ private:
     // The packing list and the files it names as debugfs reads them, with e2fsck's verdict.
     QString linuxState(const std::vector<uint8_t>& disk);
     // After a failed run: the list on the disk claims nothing that is not there.
-    void checkPackingList(const Subject& s, const std::vector<uint8_t>& disk, bool told);
+    void checkPackingList(const Subject& s, const std::vector<uint8_t>& disk);
     // What the files the package lists should hold, by listed path (empty for directories).
     QByteArray packageFile(const QString& listed, PackageType type) const;
 
@@ -425,7 +425,7 @@ QString ActionFaultTable::linuxState(const std::vector<uint8_t>& disk)
     return out;
 }
 
-void ActionFaultTable::checkPackingList(const Subject& s, const std::vector<uint8_t>& disk, bool told)
+void ActionFaultTable::checkPackingList(const Subject& s, const std::vector<uint8_t>& disk)
 {
     const QString image = linuxImage(disk, dir + "/failed.img");
     QVERIFY(!image.isEmpty());
@@ -442,12 +442,8 @@ void ActionFaultTable::checkPackingList(const Subject& s, const std::vector<uint
         }
         // The list is gone only once the package is: no file stays behind unlisted.
         for (const QString& path : installedList)
-            if (!packageFile(path, PackageType::Archive).isNull()) {
-                // The driver's hidden unlink errors (see faults()) end here.
-                if (!told && !Ext2Test::debugfs(image, "stat " + path).isEmpty())
-                    QEXPECT_FAIL("", "the ext2 driver hides some block errors from its callers", Abort);
+            if (!packageFile(path, PackageType::Archive).isNull())
                 QVERIFY2(Ext2Test::debugfs(image, "stat " + path).isEmpty(), qPrintable(path + " left without its list"));
-            }
         return;
     }
     if (list.isEmpty())
@@ -645,10 +641,7 @@ void ActionFaultTable::faults()
         // Made good: the rest was moved, and the result is the clean run's.
         QVERIFY2(o.finished && o.sentinelRan, qPrintable(story));
         if (s.onLinux) {
-            const QString got = linuxState(disk->memory()), want = linuxState(cleanResult[action]);
-            if (got != want)
-                QEXPECT_FAIL("", "the ext2 driver hides some block errors from its callers", Abort);
-            QCOMPARE(got, want);
+            QCOMPARE(linuxState(disk->memory()), linuxState(cleanResult[action]));
         }
         else
             QVERIFY2(disk->memory() == cleanResult[action], qPrintable(story));
@@ -656,14 +649,9 @@ void ActionFaultTable::faults()
     }
     if (s.onLinux) {
         // Whatever the run told, the list on the disk claims only what is there.
-        checkPackingList(s, disk->memory(), !o.fatal.isEmpty());
+        checkPackingList(s, disk->memory());
         if (QTest::currentTestFailed())
             return;
-        // Known fault, below the actions: the ext2 driver carries on past
-        // some failed block reads and writes (bitmaps, indirect blocks,
-        // the blocks a removal releases) and returns success.
-        if (o.fatal.isEmpty())
-            QEXPECT_FAIL("", "the ext2 driver hides some block errors from its callers", Abort);
     }
     QVERIFY2(!o.fatal.isEmpty(), qPrintable(story));
     if (!s.mountOnly) {

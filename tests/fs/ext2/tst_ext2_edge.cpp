@@ -44,8 +44,8 @@ Ext2Inode inodeOf(Volume& v, const char* path)
 {
     Ext2Inode inode;
     int ino = v.fs->lookup(2, path, false);
-    if (ino > 0)
-        v.fs->readInode(uint32_t(ino), inode);
+    if (ino > 0 && v.fs->readInode(uint32_t(ino), inode) < 0)
+        inode = v.fs->blankInode(); // an unreadable inode shows as a blank one
     return inode;
 }
 

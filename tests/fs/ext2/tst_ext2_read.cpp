@@ -241,7 +241,7 @@ private slots:
             REQUIRE_TOOL("e2fsck");
             QString copy = img + ".indexed";
             QFile::remove(copy);
-            QVERIFY(QFile::copy(img, copy));
+            QVERIFY(TestSupport::copySparse(img, copy));
             TestSupport::run(TestSupport::toolPath("e2fsck"), {"-fyD", copy});
             QVERIFY(debugfs(copy, "htree /many").contains("Root node dump"));
             img = copy;

@@ -22,7 +22,7 @@ class TestPodtoolExt2 : public QObject {
     {
         QString img = dir + "/" + name;
         QFile::remove(img);
-        if (!QFile::copy(pristine, img))
+        if (!TestSupport::copySparse(pristine, img))
             return {};
         QFile::setPermissions(img, QFile::ReadOwner | QFile::WriteOwner);
         return img;

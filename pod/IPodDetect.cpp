@@ -4,6 +4,7 @@
 #include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
 #include "vfs/DeviceFactory.h"
+#include "vfs/HostDevice.h"
 #include "vfs/Partition.h"
 
 #include <algorithm>
@@ -212,6 +213,13 @@ uint64_t diskSize(DeviceProvider& devices, int disk)
 int readDeviceInfoFromPath(const char* path, char* buf, int buflen)
 {
     Descriptor device{::open(path, O_RDWR | O_CLOEXEC)};
+    if (device.fd < 0 && ::geteuid() != 0) {
+        // A user who may not write the node may still read it, or have the
+        // disk service open it; an inquiry only reads.
+        HostDevice node(path, false);
+        if (node.descriptor() >= 0)
+            device.fd = fcntl(node.descriptor(), F_DUPFD_CLOEXEC, 0);
+    }
     if (device.fd < 0) {
         fprintf(stderr, "Error opening device.\n");
         return 1;

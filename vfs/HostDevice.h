@@ -25,6 +25,9 @@ public:
     int openStatus() const override { return status; }
     bool writable() const { return isWritable; }
     const std::string& path() const { return hostPath; }
+    // The open descriptor (for device queries such as SCSI INQUIRY), -1 when
+    // the open failed; it stays the device's.
+    int descriptor() const { return file && status > 0 ? file->fd() : -1; }
     // Reopens a read-only device for writing; 0 or -errno (the device stays
     // read-only then).
     int makeWritable();

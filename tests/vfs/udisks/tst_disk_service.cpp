@@ -449,8 +449,13 @@ private slots:
         QVERIFY2(r.out.contains("Disk 0: not an iPod"), r.out.constData());
         QVERIFY2(r.out.contains("usable: 1"), r.out.constData());
         // The probes read; detection then opens the iPod's disk for the
-        // changes to come, and measures it with another probe.
-        QCOMPARE(openCalls(), (QStringList{"sda r", "sdb r", "sdb rw", "sdb r"}));
+        // changes to come, asks the disk about its model (reading) and
+        // measures it with another probe.
+        QCOMPARE(openCalls(), (QStringList{"sda r", "sdb r", "sdb rw", "sdb r", "sdb r"}));
+        // The query reached the disk through the service's descriptor (an
+        // image cannot answer it), not a failed open of the missing node.
+        QVERIFY2(!r.err.contains("Error opening device."), r.err.constData());
+        QVERIFY2(r.err.contains("Error performing SCSI INQUIRY command."), r.err.constData());
     }
 
     void podtoolAsAUser_data()

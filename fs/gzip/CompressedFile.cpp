@@ -11,6 +11,9 @@ namespace {
 // pieces itself (a larger gzread drops the data of the call that fails).
 constexpr size_t kPieceBytes = 16 * 1024;
 constexpr size_t kPiecesAhead = 64;
+// The first bytes are read directly: a small file is done before a thread
+// would have paid for itself.
+constexpr VFS::s64 kDirectBytes = 256 * 1024;
 
 } // namespace
 
@@ -116,8 +119,14 @@ int CompressedFile::read(void* buf, int n)
         return -EBADF;
     if (n < 0)
         return -EINVAL;
-    if (sequential && !wrote)
-        return readAhead(static_cast<char*>(buf), n);
+    if (sequential && !wrote) {
+        if (consumed >= kDirectBytes || worker.joinable() || !queue.empty())
+            return readAhead(static_cast<char*>(buf), n);
+        const int r = gzread(stream, buf, static_cast<unsigned>(n));
+        if (r > 0)
+            consumed += r;
+        return r;
+    }
     return gzread(stream, buf, static_cast<unsigned>(n));
 }
 

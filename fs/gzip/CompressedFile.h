@@ -1,9 +1,9 @@
 #pragma once
 // A zlib gzip stream seen as a VFS::File. Plain (uncompressed) files pass through.
 //
-// Read front to back, the stream is inflated on a thread of its own a few
-// pieces ahead of the reader, so decompression overlaps whatever the reader
-// does with the data. The first seek that moves the position ends that; from
+// Read front to back, the stream is inflated (after its first 256 KiB) on a
+// thread of its own a few pieces ahead of the reader, so decompression
+// overlaps whatever the reader does with the data. The first seek that moves the position ends that; from
 // then on every call goes straight to zlib.
 #include "vfs/VFS.h"
 

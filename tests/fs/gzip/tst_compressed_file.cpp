@@ -69,6 +69,10 @@ private slots:
         QTest::newRow("gzip, empty") << true << 0 << 512;
         QTest::newRow("gzip, 1000 bytes") << true << 1000 << 512;
         QTest::newRow("gzip, 300 KiB, odd chunks") << true << 300 * 1024 << 777;
+        // Around the hand-over from direct reads to the thread.
+        QTest::newRow("gzip, just under 256 KiB") << true << 256 * 1024 - 1 << 4096;
+        QTest::newRow("gzip, just over 256 KiB, a chunk across it") << true << 256 * 1024 + 1 << 3000;
+        QTest::newRow("gzip, 3 MiB") << true << 3 * 1024 * 1024 << 65536;
     }
 
     void reads()

@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -110,7 +111,9 @@ static int screenshots(Installer& wizard, const QString& dir)
     wizard.nextButton->click();
     // The first long action (the backup) once its speed has settled.
     auto* actions = qobject_cast<DoActionsPage*>(wizard.currentPage());
-    const bool settled = actions && QTest::qWaitFor([&] { return actions->rateLabel->text().contains(" left"); }, 60000);
+    // Bytes, speed and time left, in whatever language.
+    const bool settled =
+        actions && QTest::qWaitFor([&] { return actions->rateLabel->text().count(", ") >= 2; }, 60000);
     if (!settled || !grab(wizard, dir + "/actions.png"))
         return 13;
     slowImage = 0;
@@ -136,6 +139,11 @@ static int screenshots(Installer& wizard, const QString& dir)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // SHOTS_CATALOGUE=build/app/harrowfen_de.qm: the pages in that language,
+    // to see that its longer texts still fit the window.
+    QTranslator catalogue;
+    if (!qEnvironmentVariableIsEmpty("SHOTS_CATALOGUE") && catalogue.load(qEnvironmentVariable("SHOTS_CATALOGUE")))
+        app.installTranslator(&catalogue);
     const QString mode = argc > 1 ? argv[1] : "";
     if (!(mode == "heuristic" && argc == 3) && !(mode == "screenshots" && argc == 5))
         return 2;

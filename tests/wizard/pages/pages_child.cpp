@@ -126,6 +126,10 @@ static int screenshots(Installer& wizard, const QString& dir)
     wizard.advanceTo(update, wizard.titleLabel->text(), wizard.subtitleLabel->text());
     if (!QTest::qWaitFor([&] { return update->isComplete(); }, 20000) || !grab(wizard, dir + "/packages-update.png"))
         return 15;
+    // Reached from the location page in real use: the window has its size.
+    wizard.setMinimumSize(500, 410);
+    wizard.setMaximumSize(640, 500);
+    wizard.resize(530, 440);
     loaderType = LoaderType::Apple1;
     wizard.advanceTo(new ChangeLoaderPage(&wizard), wizard.titleLabel->text(), wizard.subtitleLabel->text());
     if (!grab(wizard, dir + "/changeloader.png"))

@@ -137,7 +137,9 @@ bool DiskService::available() const
 std::vector<DiskService::Disk> DiskService::wholeDisks() const
 {
     std::vector<Disk> disks;
-    if (!available())
+    // No service (or no bus): the call fails and the list is empty; one the
+    // bus can start is started by it.
+    if (!bus->connection.isConnected())
         return disks;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kRoot, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
                                                        QStringLiteral("GetManagedObjects"));

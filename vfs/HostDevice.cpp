@@ -19,15 +19,13 @@ int localFlags(bool writable)
 }
 
 // Only a whole-disk node the user may not open, or one this system has no
-// node for (a sandbox) while the service knows it. Root opens everything
-// itself, as do images.
+// node for (a sandbox); whether the service knows it is its own answer
+// (-ENODEV). Root opens everything itself, as do images.
 bool serviceMayOpen(const std::string& path, int error)
 {
     if (::geteuid() == 0 || diskNumberOfPath(path) < 0)
         return false;
-    if (error != EACCES && error != EPERM && error != ENOENT)
-        return false;
-    return DiskService::system().knows(path);
+    return error == EACCES || error == EPERM || error == ENOENT;
 }
 
 } // namespace
@@ -74,7 +72,7 @@ HostDevice::Opened HostDevice::openHost(bool writable) const
         return o;
     }
     if (fd == -ENODEV)
-        return o; // gone from the service meanwhile: the direct open's error stands
+        return o; // not the service's (or no service): the direct open's error stands
     o.error = -fd;
     o.serviceDenied = fd == -EACCES;
     recordHostError(o.error, "OpenDevice");

@@ -67,8 +67,6 @@ void CompressedFile::inflateAhead()
         {
             std::lock_guard<std::mutex> g(lock);
             queue.push_back(std::move(piece));
-            if (r <= 0)
-                finished = true;
         }
         changed.notify_all();
         if (r <= 0)
@@ -81,9 +79,9 @@ int CompressedFile::readAhead(char* out, int n)
     int done = 0;
     std::unique_lock<std::mutex> g(lock);
     while (done < n) {
+        // The last piece (the end or an error) is never taken off the queue,
+        // so an empty queue means more is to come.
         if (queue.empty()) {
-            if (finished)
-                break; // cannot happen: the last piece stays until read
             if (!worker.joinable()) {
                 g.unlock();
                 startAhead();
@@ -156,7 +154,6 @@ VFS::s64 CompressedFile::lseek(VFS::s64 offset, int whence)
         const VFS::s64 target = whence == SEEK_SET ? offset : consumed + offset;
         sequential = false;
         queue.clear();
-        finished = false;
         return static_cast<VFS::s64>(gzseek(stream, static_cast<z_off_t>(target), SEEK_SET));
     }
     return static_cast<VFS::s64>(gzseek(stream, static_cast<z_off_t>(offset), whence));

@@ -62,5 +62,4 @@ private:
     std::condition_variable changed;
     std::deque<Piece> queue;
     bool stopping = false;
-    bool finished = false; // the queue ends with the piece holding gzread's last result
 };

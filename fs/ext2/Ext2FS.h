@@ -258,6 +258,9 @@ private:
     // 0 when nothing exists at path, -EEXIST, or the error of looking.
     [[nodiscard]] int checkAbsent(const char* path);
     void discardNewInode(int parent, const std::string& name, uint32_t ino, bool isDir);
+    // The rest of rmdir and unlink once the checks are done: the name, and
+    // with its last link the inode and its blocks.
+    [[nodiscard]] int removeName(int parent, const std::string& name, int ino, bool isDir);
     [[nodiscard]] int adjustLinks(uint32_t ino, int delta);
     [[nodiscard]] int setDotDot(uint32_t dirIno, uint32_t parentIno);
     [[nodiscard]] int directoryIsEmpty(uint32_t dirIno);

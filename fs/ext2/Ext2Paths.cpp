@@ -280,32 +280,7 @@ int Ext2FS::rmdir(const char* path)
     r = directoryIsEmpty(uint32_t(ino));
     if (r < 0)
         return r;
-    // Read before anything changes: without its inode and block map the
-    // directory's blocks could not be given back.
-    Ext2File dir(this, ino, true);
-    if (dir.loadError() < 0) {
-        (void)dir.close();
-        return dir.loadError();
-    }
-    r = removeDirEntry(parent, name.c_str());
-    if (r < 0) {
-        (void)dir.close();
-        return r;
-    }
-    // Once the name is gone the removal goes through to the end; the first
-    // error is what the caller hears (e2fsck mends what it left).
-    int first = adjustLinks(uint32_t(parent), -1);
-    auto note = [&first](int e) {
-        if (first >= 0 && e < 0)
-            first = e;
-    };
-    dir.inode.setLinks(0);
-    dir.inode.fields().dtime.set(now());
-    note(releaseAllBlocks(&dir, false));
-    note(releaseAttributeBlock(&dir));
-    note(dir.close());
-    note(freeInode(uint32_t(ino), true));
-    return first < 0 ? first : 0;
+    return removeName(parent, name, ino, true);
 }
 
 int Ext2FS::unlink(const char* path)
@@ -326,26 +301,30 @@ int Ext2FS::unlink(const char* path)
     // A directory keeps its entry and contents; rmdir is the way to remove one.
     if (inode.isDirectory())
         return -EISDIR;
-    // Read before anything changes: without its inode and block map the
-    // file's blocks could not be given back.
+    return removeName(parent, name, ino, false);
+}
+
+// The inode is read before anything changes: without its block map its
+// blocks could not be given back. Once the name is gone the removal goes
+// through to the end; the first error is what the caller hears (e2fsck mends
+// what it left).
+int Ext2FS::removeName(int parent, const std::string& name, int ino, bool isDir)
+{
     Ext2File f(this, ino, true);
     if (f.loadError() < 0) {
         (void)f.close();
         return f.loadError();
     }
-    r = removeDirEntry(parent, name.c_str());
-    if (r < 0) {
+    if (int r = removeDirEntry(parent, name.c_str()); r < 0) {
         (void)f.close();
         return r;
     }
-    // Once the name is gone the removal goes through to the end; the first
-    // error is what the caller hears (e2fsck mends what it left).
-    int first = 0;
+    int first = isDir ? adjustLinks(uint32_t(parent), -1) : 0;
     auto note = [&first](int e) {
         if (first >= 0 && e < 0)
             first = e;
     };
-    const bool last = f.inode.links() <= 1;
+    const bool last = isDir || f.inode.links() <= 1;
     if (last) {
         f.inode.setLinks(0);
         f.inode.fields().dtime.set(now());
@@ -356,7 +335,7 @@ int Ext2FS::unlink(const char* path)
     }
     note(f.close());
     if (last)
-        note(freeInode(uint32_t(ino), false));
+        note(freeInode(uint32_t(ino), isDir));
     return first < 0 ? first : 0;
 }
 

@@ -194,6 +194,21 @@ private slots:
         QCOMPARE(TestSupport::fileSha256(img), before);
     }
 
+    // A put that fills the volume half way through one of its large reads:
+    // the reason is the full disk, the status 1, and the volume stays sound
+    // with the files it had.
+    void putLargerThanTheVolume()
+    {
+        QString img = freshCopy("full.img");
+        const QString host = dir + "/too-big.bin";
+        QVERIFY(TestSupport::writeFile(host, TestSupport::pseudoRandomBytes(6 << 20, 12)));
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", img, "put", host, "/big"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(r.err), QString("podtool: /big: No space left on device\n"));
+        QCOMPARE(clean(img), QString());
+        QVERIFY(debugfsCat(img, "/bin/busybox") == TestSupport::pseudoRandomBytes(30000, 8));
+    }
+
     void notAnExt2Image()
     {
         QString img = dir + "/zeros.img";

@@ -85,7 +85,7 @@ public:
         while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
             whole.insert(whole.end(), chunk, chunk + got);
         if (ferror(in))
-            return Podtool::fail(name + ": read error"), -1;
+            return Podtool::fail(name + ": " + strerror(errno ? errno : EIO)), -1;
         buffered = true;
         return (long long)whole.size();
     }
@@ -99,7 +99,8 @@ public:
         }
         piece.resize(bytes);
         if (fread(piece.data(), 1, bytes, in) != bytes) {
-            Podtool::fail(name + (ferror(in) ? ": read error" : " became shorter while it was being written"));
+            Podtool::fail(name + (ferror(in) ? std::string(": ") + strerror(errno ? errno : EIO)
+                                             : std::string(" became shorter while it was being written")));
             return nullptr;
         }
         return piece.data();

@@ -132,6 +132,8 @@ void PodtoolSectorsTest::refusals_data()
     QTest::newRow("missing count") << QStringList{"-i", "IMG", "read-sectors", "1"} << "usage";
     QTest::newRow("missing data file") << QStringList{"-i", "IMG", "write-sectors", "0", "DIR/none.bin"}
                                        << "No such file or directory";
+    // Not a regular file, so read whole first: the failed read is told before any write.
+    QTest::newRow("data file unreadable") << QStringList{"-i", "IMG", "write-sectors", "0", "DIR"} << "Is a directory";
     QTest::newRow("missing image") << QStringList{"-i", "DIR/none.img", "read-sectors", "0", "1"}
                                    << "No such file or directory";
 }

@@ -80,9 +80,7 @@ class TestPackageEditDialog : public QObject {
 
     PackagesPage* makePage(Installer& wizard)
     {
-        auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
-        wizard.advanceTo(page, wizard.titleLabel->text(), wizard.subtitleLabel->text());
-        return page;
+        return PackageTreeKit::enterPage(wizard);
     }
 
 private slots:

@@ -70,8 +70,7 @@ class TestPackageListFiles : public QObject {
 
     PackagesPage* makePage(Installer& wizard)
     {
-        auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
-        wizard.advanceTo(page, wizard.titleLabel->text(), wizard.subtitleLabel->text());
+        PackagesPage* page = PackageTreeKit::enterPage(wizard);
         feed(*page, kList);
         return page;
     }

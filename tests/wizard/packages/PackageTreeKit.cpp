@@ -7,6 +7,7 @@
 #include "state/PodGlobals.h"
 #include "tests/common/TestSupport.h"
 #include "tests/wizard/WizardTestKit.h"
+#include "wizard/Installer.h"
 #include "wizard/PackagesPage.h"
 #include "wizard/PkgTreeWidgetItem.h"
 
@@ -15,6 +16,13 @@
 #include <QTreeWidgetItemIterator>
 
 namespace PackageTreeKit {
+
+PackagesPage* enterPage(Installer& wizard, bool automatic)
+{
+    auto* page = new PackagesPage(&wizard, automatic, PackagesPage::ListReading::Deferred);
+    wizard.advanceTo(page, wizard.titleLabel->text(), wizard.subtitleLabel->text());
+    return page;
+}
 
 void feed(PackagesPage& page, const QString& list, bool done)
 {

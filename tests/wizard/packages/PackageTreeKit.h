@@ -7,10 +7,15 @@
 #include <QStringList>
 #include <memory>
 
+class Installer;
 class PackagesPage;
 class QTreeWidgetItem;
 
 namespace PackageTreeKit {
+
+// A packages page built as another page builds it, entered, with the list
+// reader left out (the test feeds it).
+PackagesPage* enterPage(Installer& wizard, bool automatic = false);
 
 // Every line through PackageListLine and the sink calls the reader makes;
 // local packages get initPackageState at once. Ends with listDone() when done.

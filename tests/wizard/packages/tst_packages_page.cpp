@@ -25,9 +25,7 @@ class TestPackagesPage : public QObject {
     // A page built as another page builds it, with the reader left out.
     PackagesPage* makePage(Installer& wizard, bool automatic)
     {
-        auto* page = new PackagesPage(&wizard, automatic, PackagesPage::ListReading::Deferred);
-        wizard.advanceTo(page, wizard.titleLabel->text(), wizard.subtitleLabel->text());
-        return page;
+        return PackageTreeKit::enterPage(wizard, automatic);
     }
 
 private slots:

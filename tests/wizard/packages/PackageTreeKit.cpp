@@ -12,6 +12,7 @@
 #include "wizard/PkgTreeWidgetItem.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 

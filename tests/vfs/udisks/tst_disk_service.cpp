@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
 #include <fcntl.h>
@@ -100,6 +101,10 @@ class DiskServiceTest : public QObject {
     Q_OBJECT
 
     PrivateSystemBus bus;
+    // Under /tmp, not the build tree: nobody must pass through every folder
+    // above it to the data files and the bus, and a build tree may sit in a
+    // folder only its owner can enter (mktemp -d).
+    QTemporaryDir place{QDir::tempPath() + "/hf-disk-service-XXXXXX"};
     QString dir;
 
     QString image(const QString& name) const { return dir + "/" + name + ".img"; }
@@ -204,7 +209,8 @@ private slots:
         REQUIRE_TOOL("sfdisk");
         REQUIRE_TOOL("setpriv");
         REQUIRE_TOOL("unshare");
-        dir = scratchDir("disk-service");
+        QVERIFY2(place.isValid(), qPrintable(place.errorString()));
+        dir = place.path();
         // nobody passes through to the data files, never into the images.
         QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
         QVERIFY(freshImages());

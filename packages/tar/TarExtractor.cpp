@@ -1,6 +1,7 @@
 #include "packages/tar/TarExtractor.h"
 
 #include "fs/FileMode.h"
+#include "fs/ext2/Ext2FS.h"
 #include "fs/gzip/CompressedFile.h"
 
 #include <algorithm>
@@ -22,6 +23,10 @@ constexpr uint64_t kMaxLongNameBytes = 1 << 20;
 // Sizes beyond this cannot be rounded to whole blocks safely.
 constexpr uint64_t kMaxEntrySize = uint64_t(1) << 62;
 constexpr int kLinkMapBuckets = 256;
+// Regions of one sparse member beyond this are taken for a damaged map.
+constexpr size_t kMaxSparseChunks = 1 << 20;
+// The highest owner a file can get: chown takes (uid_t)-1 for "unchanged".
+constexpr uint64_t kMaxOwnerId = 0xFFFFFFFEu;
 
 void* vfsOpen(const char*, int)
 {
@@ -114,6 +119,8 @@ bool parseNumber(const unsigned char* header, int offset, int length, uint64_t& 
     return i == length || p[i] == ' ' || p[i] == '\0';
 }
 
+char typeflag(const TarHandle* h) { return char(h->header[kTypeflagOffset]); }
+
 uint64_t numberField(const unsigned char* header, int offset, int length)
 {
     uint64_t v = 0;
@@ -121,17 +128,49 @@ uint64_t numberField(const unsigned char* header, int offset, int length)
     return v;
 }
 
+// Some old tars summed the bytes as signed chars: either sum is accepted.
 bool checksumMatches(const unsigned char* header)
 {
     uint64_t stored = 0;
     if (!parseNumber(header, kChecksumOffset, kChecksumLength, stored))
         return false;
-    uint64_t sum = 0;
+    int64_t sum = 0;
+    int64_t signedSum = 0;
     for (int i = 0; i < kBlockSize; ++i) {
         bool inField = i >= kChecksumOffset && i < kChecksumOffset + kChecksumLength;
-        sum += inField ? unsigned(' ') : header[i];
+        sum += inField ? ' ' : header[i];
+        signedSum += inField ? ' ' : static_cast<signed char>(header[i]);
     }
-    return sum == stored;
+    return int64_t(stored) == sum || int64_t(stored) == signedSum;
+}
+
+// "ustar" (POSIX or GNU), or a v7 header, which has no magic at all.
+bool magicMatches(const unsigned char* header)
+{
+    if (memcmp(header + kMagicOffset, kMagic, kMagicCompareLength) == 0)
+        return true;
+    for (int i = 0; i < kV7MagicLength; ++i)
+        if (header[kMagicOffset + i] != 0)
+            return false;
+    return true;
+}
+
+// A decimal number of a pax record: false when it is empty, has anything
+// but digits, or passes 64 bits.
+bool parseDecimal(const std::string& text, uint64_t& value)
+{
+    value = 0;
+    if (text.empty() || text.size() > 20)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
 }
 
 int failWith(int code)
@@ -198,13 +237,218 @@ int readHeaderBlock(TarHandle* h)
         if (++empty >= 2 && !(h->options & kTarReadPastEnd))
             return drainInput(h);
     }
-    if ((h->options & kTarCheckMagic) && memcmp(h->header + kMagicOffset, kMagic, kMagicCompareLength) != 0)
+    if ((h->options & kTarCheckMagic) && !magicMatches(h->header))
         return failWith(EINVAL);
     if ((h->options & kTarCheckVersion) && memcmp(h->header + kVersionOffset, kVersion, kVersionLength) != 0)
         return failWith(EINVAL);
     if (!(h->options & kTarNoChecksum) && !checksumMatches(h->header))
         return failWith(EINVAL);
     return 0;
+}
+
+int addSparseChunk(TarHandle* h, uint64_t offset, uint64_t length)
+{
+    if (h->sparseMap.size() >= kMaxSparseChunks)
+        return failWith(EINVAL);
+    h->sparseMap.push_back({offset, length});
+    return 0;
+}
+
+// "OFFSET,LENGTH,OFFSET,LENGTH..." of GNU.sparse.map (pax sparse 0.1).
+int applySparseMapText(TarHandle* h, const std::string& text)
+{
+    std::vector<uint64_t> numbers;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        if (comma == std::string::npos)
+            comma = text.size();
+        uint64_t n = 0;
+        if (!parseDecimal(text.substr(pos, comma - pos), n))
+            return failWith(EINVAL);
+        numbers.push_back(n);
+        if (numbers.size() == 2) {
+            if (addSparseChunk(h, numbers[0], numbers[1]) < 0)
+                return -1;
+            numbers.clear();
+        }
+        pos = comma + 1;
+    }
+    return numbers.empty() ? 0 : failWith(EINVAL);
+}
+
+// One GNU.sparse.* record (key without that prefix). Version 0.0 repeats
+// "offset" and "numbytes" once per region, in that order.
+int applySparseRecord(TarHandle* h, const std::string& key, const std::string& value)
+{
+    if (key == "name") {
+        h->sparseName = value;
+        h->hasSparseName = true;
+        return 0;
+    }
+    if (key == "map") {
+        h->sparse = true;
+        return applySparseMapText(h, value);
+    }
+    uint64_t number = 0;
+    const bool numeric = key == "size" || key == "realsize" || key == "major" || key == "minor" ||
+                         key == "numblocks" || key == "offset" || key == "numbytes";
+    if (!numeric)
+        return 0;
+    if (!parseDecimal(value, number))
+        return failWith(EINVAL);
+    if (key == "size" || key == "realsize") {
+        if (number > kMaxEntrySize)
+            return failWith(EINVAL);
+        h->realSize = number;
+        h->sparse = true;
+    } else if (key == "major") {
+        h->sparseMajor = number > 1000 ? 1000 : int(number);
+        h->sparse = true;
+    } else if (key == "offset") {
+        if (h->hasSparseOffset)
+            return failWith(EINVAL);
+        h->sparseOffset = number;
+        h->hasSparseOffset = true;
+    } else if (key == "numbytes") {
+        if (!h->hasSparseOffset)
+            return failWith(EINVAL);
+        h->hasSparseOffset = false;
+        return addSparseChunk(h, h->sparseOffset, number);
+    }
+    return 0;
+}
+
+// count map entries of 24 bytes at entries: offset and length, octal or
+// base-256; an entry with an empty offset ends the map.
+int readSparseEntries(TarHandle* h, const unsigned char* entries, int count, bool& ended)
+{
+    for (int i = 0; i < count && !ended; ++i) {
+        const unsigned char* e = entries + i * kSparseEntryLength;
+        if (e[0] == 0) {
+            ended = true;
+            break;
+        }
+        uint64_t offset = 0, length = 0;
+        if (!parseNumber(e, 0, kSparseNumberLength, offset) ||
+            !parseNumber(e, kSparseNumberLength, kSparseNumberLength, length))
+            return failWith(EINVAL);
+        if (addSparseChunk(h, offset, length) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+// The map of an old GNU 'S' header, continued in the extension blocks
+// that come between the header and the data. 0, or -1 with errno set.
+int readOldGnuSparse(TarHandle* h)
+{
+    h->sparse = true;
+    if (!parseNumber(h->header, kGnuRealSizeOffset, kGnuRealSizeLength, h->realSize) || h->realSize > kMaxEntrySize)
+        return failWith(EINVAL);
+    bool ended = false;
+    if (readSparseEntries(h, h->header + kGnuSparseOffset, kGnuSparseEntries, ended) < 0)
+        return -1;
+    bool extended = h->header[kGnuIsExtendedOffset] != 0;
+    unsigned char block[kBlockSize];
+    while (extended) {
+        int n = readBlock(h, block);
+        if (n < 0)
+            return -1;
+        if (n != kBlockSize)
+            return failWith(EINVAL);
+        if (readSparseEntries(h, block, kSparseExtensionEntries, ended) < 0)
+            return -1;
+        extended = block[kSparseExtensionIsExtendedOffset] != 0;
+    }
+    return 0;
+}
+
+// Version 1.0 keeps the map at the start of the data, as decimal lines
+// (the count, then offset and length of each region), padded to whole
+// blocks. They are read here, so the data that is left is the file's.
+int readSparseDataMap(TarHandle* h)
+{
+    std::vector<uint64_t> numbers;
+    uint64_t wanted = 1;
+    uint64_t consumed = 0;
+    std::string line;
+    unsigned char block[kBlockSize];
+    while (numbers.size() < wanted) {
+        if (consumed >= h->dataSize)
+            return failWith(EINVAL);
+        int n = readBlock(h, block);
+        if (n < 0)
+            return -1;
+        if (n != kBlockSize)
+            return failWith(EINVAL);
+        consumed += kBlockSize;
+        for (int i = 0; i < kBlockSize && numbers.size() < wanted; ++i) {
+            if (block[i] != '\n') {
+                if (line.size() > 20)
+                    return failWith(EINVAL);
+                line += char(block[i]);
+                continue;
+            }
+            uint64_t value = 0;
+            if (!parseDecimal(line, value))
+                return failWith(EINVAL);
+            line.clear();
+            numbers.push_back(value);
+            if (numbers.size() == 1) {
+                if (value > kMaxSparseChunks)
+                    return failWith(EINVAL);
+                wanted = 1 + 2 * value;
+            }
+        }
+    }
+    for (size_t i = 1; i + 1 < numbers.size(); i += 2)
+        if (addSparseChunk(h, numbers[i], numbers[i + 1]) < 0)
+            return -1;
+    h->dataSize = consumed >= h->dataSize ? 0 : h->dataSize - consumed;
+    return 0;
+}
+
+// The regions must follow each other inside the file and hold no more
+// than the archive stores for them.
+int checkSparseMap(TarHandle* h)
+{
+    if (h->hasSparseOffset)
+        return failWith(EINVAL); // an offset without its length
+    uint64_t end = 0;
+    uint64_t stored = 0;
+    for (const TarSparseChunk& c : h->sparseMap) {
+        if (c.offset < end || c.length > h->realSize || c.offset > h->realSize - c.length)
+            return failWith(EINVAL);
+        end = c.offset + c.length;
+        stored += c.length;
+    }
+    return stored <= h->dataSize ? 0 : failWith(EINVAL);
+}
+
+// After the header of the entry itself: its size, and the sparse map.
+int finishHeader(TarHandle* h)
+{
+    uint64_t size = 0;
+    if (!parseNumber(h->header, kSizeOffset, kSizeLength, size) || size > kMaxEntrySize)
+        return failWith(EINVAL);
+    h->dataSize = h->hasPaxSize ? h->paxSize : size;
+    try {
+        if (typeflag(h) == kTypeGnuSparse) {
+            h->sparseMap.clear(); // pax records do not describe an old GNU entry
+            if (readOldGnuSparse(h) < 0)
+                return -1;
+        } else if (h->sparseMajor == 1) {
+            h->sparseMap.clear();
+            if (readSparseDataMap(h) < 0)
+                return -1;
+        } else if (!h->sparse) {
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return failWith(ENOMEM);
+    }
+    return checkSparseMap(h);
 }
 
 // Applies the records "LENGTH KEY=VALUE\n" of a pax extended header to the
@@ -241,25 +485,23 @@ int applyPaxRecords(TarHandle* h, const std::string& data)
             h->hasPaxLink = true;
         } else if (key == "size" || key == "uid" || key == "gid") {
             uint64_t number = 0;
-            if (value.empty() || value.size() > 19)
+            if (!parseDecimal(value, number))
                 return failWith(EINVAL);
-            for (char c : value) {
-                if (c < '0' || c > '9')
-                    return failWith(EINVAL);
-                number = number * 10 + uint64_t(c - '0');
-            }
             if (key == "size") {
                 if (number > kMaxEntrySize)
                     return failWith(EINVAL);
                 h->paxSize = number;
                 h->hasPaxSize = true;
             } else if (key == "uid") {
-                h->paxUid = int(number & 0xFFFF);
+                h->paxUid = number;
                 h->hasPaxUid = true;
             } else {
-                h->paxGid = int(number & 0xFFFF);
+                h->paxGid = number;
                 h->hasPaxGid = true;
             }
+        } else if (key.compare(0, 11, "GNU.sparse.") == 0) {
+            if (applySparseRecord(h, key.substr(11), value) < 0)
+                return -1;
         }
     }
     return 0;
@@ -303,8 +545,6 @@ bool isGnuHeader(const unsigned char* header)
 {
     return memcmp(header + kMagicOffset, kGnuMagic, kGnuMagicLength) == 0;
 }
-
-char typeflag(const TarHandle* h) { return char(h->header[kTypeflagOffset]); }
 
 unsigned modeTypeBits(const TarHandle* h) { return tarEntryMode(h) & kModeTypeMask; }
 
@@ -495,6 +735,133 @@ int dropOutput(VFS::File* out, int code)
     return code;
 }
 
+// An entry's data as the archive stores it, read in runs of whole blocks
+// and handed out in pieces. Progress is told for each block once the bytes
+// before it have been used.
+class EntryData {
+public:
+    explicit EntryData(TarHandle* h)
+        : h(h), stored(tarEntrySize(h)), unread((stored + kBlockSize - 1) / kBlockSize * kBlockSize),
+          capacity(int(std::min<uint64_t>(unread, kDataRunBytes))),
+          buffer(capacity ? new unsigned char[size_t(capacity)] : nullptr)
+    {
+    }
+
+    // Up to n bytes at *data: their count, 0 when the stored data is used
+    // up, or a negative error (a short input is EINVAL).
+    int next(uint64_t n, const unsigned char** data)
+    {
+        if (stored == 0)
+            return 0;
+        if (at == have) {
+            int r = refill();
+            if (r <= 0)
+                return r < 0 ? r : -EINVAL;
+        }
+        const int count = int(std::min<uint64_t>({uint64_t(have - at), stored, n}));
+        *data = buffer.get() + at;
+        at += count;
+        stored -= uint64_t(count);
+        return count;
+    }
+
+    // Reads past what is left: the padding, and data no region asked for.
+    int finish()
+    {
+        stored = 0;
+        at = have;
+        for (;;) {
+            int r = refill();
+            if (r <= 0)
+                return r;
+            at = have;
+        }
+    }
+
+private:
+    int refill()
+    {
+        for (int b = 0; b < have; b += kBlockSize)
+            if (h->progress)
+                h->progress(h);
+        have = at = 0;
+        if (failure)
+            return failure;
+        if (unread == 0)
+            return 0;
+        const int want = int(std::min<uint64_t>(unread, uint64_t(capacity)));
+        int err = 0;
+        const int n = readBlocks(h, buffer.get(), want, &err);
+        // What came whole before a short read is still handed out.
+        have = n / kBlockSize * kBlockSize;
+        unread -= uint64_t(have);
+        if (err)
+            failure = -err;
+        else if (n != want)
+            failure = -EINVAL;
+        return have > 0 ? have : failure;
+    }
+
+    TarHandle* h;
+    uint64_t stored;   // bytes of data not yet handed out
+    uint64_t unread;   // bytes of whole blocks not yet read from the input
+    int capacity;
+    std::unique_ptr<unsigned char[]> buffer;
+    int have = 0;      // bytes in the buffer
+    int at = 0;        // bytes of it handed out
+    int failure = 0;   // the error met after the blocks in the buffer
+};
+
+// The file (written up to position) grows to size without data: a hole.
+// ext2 keeps holes (a size past the last block written, the position left
+// where it was); elsewhere zeros are written.
+int growFile(VFS::Filesystem* fs, VFS::File* out, uint64_t size, uint64_t& position)
+{
+    if (auto* file = dynamic_cast<Ext2File*>(out)) {
+        auto* volume = dynamic_cast<Ext2FS*>(fs);
+        if (volume && size > volume->maxFileSize())
+            return -EFBIG;
+        if (size > file->fileSize())
+            file->setFileSize(size);
+        return 0;
+    }
+    static const unsigned char zeros[kDataRunBytes] = {};
+    while (position < size) {
+        const int n = int(std::min<uint64_t>(size - position, sizeof zeros));
+        const int w = out->write(zeros, n);
+        if (w != n)
+            return w < 0 ? w : -EIO;
+        position += uint64_t(n);
+    }
+    return 0;
+}
+
+// Copies one data region of the entry to its offset in the file.
+int copyRegion(EntryData& data, VFS::File* out, const TarSparseChunk& region, uint64_t& position)
+{
+    if (region.length == 0)
+        return 0;
+    if (position != region.offset) {
+        if (out->lseek(VFS::s64(region.offset), SEEK_SET) != VFS::s64(region.offset))
+            return -EIO;
+        position = region.offset;
+    }
+    for (uint64_t left = region.length; left > 0;) {
+        const unsigned char* bytes = nullptr;
+        const int n = data.next(left, &bytes);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            return -EINVAL; // checked against the map: cannot happen
+        const int w = out->write(bytes, n);
+        if (w != n)
+            return w < 0 ? w : -EIO;
+        left -= uint64_t(n);
+        position += uint64_t(n);
+    }
+    return 0;
+}
+
 int extractRegular(TarHandle* h, VFS::Filesystem* fs, const Place& place)
 {
     int r = makeParents(fs, place);
@@ -531,31 +898,21 @@ int extractRegular(TarHandle* h, VFS::Filesystem* fs, const Place& place)
     }
     // The data moves in runs of blocks: one read of the input and one write of
     // the file each, which lets the file system place whole runs at once.
-    uint64_t remaining = tarEntrySize(h);
-    uint64_t padded = (remaining + kBlockSize - 1) / kBlockSize * kBlockSize;
-    const int chunk = int(std::min<uint64_t>(padded, kDataRunBytes));
-    std::unique_ptr<unsigned char[]> buf(chunk ? new unsigned char[size_t(chunk)] : nullptr);
-    while (remaining > 0) {
-        int want = int(std::min<uint64_t>(uint64_t(chunk), (remaining + kBlockSize - 1) / kBlockSize * kBlockSize));
-        int err = 0;
-        int n = readBlocks(h, buf.get(), want, &err);
-        // What came whole before a short read is written, as block by block.
-        int whole = n / kBlockSize * kBlockSize;
-        int bytes = int(std::min<uint64_t>(uint64_t(whole), remaining));
-        if (bytes > 0) {
-            int w = out->write(buf.get(), bytes);
-            if (w != bytes)
-                return dropOutput(out, w < 0 ? w : -EIO);
-            remaining -= uint64_t(bytes);
-            if (h->progress)
-                for (int b = 0; b < whole; b += kBlockSize)
-                    h->progress(h);
-        }
-        if (err)
-            return dropOutput(out, -err);
-        if (n != want)
-            return dropOutput(out, -EINVAL);
+    // Between the regions of a sparse member the file keeps holes.
+    EntryData data(h);
+    uint64_t end = 0;      // the file's size so far
+    uint64_t position = 0; // where the next write goes
+    for (const TarSparseChunk& region : tarEntryChunks(h)) {
+        if (region.offset > end && (r = growFile(fs, out, region.offset, position)) < 0)
+            return dropOutput(out, r);
+        if ((r = copyRegion(data, out, region, position)) < 0)
+            return dropOutput(out, r);
+        end = std::max(end, region.offset + region.length);
     }
+    if (tarEntryRealSize(h) > end && (r = growFile(fs, out, tarEntryRealSize(h), position)) < 0)
+        return dropOutput(out, r);
+    if ((r = data.finish()) < 0)
+        return dropOutput(out, r);
     r = out->close();
     delete out;
     return r < 0 ? r : 0;
@@ -578,11 +935,52 @@ std::string printable(const std::string& name)
     return out;
 }
 
-// Moves past an entry that is not extracted.
-int skipUnsafe(TarHandle* h)
+// Moves past an entry that is not extracted, saying why.
+int skipEntry(TarHandle* h, const std::string& why)
 {
-    fprintf(stderr, "Warning! Skipping %s: unsafe name\n", printable(tarEntryPathString(h)).c_str());
+    fprintf(stderr, "Warning! Skipping %s: %s\n", printable(tarEntryPathString(h)).c_str(), why.c_str());
+    ++h->skipped;
     return tarIsRegularEntry(h) ? tarSkipEntry(h) : 0;
+}
+
+// The owner the archive gives: false when a field is damaged or negative.
+bool entryOwner(const TarHandle* h, uint64_t& uid, uint64_t& gid)
+{
+    bool ok = true;
+    if (h->hasPaxUid)
+        uid = h->paxUid;
+    else
+        ok = parseNumber(h->header, kUidOffset, kUidLength, uid);
+    if (h->hasPaxGid)
+        gid = h->paxGid;
+    else
+        ok = parseNumber(h->header, kGidOffset, kGidLength, gid) && ok;
+    return ok;
+}
+
+bool createsNothing(TarEntryKind kind)
+{
+    return kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice || kind == TarEntryKind::Fifo;
+}
+
+// Why an entry cannot be stored as the archive gives it on fs (an owner or
+// a size past what it holds), or empty. Checked before anything is created.
+std::string unstorable(const TarHandle* h, VFS::Filesystem* fs)
+{
+    TarEntryKind kind = tarEntryKind(h);
+    if (createsNothing(kind))
+        return std::string();
+    uint64_t uid = 0, gid = 0;
+    if (!entryOwner(h, uid, gid))
+        return "its owner is not a valid number";
+    if (uid > kMaxOwnerId)
+        return "its uid " + std::to_string(uid) + " is more than the filesystem can store";
+    if (gid > kMaxOwnerId)
+        return "its gid " + std::to_string(gid) + " is more than the filesystem can store";
+    auto* volume = dynamic_cast<Ext2FS*>(fs);
+    if (kind == TarEntryKind::Regular && volume && tarEntryRealSize(h) > volume->maxFileSize())
+        return "its size " + std::to_string(tarEntryRealSize(h)) + " is more than the filesystem can store";
+    return std::string();
 }
 
 int extractAt(TarHandle* h, VFS::Filesystem* fs, const Place& place)
@@ -621,8 +1019,11 @@ int extractAt(TarHandle* h, VFS::Filesystem* fs, const Place& place)
     if (r != 0)
         return r;
     if (!existed) {
-        int uid = h->hasPaxUid ? h->paxUid : int(numberField(h->header, kUidOffset, kUidLength) & 0xFFFF);
-        int gid = h->hasPaxGid ? h->paxGid : int(numberField(h->header, kGidOffset, kGidLength) & 0xFFFF);
+        uint64_t id = 0, group = 0;
+        entryOwner(h, id, group); // checked before the entry was created
+        // The interface's int carries the full 32 bits.
+        const int uid = int(uint32_t(id));
+        const int gid = int(uint32_t(group));
         // The filesystem's chown does not follow links, so a symlink gets its own
         // owner; its mode is left alone (a chmod that followed would reach the target).
         // A filesystem without owners or modes says EPERM or ENOSYS, which
@@ -677,6 +1078,11 @@ int tarReadHeader(TarHandle* h)
     h->hasPaxPath = h->hasPaxLink = h->hasPaxSize = h->hasPaxUid = h->hasPaxGid = false;
     h->paxPath.clear();
     h->paxLink.clear();
+    h->sparse = h->hasSparseName = h->hasSparseOffset = false;
+    h->sparseName.clear();
+    h->sparseMajor = -1;
+    h->realSize = h->dataSize = 0;
+    h->sparseMap.clear();
     memset(h->header, 0, sizeof(h->header));
     for (;;) {
         int r = readHeaderBlock(h);
@@ -691,13 +1097,13 @@ int tarReadHeader(TarHandle* h)
             if (readLongName(h, h->longName) < 0)
                 return -1;
             h->hasLongName = true;
-        } else if (type == kTypePaxExtended || type == kTypePaxGlobal) {
+        } else if (type == kTypePaxExtended || type == kTypeSolarisExtended || type == kTypePaxGlobal) {
             std::string data;
             if (readExtendedData(h, data) < 0)
                 return -1;
             // Global records would apply to every later entry; none of them
             // is needed here, so they are read past.
-            if (type == kTypePaxExtended) {
+            if (type != kTypePaxGlobal) {
                 try {
                     if (applyPaxRecords(h, data) < 0)
                         return -1;
@@ -706,16 +1112,15 @@ int tarReadHeader(TarHandle* h)
                 }
             }
         } else {
-            uint64_t size = 0;
-            if (!parseNumber(h->header, kSizeOffset, kSizeLength, size) || size > kMaxEntrySize)
-                return failWith(EINVAL);
-            return 0;
+            return finishHeader(h);
         }
     }
 }
 
 std::string tarEntryPathString(const TarHandle* h)
 {
+    if (h->hasSparseName)
+        return h->sparseName;
     if (h->hasPaxPath)
         return h->paxPath;
     if (h->hasLongName)
@@ -738,9 +1143,15 @@ std::string tarEntryLinkName(const TarHandle* h)
 
 unsigned tarEntryMode(const TarHandle* h) { return unsigned(numberField(h->header, kModeOffset, kModeLength) & 0xFFFF); }
 
-uint64_t tarEntrySize(const TarHandle* h)
+uint64_t tarEntrySize(const TarHandle* h) { return h->dataSize; }
+
+uint64_t tarEntryRealSize(const TarHandle* h) { return h->sparse ? h->realSize : h->dataSize; }
+
+std::vector<TarSparseChunk> tarEntryChunks(const TarHandle* h)
 {
-    return h->hasPaxSize ? h->paxSize : numberField(h->header, kSizeOffset, kSizeLength);
+    if (h->sparse)
+        return h->sparseMap;
+    return {TarSparseChunk{0, h->dataSize}};
 }
 
 TarEntryKind tarEntryKind(const TarHandle* h)
@@ -770,7 +1181,7 @@ TarEntryKind tarEntryKind(const TarHandle* h)
 bool tarIsRegularEntry(const TarHandle* h)
 {
     char type = typeflag(h);
-    if (type == kTypeRegular || type == kTypeOldRegular || type == kTypeContiguous)
+    if (type == kTypeRegular || type == kTypeOldRegular || type == kTypeContiguous || type == kTypeGnuSparse)
         return true;
     return modeTypeBits(h) == kModeRegular && type != kTypeHardLink;
 }
@@ -803,7 +1214,9 @@ bool tarEntryPathIsSafe(const TarHandle* h)
 int tarExtractEntry(TarHandle* h, VFS::Filesystem* fs, const char* path)
 {
     if (!tarEntryPathIsSafe(h))
-        return skipUnsafe(h);
+        return skipEntry(h, "unsafe name");
+    if (std::string why = unstorable(h, fs); !why.empty())
+        return skipEntry(h, why);
     // A path of the form dest + "/" + entry path tells the destination.
     Place place{path, "", -1};
     std::string entry = tarEntryPathString(h);
@@ -824,14 +1237,14 @@ int tarExtractBelow(TarHandle* h, VFS::Filesystem* fs, const std::string& dest, 
     if (extracted)
         extracted->clear();
     if (!tarEntryPathIsSafe(h))
-        return skipUnsafe(h);
+        return skipEntry(h, "unsafe name");
+    if (std::string why = unstorable(h, fs); !why.empty())
+        return skipEntry(h, why);
     std::string entry = tarEntryPathString(h);
     std::string path = tarJoinPath(dest, entry);
     Place place{path, dest, int(components(dest).size())};
     int r = extractAt(h, fs, place);
-    TarEntryKind kind = tarEntryKind(h);
-    bool created = kind != TarEntryKind::CharDevice && kind != TarEntryKind::BlockDevice && kind != TarEntryKind::Fifo;
-    if (r == 0 && created && extracted)
+    if (r == 0 && !createsNothing(tarEntryKind(h)) && extracted)
         *extracted = dest + "/" + entry;
     return r;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Operations on the opaque input; each gets the input as its first argument.
 struct TarIo {
@@ -35,6 +36,11 @@ constexpr int kTarNoChecksum = 64;    // do not verify the header checksum
 enum class TarEntryKind { Regular, Directory, HardLink, Symlink, CharDevice, BlockDevice, Fifo };
 
 struct TarHandle;
+// A region of a sparse member that holds data; the rest of the file is holes.
+struct TarSparseChunk {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
 // Called after each 512-byte data block of a regular file has been written.
 using TarProgress = std::function<void(TarHandle*)>;
 
@@ -53,8 +59,23 @@ struct TarHandle {
     std::string paxPath;
     std::string paxLink;
     uint64_t paxSize = 0;
-    int paxUid = 0;
-    int paxGid = 0;
+    uint64_t paxUid = 0;
+    uint64_t paxGid = 0;
+    // GNU sparse members: the old 'S' entries, and pax versions 0.0, 0.1
+    // (GNU.sparse.* records) and 1.0 (the map at the start of the data).
+    bool sparse = false;
+    bool hasSparseName = false;      // GNU.sparse.name: the real name
+    std::string sparseName;
+    int sparseMajor = -1;            // GNU.sparse.major, -1 when absent
+    bool hasSparseOffset = false;    // a 0.0 offset waiting for its numbytes
+    uint64_t sparseOffset = 0;
+    uint64_t realSize = 0;           // the file's size, holes included
+    std::vector<TarSparseChunk> sparseMap;
+    // Bytes of the entry's data still in the archive (after a 1.0 map).
+    uint64_t dataSize = 0;
+    // Members passed over instead of extracted: unsafe names, and owners or
+    // sizes the filesystem cannot store.
+    int skipped = 0;
     // Archive path -> the path it was extracted to, for hard links.
     std::unordered_map<std::string, std::string> links;
     TarProgress progress;
@@ -72,7 +93,12 @@ std::string tarEntryLinkName(const TarHandle* handle);
 TarEntryKind tarEntryKind(const TarHandle* handle);
 // A regular entry in the skipping sense (typeflag '0', NUL, '7', or a regular mode).
 bool tarIsRegularEntry(const TarHandle* handle);
+// Bytes of the entry's data in the archive (for a sparse member, without holes).
 uint64_t tarEntrySize(const TarHandle* handle);
+// The size of the extracted file: holes included.
+uint64_t tarEntryRealSize(const TarHandle* handle);
+// The data regions of the file: one region of the whole size unless sparse.
+std::vector<TarSparseChunk> tarEntryChunks(const TarHandle* handle);
 unsigned tarEntryMode(const TarHandle* handle);
 // 0 or a negative error; only regular entries can be skipped (others: -EINVAL).
 int tarSkipEntry(TarHandle* handle);
@@ -80,7 +106,8 @@ int tarSkipEntry(TarHandle* handle);
 // (a line break would split the packing list); such entries are skipped.
 bool tarEntryPathIsSafe(const TarHandle* handle);
 // 0, a negative error, or a positive errno when making a hard link failed.
-// An unsafe entry is skipped with a warning (result 0). When path is
+// An unsafe entry, or one whose owner or size the filesystem cannot store,
+// is skipped with a warning (result 0, counted in handle->skipped). When path is
 // dest + "/" + entry path, the entry is kept below dest: hard-link targets
 // resolve there, and no directory below dest may be a symbolic link.
 // An existing directory keeps its mode and owner; an existing symbolic link

@@ -34,6 +34,20 @@ constexpr char kVersion[] = "00";
 constexpr int kVersionLength = 2;
 constexpr char kGnuMagic[] = "ustar  ";       // 8 bytes with the NUL: magic + version
 constexpr int kGnuMagicLength = 8;
+// v7 headers predate the magic: these bytes are all NUL there.
+constexpr int kV7MagicLength = 8;
+
+// Old GNU sparse members ('S', GNU magic only): a map of data regions after
+// the times, continued in extension blocks while the "is extended" byte is set.
+constexpr int kSparseNumberLength = 12;                        // offset, then length
+constexpr int kSparseEntryLength = 2 * kSparseNumberLength;
+constexpr int kGnuSparseOffset = 386;
+constexpr int kGnuSparseEntries = 4;
+constexpr int kGnuIsExtendedOffset = 482;
+constexpr int kGnuRealSizeOffset = 483;
+constexpr int kGnuRealSizeLength = 12;
+constexpr int kSparseExtensionEntries = 21;
+constexpr int kSparseExtensionIsExtendedOffset = 504;
 
 // Typeflags.
 constexpr char kTypeRegular = '0';
@@ -49,5 +63,7 @@ constexpr char kTypeGnuLongName = 'L';
 constexpr char kTypeGnuLongLink = 'K';
 constexpr char kTypePaxExtended = 'x'; // records for the next entry
 constexpr char kTypePaxGlobal = 'g';   // records for all later entries
+constexpr char kTypeSolarisExtended = 'X'; // Solaris' name for 'x'
+constexpr char kTypeGnuSparse = 'S';
 
 } // namespace TarFormat

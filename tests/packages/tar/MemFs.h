@@ -106,7 +106,8 @@ public:
     }
     int chown(const char* path, int uid, int gid) override
     {
-        log << QString("chown %1 %2 %3").arg(path).arg(uid).arg(gid);
+        // As the 32-bit owner it stands for.
+        log << QString("chown %1 %2 %3").arg(path).arg(uint32_t(uid)).arg(uint32_t(gid));
         auto it = nodes.find(normal(path));
         if (it == nodes.end())
             return -ENOENT;

@@ -8,14 +8,14 @@
 
 class TarBuilder {
 public:
-    enum Magic { Posix, Gnu, NoMagic };
+    enum Magic { Posix, Gnu, NoMagic, Foreign };
 
     struct Entry {
         QByteArray name;
         char type = '0';
         int mode = 0644;
-        int uid = 0;
-        int gid = 0;
+        qint64 uid = 0; // base-256 where octal does not fit, negative too
+        qint64 gid = 0;
         qint64 size = 0;
         QByteArray link;
         QByteArray prefix;
@@ -28,8 +28,8 @@ public:
         QByteArray h(512, '\0');
         put(h, 0, 100, e.name);
         putOctal(h, 100, 8, e.mode);
-        putOctal(h, 108, 8, e.uid);
-        putOctal(h, 116, 8, e.gid);
+        putNumber(h, 108, 8, e.uid);
+        putNumber(h, 116, 8, e.gid);
         putOctal(h, 124, 12, e.size);
         putOctal(h, 136, 12, 0);
         h[156] = e.type;
@@ -39,6 +39,8 @@ public:
             put(h, 263, 2, "00");
         } else if (e.magic == Gnu) {
             put(h, 257, 8, QByteArray("ustar  ", 8));
+        } else if (e.magic == Foreign) {
+            put(h, 257, 8, QByteArray("tarfs\0", 6));
         }
         put(h, 345, 155, e.prefix);
         memset(h.data() + 148, ' ', 8);
@@ -58,7 +60,7 @@ public:
     TarBuilder& add(const Entry& e, const QByteArray& data = QByteArray())
     {
         Entry copy = e;
-        if (copy.type == '0' || copy.type == 'L' || copy.type == 'K' || copy.type == '\0')
+        if (QByteArray("0LKxXg", 6).contains(copy.type) || copy.type == '\0')
             copy.size = data.size();
         bytes += header(copy);
         bytes += padded(data);
@@ -121,5 +123,17 @@ private:
     static void putOctal(QByteArray& h, int offset, int length, qint64 v)
     {
         put(h, offset, length - 1, QByteArray::number(v, 8).rightJustified(length - 1, '0'));
+    }
+    // GNU's base-256 form: the first byte's high bit set, then the two's
+    // complement value big-endian (its sign in the following bits).
+    static void putNumber(QByteArray& h, int offset, int length, qint64 v)
+    {
+        if (v >= 0 && v < (qint64(1) << (3 * (length - 1)))) {
+            putOctal(h, offset, length, v);
+            return;
+        }
+        for (int i = length - 1; i >= 0; --i, v >>= 8)
+            h[offset + i] = char(v & 0xFF);
+        h[offset] = char(h[offset] | 0x80);
     }
 };

@@ -1,5 +1,6 @@
 // podtool tar-extract into an ext2 image, against GNU tar extracting the same
 // archive on the host; e2fsck and debugfs judge the image.
+#include "tests/packages/tar/ExtractCheck.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -13,19 +14,11 @@
 #include <unistd.h>
 
 using namespace TestSupport;
+using namespace TarCheck;
 
 namespace {
 
 constexpr const char* kDest = "/opt/pkg";
-
-bool isRoot() { return geteuid() == 0; }
-
-bool mkdirs(const QString& path) { return QDir().mkpath(path); }
-
-bool makeFile(const QString& path, const QByteArray& data, int mode)
-{
-    return writeFile(path, data) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
 
 // The tree to archive. GNU format gets names and link targets past 100
 // characters in one component, which ustar cannot store.
@@ -61,57 +54,12 @@ bool buildTree(const QString& src, bool gnu)
     return ok;
 }
 
-// Relative path -> type, permissions, owner, size and contents (or link target).
-QMap<QString, QString> describeTree(const QString& root, bool skipSpecial)
-{
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QString path = it.next();
-        struct stat st;
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        if (skipSpecial && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
-            continue;
-        QString d = QString("%1 %2 %3:%4")
-                        .arg(st.st_mode & S_IFMT, 0, 8)
-                        .arg(S_ISLNK(st.st_mode) ? 0 : st.st_mode & 07777, 0, 8)
-                        .arg(st.st_uid)
-                        .arg(st.st_gid);
-        if (S_ISREG(st.st_mode))
-            d += QString(" %1 %2").arg(st.st_size).arg(QString(fileSha256(path).toHex()));
-        if (S_ISLNK(st.st_mode)) {
-            char buf[4096];
-            ssize_t n = readlink(QFile::encodeName(path).constData(), buf, sizeof buf);
-            d = QString("link -> %1").arg(QString::fromUtf8(buf, int(qMax<ssize_t>(n, 0))));
-        }
-        out.insert(path.mid(root.size() + 1), d);
-    }
-    return out;
-}
-
-QByteArray debugfsRaw(const QString& image, const QString& request)
-{
-    return run(toolPath("debugfs"), {"-R", request, image}).out;
-}
-
-QString debugfs(const QString& image, const QString& request) { return QString::fromUtf8(debugfsRaw(image, request)); }
-
 int inodeOf(const QString& image, const QString& path)
 {
     QRegularExpressionMatch m = QRegularExpression("Inode: (\\d+)").match(debugfs(image, "stat \"" + path + "\""));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-QString freshImage(const QString& dir, qint64 size = 64 * 1024 * 1024)
-{
-    QString image = dir + "/ext2.img";
-    if (!makeSparseFile(image, size))
-        return QString();
-    RunResult r = podtool({"mkfs", "ext2", "--fs-image", image});
-    return r.exitCode == 0 ? image : QString();
-}
 
 
 // Python tarfile (pax format, as real packages are made) with small helpers;

@@ -85,6 +85,22 @@ TarBuilder::Entry entry(const QByteArray& name, char type = '0')
     return e;
 }
 
+// One "LENGTH KEY=VALUE\n" record of a pax extended header.
+QByteArray paxRecord(const QByteArray& key, const QByteArray& value)
+{
+    const QByteArray body = " " + key + "=" + value + "\n";
+    int length = body.size() + 1;
+    while (QByteArray::number(length).size() + body.size() != length)
+        ++length;
+    return QByteArray::number(length) + body;
+}
+
+// A pax header with records, then the member name with its stored data.
+QByteArray paxMember(const QByteArray& records, const QByteArray& name, const QByteArray& stored)
+{
+    return TarBuilder().add(entry("PaxHeaders/s", 'x'), records).add(entry(name), stored).end().bytes;
+}
+
 } // namespace
 
 class TestTarReader : public QObject {
@@ -130,8 +146,15 @@ private slots:
         TarBuilder::Entry none = entry("n");
         none.magic = TarBuilder::NoMagic;
         QByteArray noMagic = TarBuilder().add(none, "x").end().bytes;
-        QTest::newRow("missing magic fails the magic check") << noMagic << kTarCheckMagic << QStringList{} << -1 << EINVAL;
+        QTest::newRow("v7 header (no magic) passes the magic check")
+            << noMagic << kTarCheckMagic << QStringList{"/n"} << 1 << 0;
         QTest::newRow("missing magic is fine unchecked") << noMagic << 0 << QStringList{"/n"} << 1 << 0;
+        TarBuilder::Entry foreign = entry("f");
+        foreign.magic = TarBuilder::Foreign;
+        QByteArray foreignMagic = TarBuilder().add(foreign, "x").end().bytes;
+        QTest::newRow("another magic fails the magic check")
+            << foreignMagic << kTarCheckMagic << QStringList{} << -1 << EINVAL;
+        QTest::newRow("another magic is fine unchecked") << foreignMagic << 0 << QStringList{"/f"} << 1 << 0;
     }
 
     void archiveEnds()
@@ -204,12 +227,38 @@ private slots:
             << QByteArray("Warning! FIFO extraction skipped - not supported\n");
 
         TarBuilder::Entry owned = entry("o");
-        owned.uid = 70000; // only the low 16 bits reach the filesystem
+        owned.uid = 70000;
         owned.gid = 1001;
         owned.mode = 0104755;
-        QTest::newRow("owner and permission bits")
+        QTest::newRow("owner past 16 bits and permission bits")
             << TarBuilder().add(owned, "x").bytes << QStringList{"d /r"}
-            << QStringList{"mkdir /r", "open /r/o", "chown /r/o 4464 1001", "chmod /r/o 4755"} << QByteArray();
+            << QStringList{"mkdir /r", "open /r/o", "chown /r/o 70000 1001", "chmod /r/o 4755"} << QByteArray();
+
+        // Base-256 numbers (GNU tar writes them past 7 octal digits).
+        struct Owner {
+            const char* tag;
+            qint64 uid, gid;
+            const char* warning; // empty: extracted with this owner
+        } owners[] = {
+            {"base-256 owner of 32 bits", 3000000000LL, 4294967294LL, ""},
+            {"uid 2^32-1 (chown's 'unchanged') is refused", 4294967295LL, 0,
+             "Warning! Skipping big: its uid 4294967295 is more than the filesystem can store\n"},
+            {"gid past 32 bits is refused", 0, 1LL << 40,
+             "Warning! Skipping big: its gid 1099511627776 is more than the filesystem can store\n"},
+            {"negative base-256 uid is refused", -2, 0, "Warning! Skipping big: its owner is not a valid number\n"},
+        };
+        for (const Owner& o : owners) {
+            TarBuilder::Entry big = entry("big");
+            big.uid = o.uid;
+            big.gid = o.gid;
+            QStringList log;
+            if (!*o.warning)
+                log << "mkdir /r" << "open /r/big" << QString("chown /r/big %1 %2").arg(o.uid).arg(o.gid)
+                    << "chmod /r/big 644";
+            log << "mkdir /r" << "open /r/next" << "chown /r/next 0 0" << "chmod /r/next 644";
+            QTest::newRow(o.tag) << TarBuilder().add(big, "data").file("next", "n").bytes << QStringList{"d /r"} << log
+                                 << QByteArray(o.warning);
+        }
     }
 
     void extraction()
@@ -235,6 +284,66 @@ private slots:
         // Every opened output is closed again.
         QCOMPARE(fs.closes, int(fs.log.filter(QRegularExpression("^open ")).size()));
         QCOMPARE(err, warnings);
+    }
+
+    // Sparse members as GNU tar and bsdtar describe them in pax headers; on a
+    // filesystem without holes the gaps are written as zeros.
+    void sparseMaps_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("endErrno");
+        const QByteArray stored = "AAAAABBB";
+        const QByteArray size = paxRecord("GNU.sparse.size", "3000");
+        const QByteArray name = paxRecord("GNU.sparse.name", "s");
+        auto map01 = [&](const QByteArray& map, const QByteArray& data) {
+            return paxMember(size + name + paxRecord("GNU.sparse.map", map), "GNUSparseFile.7/s", data);
+        };
+        auto map10 = [&](const QByteArray& map) {
+            QByteArray records = paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0") + name +
+                                 paxRecord("GNU.sparse.realsize", "3000");
+            return paxMember(records, "GNUSparseFile.7/s", TarBuilder::padded(map) + stored);
+        };
+        QTest::newRow("0.0: offset and numbytes records")
+            << paxMember(size + paxRecord("GNU.sparse.numblocks", "2") + paxRecord("GNU.sparse.offset", "0") +
+                             paxRecord("GNU.sparse.numbytes", "5") + paxRecord("GNU.sparse.offset", "2000") +
+                             paxRecord("GNU.sparse.numbytes", "3"),
+                         "s", stored)
+            << 1 << 0;
+        QTest::newRow("0.1: map record, real name in GNU.sparse.name") << map01("0,5,2000,3", stored) << 1 << 0;
+        QTest::newRow("1.0: map at the start of the data") << map10("2\n0\n5\n2000\n3\n") << 1 << 0;
+
+        QTest::newRow("regions overlap") << map01("0,5,3,3", stored) << -1 << EINVAL;
+        QTest::newRow("a region past the real size") << map01("0,5,2998,3", stored) << -1 << EINVAL;
+        QTest::newRow("the map holds more than the archive stores") << map01("0,5,2000,30", stored) << -1 << EINVAL;
+        QTest::newRow("a map with an odd count of numbers") << map01("0,5,2000", stored) << -1 << EINVAL;
+        QTest::newRow("0.0: numbytes without an offset")
+            << paxMember(size + paxRecord("GNU.sparse.numbytes", "5"), "s", stored) << -1 << EINVAL;
+        QTest::newRow("1.0: a letter in the map") << map10("2\n0\nx\n2000\n3\n") << -1 << EINVAL;
+        QTest::newRow("1.0: a map longer than the data") << map10("9\n0\n5\n") << -1 << EINVAL;
+        QTest::newRow("1.0: a count past any real map") << map10("99999999999\n") << -1 << EINVAL;
+    }
+
+    void sparseMaps()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(int, end);
+        QFETCH(int, endErrno);
+        MemFs fs;
+        Walk w = walk(fs, archive, kTarCheckMagic);
+        QCOMPARE(w.end, end);
+        QCOMPARE(w.endErrno, endErrno);
+        QCOMPARE(w.extractResult, 0);
+        if (end < 0) {
+            QVERIFY(w.extracted.isEmpty());
+            return;
+        }
+        QCOMPARE(w.extracted, QStringList{"/s"});
+        QByteArray want(3000, '\0');
+        want.replace(0, 5, "AAAAA");
+        want.replace(2000, 3, "BBB");
+        QCOMPARE(fs.node("/s")->data, want);
+        QCOMPARE(fs.paths(), (QStringList{"/", "/s"})); // no GNUSparseFile.7 directory
     }
 
     void extractedResults()

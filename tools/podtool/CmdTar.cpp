@@ -83,8 +83,16 @@ int cmdTarExtract(Podtool::Args& args)
         return Podtool::fail(describe(errno));
     // A failing standard output does not stop the extraction half way.
     int status = extractAll(tar, fs, archive, dest);
+    const int skipped = tar->skipped;
     tarClose(tar);
-    return outputStatus(status);
+    status = outputStatus(status);
+    // As host tar ends with 2 after members it would not extract: what was
+    // passed over is no success, and the last line counts it.
+    if (skipped > 0) {
+        fprintf(stderr, "podtool: skipped %d member%s\n", skipped, skipped == 1 ? "" : "s");
+        status = 1;
+    }
+    return status;
 }
 
 } // namespace

@@ -284,16 +284,23 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stderrHas");
         QTest::addColumn<QString>("stdoutIs");
+        // Skipped members end the run with status 1 and a last line that counts them.
         QTest::newRow("dot-dot components are skipped")
-            << "f('../x', b'evil')\nf('a/../../etc/passwd', b'evil')\nf('ok')" << "/opt" << 0
+            << "f('../x', b'evil')\nf('a/../../etc/passwd', b'evil')\nf('ok')" << "/opt" << 1
             << "Warning! Skipping ../x: unsafe name\nWarning! Skipping a/../../etc/passwd: unsafe name\n"
+               "podtool: skipped 2 members\n"
             << "/opt/ok\n";
         QTest::newRow("a line break or NUL in a name is skipped")
             << "f('a\\n/etc/passwd', b'evil')\nf('b\\r')\n"
                "f('c', b'evil', pax_headers={'path': 'c\\x00/etc/passwd'})\nf('ok')"
-            << "/opt" << 0
+            << "/opt" << 1
             << "Warning! Skipping a\\n/etc/passwd: unsafe name\nWarning! Skipping b\\r: unsafe name\n"
-               "Warning! Skipping c\\0/etc/passwd: unsafe name\n"
+               "Warning! Skipping c\\0/etc/passwd: unsafe name\npodtool: skipped 3 members\n"
+            << "/opt/ok\n";
+        QTest::newRow("an owner the filesystem cannot store is skipped")
+            << "f('big', uid=2**32 - 1)\nf('ok', gid=2**32 - 2)" << "/opt" << 1
+            << "Warning! Skipping big: its uid 4294967295 is more than the filesystem can store\n"
+               "podtool: skipped 1 member\n"
             << "/opt/ok\n";
         QTest::newRow("no writing through a symbolic link made by the archive")
             << "sym('lnk', '/usr/d')\nf('lnk/f', b'evil')" << "/opt" << 1
@@ -335,6 +342,11 @@ private slots:
         RunResult x = podtool({"tar-extract", archive, dest, "--fs-image", image});
         QVERIFY2(x.exitCode == exitCode, x.err.constData());
         QVERIFY2(QString::fromUtf8(x.err).contains(stderrHas), x.err.constData());
+        // The count is the last line, and only where something was skipped.
+        const int count = stderrHas.indexOf("podtool: skipped");
+        QCOMPARE(x.err.contains("podtool: skipped"), count >= 0);
+        if (count >= 0)
+            QVERIFY2(QString::fromUtf8(x.err).endsWith(stderrHas.mid(count)), x.err.constData());
         QCOMPARE(QString::fromUtf8(x.out), stdoutIs);
         QCOMPARE(outsideState(image), before);
         if (QByteArray(QTest::currentDataTag()).contains("already there")) {

@@ -6,8 +6,11 @@
 #include "packages/tar/TarExtractor.h"
 #include "vfs/VFS.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +61,22 @@ bool createsNothing(TarEntryKind kind)
 
 QString describe(int error) { return QString::fromLocal8Bit(strerror(error < 0 ? -error : error)); }
 
+// The package file on the host. A path the list gives is its bytes read as
+// Latin-1 characters; a copy the download action stored has a file name of
+// this system (its folder comes from the command line), tried when the
+// list's bytes name nothing.
+QByteArray hostFileName(const QString& url)
+{
+    const QByteArray listed = url.toLatin1();
+    const QByteArray local = QFile::encodeName(url);
+    if (QString::fromLatin1(listed) != url)
+        return local; // characters no list holds
+    struct stat st;
+    if (listed == local || ::stat(listed.constData(), &st) == 0 || errno != ENOENT)
+        return listed;
+    return ::stat(local.constData(), &st) == 0 ? local : listed;
+}
+
 } // namespace
 
 PackageInstallAction::PackageInstallAction(Package* package, const QString& verb, LinuxFilesystemSource fs)
@@ -100,13 +119,12 @@ QString PackageInstallAction::destination() const
 // requested offset until something is read. 0 when unknown.
 qint64 PackageInstallAction::decompressedSize() const
 {
-    const QByteArray path = package->url.toLocal8Bit();
-    gzFile stream = gzopen(path.constData(), "rb");
+    gzFile stream = gzopen(packageFile.constData(), "rb");
     if (!stream)
         return 0;
     qint64 total = 0;
     if (gzdirect(stream)) {
-        total = QFileInfo(package->url).size();
+        total = QFileInfo(QFile::decodeName(packageFile)).size();
     } else {
         std::vector<char> buffer(kSizePassBytes);
         for (int n; (n = gzread(stream, buffer.data(), unsigned(buffer.size()))) > 0;)
@@ -147,7 +165,7 @@ void PackageInstallAction::failInstall(VFS::Filesystem& fs, const QString& text)
 
 void PackageInstallAction::run()
 {
-    printf("Installing %s.\n", package->name.toLocal8Bit().constData());
+    printf("Installing %s.\n", package->name.toLatin1().constData());
     fflush(stdout);
     emit setTaskDescription(taskText());
     emit setTotalProgress(0);
@@ -157,11 +175,12 @@ void PackageInstallAction::run()
     if (!fs)
         abortWithError(tr("Cannot install %1: the iPod's Linux partition is not mounted.").arg(package->name));
 
+    packageFile = hostFileName(package->url);
     const qint64 total = decompressedSize();
     emit setTotalProgress(total);
 
     errno = 0;
-    auto input = std::make_unique<CompressedFile>(gzopen(package->url.toLocal8Bit().constData(), "rb"));
+    auto input = std::make_unique<CompressedFile>(gzopen(packageFile.constData(), "rb"));
     if (const int e = input->error())
         abortWithError(tr("Cannot open %1: %2").arg(package->url, describe(e)));
 
@@ -184,14 +203,15 @@ void PackageInstallAction::run()
 
 void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* input)
 {
+    // Names are bytes on both sides: the list's characters are its bytes
+    // read as Latin-1, and so are the packing list's lines.
     const bool whole = wholeArchive();
-    const std::string dest = destination().toLocal8Bit().toStdString();
+    const std::string dest = destination().toLatin1().toStdString();
     const QString wanted = memberName(package->subfile);
-    const QByteArray url = package->url.toLocal8Bit();
 
     TarHandle* tar = nullptr;
     errno = 0;
-    if (tarOpenInput(&tar, input, url.constData(), &tarVfsFileIo(), kTarCheckMagic) != 0)
+    if (tarOpenInput(&tar, input, packageFile.constData(), &tarVfsFileIo(), kTarCheckMagic) != 0)
         abortWithError(tr("Cannot initialize libtar handle from %1: %2").arg(package->url, describe(errno)));
     std::unique_ptr<TarHandle, int (*)(TarHandle*)> closer(tar, tarClose);
     tar->progress = [this, input](TarHandle*) { reportProgress(input->lseek(0, SEEK_CUR)); };
@@ -201,7 +221,8 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
     int r;
     while ((errno = 0, r = tarReadHeader(tar)) == 0) {
         reportProgress(input->lseek(0, SEEK_CUR));
-        const QString entry = QString::fromLocal8Bit(tarEntryPathString(tar).c_str());
+        const std::string rawEntry = tarEntryPathString(tar);
+        const QString entry = QString::fromLatin1(rawEntry.data(), int(rawEntry.size()));
         const bool take = whole || (memberName(entry) == wanted && tarEntryPathIsSafe(tar)
                                     && !createsNothing(tarEntryKind(tar)));
         if (!take) {
@@ -211,18 +232,18 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
                 failInstall(fs, tr("Error reading %1: %2").arg(package->url, describe(s)));
             continue;
         }
-        emit setCurrentAction(tr("Extracting %1...").arg(entry));
+        emit setCurrentAction(tr("Extracting %1...").arg(QFile::decodeName(QByteArray::fromStdString(rawEntry))));
         int x;
         if (whole) {
             std::string extracted;
             x = tarExtractBelow(tar, &fs, dest, &extracted);
             if (!extracted.empty())
-                package->packingList.append(QString::fromLocal8Bit(extracted.c_str()));
+                package->packingList.append(QString::fromLatin1(extracted.data(), int(extracted.size())));
         } else {
             x = tarExtractEntry(tar, &fs, dest.c_str());
             if (x == 0 && !found) {
                 found = true;
-                package->packingList.append(QString::fromLocal8Bit(dest.c_str()));
+                package->packingList.append(QString::fromLatin1(dest.data(), int(dest.size())));
             }
         }
         if (x < 0)
@@ -240,7 +261,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
 void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* input)
 {
     const QString dest = destination();
-    const QByteArray destPath = dest.toLocal8Bit();
+    const QByteArray destPath = dest.toLatin1();
     std::unique_ptr<VFS::File> out(fs.open(destPath.constData(), VFS::kOpenForWriting));
     if (const int e = out->error()) {
         out->close();

@@ -4,6 +4,7 @@
 // of a tar archive, or a whole archive below the destination.
 #include "actions/PackageAction.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 
 class CompressedFile;
@@ -39,4 +40,5 @@ private:
 
     LinuxFilesystemSource filesystem;
     QElapsedTimer sinceProgress;
+    QByteArray packageFile; // the package's file name on the host, as bytes
 };

@@ -41,7 +41,7 @@ void PackageRemoveAction::failedOnDisk(const QString& path, int error)
 
 void PackageRemoveAction::run()
 {
-    printf("Removing %s.\n", package->name.toLocal8Bit().constData());
+    printf("Removing %s.\n", package->name.toLatin1().constData());
     fflush(stdout);
     emit setTaskDescription(taskText());
     const QStringList paths = package->packingList;
@@ -57,8 +57,9 @@ void PackageRemoveAction::run()
         const QString path = normalised(paths[n]);
         if (kept.contains(path))
             continue;
-        // Directories stay: other packages may have files in them.
-        const QByteArray local = path.toLocal8Bit();
+        // Directories stay: other packages may have files in them. The list
+        // holds each path's bytes as Latin-1 characters.
+        const QByteArray local = path.toLatin1();
         VFS::Stat st;
         const int l = fs->lstat(local.constData(), &st);
         if (l == -EIO)
@@ -75,7 +76,7 @@ void PackageRemoveAction::run()
     emit setCurrentProgress(paths.size());
     emit setCurrentAction(tr("Removing package metadata..."));
     const QString list = PackingList::pathOf(package->installedName.isEmpty() ? package->name : package->installedName);
-    const int r = fs->unlink(list.toLocal8Bit().constData());
+    const int r = fs->unlink(list.toLatin1().constData());
     // Left behind, the list would show the package as installed with its files gone.
     if (r < 0 && r != -ENOENT)
         abortWithError(tr("Cannot remove the packing list %1: %2")

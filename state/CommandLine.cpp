@@ -1,6 +1,9 @@
 #include "state/CommandLine.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
+
+#include <QFile>
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -78,19 +81,19 @@ CommandLineResult parseCommandLine(int argc, char** argv)
             break;
         case 'b':
             makeBackup = true;
-            backupPath = QString::fromLatin1(optarg);
+            backupPath = QFile::decodeName(optarg);
             break;
         case 'r':
             autoPilot = true;
             installMode = Uninstall;
             makeBackup = true;
-            backupPath = QString::fromLatin1(optarg);
+            backupPath = QFile::decodeName(optarg);
             break;
         case 'd':
-            tempDir = QString::fromLatin1(optarg);
+            tempDir = QFile::decodeName(optarg);
             break;
         case 'l':
-            packageListSource = QString::fromLatin1(optarg);
+            packageListSource = QFile::decodeName(optarg);
             break;
         case 'p':
             proxy = QString::fromLatin1(optarg);

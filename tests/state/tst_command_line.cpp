@@ -2,6 +2,7 @@
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QUrl>
 #include <QtTest>
@@ -89,7 +90,7 @@ private slots:
         QTest::newRow("-d -l -p")
             << QByteArrayList{"-d", "/tmp/dl", "-l", "list.txt", "-p", "user:pass@ip:8080"}
             << QStringList{"temp=/tmp/dl", "list=list.txt", "proxy=user:pass@ip:8080"};
-        QTest::newRow("latin-1 argument") << QByteArrayList{"-d", "caf\xe9"} << QStringList{QString::fromUtf8("temp=caf\u00e9")};
+        QTest::newRow("UTF-8 argument") << QByteArrayList{"-d", "caf\xc3\xa9"} << QStringList{QString::fromUtf8("temp=caf\u00e9")};
         QTest::newRow("clustered letters") << QByteArrayList{"-aA"} << QStringList{"auto=1", "loader=1"};
         QTest::newRow("attached argument") << QByteArrayList{"-bx.fw"} << QStringList{"backup=1", "path=x.fw"};
         QTest::newRow("-C") << QByteArrayList{"-C"} << QStringList{"nocache=1"};
@@ -119,6 +120,38 @@ private slots:
         QVERIFY(result.proceed);
         QCOMPARE(result.message, std::string());
         QCOMPARE(snapshot(), expected);
+    }
+
+    // A path given on the command line names the same bytes again when it is
+    // opened (file names are turned back with QFile::encodeName).
+    void pathArgumentsKeepTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("option");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("-b") << QByteArray("-b") << "path";
+        QTest::newRow("-r") << QByteArray("-r") << "path";
+        QTest::newRow("-d") << QByteArray("-d") << "temp";
+        QTest::newRow("-l") << QByteArray("-l") << "list";
+        QTest::newRow("-i") << QByteArray("-i") << "ipod";
+        QTest::newRow("-w") << QByteArray("-w") << "cow";
+    }
+    void pathArgumentsKeepTheirBytes()
+    {
+        QFETCH(QByteArray, option);
+        QFETCH(QString, setting);
+        const QByteArray bytes = "/tmp/Sicherung-\xc3\xbc/\xe2\x82\xac.fw"; // ü and the euro sign in UTF-8
+        resetAllSettings();
+        QVERIFY(parse({option, bytes}).proceed);
+        QByteArray stored;
+        if (setting == "path")
+            stored = QFile::encodeName(backupPath);
+        else if (setting == "temp")
+            stored = QFile::encodeName(tempDir);
+        else if (setting == "list")
+            stored = QFile::encodeName(packageListSource);
+        else
+            stored = setting == "ipod" ? QByteArray(iPodOverride) : QByteArray(cowFile);
+        QCOMPARE(stored, bytes);
     }
 
     void stopsWithUsage_data()

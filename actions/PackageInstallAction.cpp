@@ -54,11 +54,6 @@ QString memberName(QString name)
     return name;
 }
 
-bool createsNothing(TarEntryKind kind)
-{
-    return kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice || kind == TarEntryKind::Fifo;
-}
-
 QString describe(int error) { return QString::fromLocal8Bit(strerror(error < 0 ? -error : error)); }
 
 // The package file on the host. A path the list gives is its bytes read as
@@ -224,7 +219,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
         const std::string rawEntry = tarEntryPathString(tar);
         const QString entry = QString::fromLatin1(rawEntry.data(), int(rawEntry.size()));
         const bool take = whole || (memberName(entry) == wanted && tarEntryPathIsSafe(tar)
-                                    && !createsNothing(tarEntryKind(tar)));
+                                    && !tarEntryCreatesNothing(tar));
         if (!take) {
             // A skip that fails leaves the reader in the middle of data.
             const int s = tarIsRegularEntry(tar) ? tarSkipEntry(tar) : 0;

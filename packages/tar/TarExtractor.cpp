@@ -958,18 +958,13 @@ bool entryOwner(const TarHandle* h, uint64_t& uid, uint64_t& gid)
     return ok;
 }
 
-bool createsNothing(TarEntryKind kind)
-{
-    return kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice || kind == TarEntryKind::Fifo;
-}
-
 // Why an entry cannot be stored as the archive gives it on fs (an owner or
 // a size past what it holds), or empty. Checked before anything is created.
 std::string unstorable(const TarHandle* h, VFS::Filesystem* fs)
 {
-    TarEntryKind kind = tarEntryKind(h);
-    if (createsNothing(kind))
+    if (tarEntryCreatesNothing(h))
         return std::string();
+    TarEntryKind kind = tarEntryKind(h);
     uint64_t uid = 0, gid = 0;
     if (!entryOwner(h, uid, gid))
         return "its owner is not a valid number";
@@ -1178,6 +1173,12 @@ TarEntryKind tarEntryKind(const TarHandle* h)
     return TarEntryKind::Regular;
 }
 
+bool tarEntryCreatesNothing(const TarHandle* h)
+{
+    TarEntryKind kind = tarEntryKind(h);
+    return kind == TarEntryKind::CharDevice || kind == TarEntryKind::BlockDevice || kind == TarEntryKind::Fifo;
+}
+
 bool tarIsRegularEntry(const TarHandle* h)
 {
     char type = typeflag(h);
@@ -1244,7 +1245,7 @@ int tarExtractBelow(TarHandle* h, VFS::Filesystem* fs, const std::string& dest, 
     std::string path = tarJoinPath(dest, entry);
     Place place{path, dest, int(components(dest).size())};
     int r = extractAt(h, fs, place);
-    if (r == 0 && !createsNothing(tarEntryKind(h)) && extracted)
+    if (r == 0 && !tarEntryCreatesNothing(h) && extracted)
         *extracted = dest + "/" + entry;
     return r;
 }

@@ -91,6 +91,8 @@ char* tarEntryPath(const TarHandle* handle);
 std::string tarEntryPathString(const TarHandle* handle);
 std::string tarEntryLinkName(const TarHandle* handle);
 TarEntryKind tarEntryKind(const TarHandle* handle);
+// Device nodes and FIFOs: extraction passes them over without creating anything.
+bool tarEntryCreatesNothing(const TarHandle* handle);
 // A regular entry in the skipping sense (typeflag '0', NUL, '7', or a regular mode).
 bool tarIsRegularEntry(const TarHandle* handle);
 // Bytes of the entry's data in the archive (for a sparse member, without holes).

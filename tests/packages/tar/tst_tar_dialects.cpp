@@ -243,6 +243,10 @@ private slots:
             << "save(build(tarfile.GNU_FORMAT, [('owned', b'o', {'uid': 3000000000, 'gid': 4294967294}),\n"
                "                                 ('small', b's', {'uid': 70000, 'gid': 70001})]))\n"
             << "owned";
+        // Base-256 times are negative before 1970; the time is not kept, the member is.
+        QTest::newRow("base-256 negative modification time")
+            << "save(build(tarfile.GNU_FORMAT, [('old', b'1901', {'mtime': -2**35}), ('new', b'n', {})]))\n"
+            << "";
     }
 
     void pythonArchives()

@@ -46,15 +46,13 @@ int applySparseMapText(TarHandle* h, const std::string& text)
 }
 
 // count map entries of 24 bytes at entries: offset and length, octal or
-// base-256; an entry with an empty offset ends the map.
-int readSparseEntries(TarHandle* h, const unsigned char* entries, int count, bool& ended)
+// base-256; an entry with an empty offset ends the block's list.
+int readSparseEntries(TarHandle* h, const unsigned char* entries, int count)
 {
-    for (int i = 0; i < count && !ended; ++i) {
+    for (int i = 0; i < count; ++i) {
         const unsigned char* e = entries + i * kSparseEntryLength;
-        if (e[0] == 0) {
-            ended = true;
+        if (e[0] == 0)
             break;
-        }
         uint64_t offset = 0, length = 0;
         if (!parseNumber(e, 0, kSparseNumberLength, offset) ||
             !parseNumber(e, kSparseNumberLength, kSparseNumberLength, length))
@@ -66,14 +64,14 @@ int readSparseEntries(TarHandle* h, const unsigned char* entries, int count, boo
 }
 
 // The map of an old GNU 'S' header, continued in the extension blocks
-// that come between the header and the data. 0, or -1 with errno set.
+// that come between the header and the data; every extension block is read,
+// so the data starts where it should. 0, or -1 with errno set.
 int readOldGnuSparse(TarHandle* h)
 {
     h->sparse = true;
     if (!parseNumber(h->header, kGnuRealSizeOffset, kGnuRealSizeLength, h->realSize) || h->realSize > kMaxEntrySize)
         return failWith(EINVAL);
-    bool ended = false;
-    if (readSparseEntries(h, h->header + kGnuSparseOffset, kGnuSparseEntries, ended) < 0)
+    if (readSparseEntries(h, h->header + kGnuSparseOffset, kGnuSparseEntries) < 0)
         return -1;
     bool extended = h->header[kGnuIsExtendedOffset] != 0;
     unsigned char block[kBlockSize];
@@ -83,7 +81,7 @@ int readOldGnuSparse(TarHandle* h)
             return -1;
         if (n != kBlockSize)
             return failWith(EINVAL);
-        if (readSparseEntries(h, block, kSparseExtensionEntries, ended) < 0)
+        if (readSparseEntries(h, block, kSparseExtensionEntries) < 0)
             return -1;
         extended = block[kSparseExtensionIsExtendedOffset] != 0;
     }

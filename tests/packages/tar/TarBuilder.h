@@ -2,6 +2,8 @@
 // Builds tar archives block by block, including the broken ones real tools
 // never write (bad checksums, wrong magic, missing end markers).
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstring>
@@ -19,6 +21,11 @@ public:
         qint64 size = 0;
         QByteArray link;
         QByteArray prefix;
+        // Old GNU sparse fields, written at their offsets when set: up to four
+        // regions (offset, length), the "is extended" flag and the real size.
+        QList<QPair<qint64, qint64>> sparse;
+        bool sparseExtended = false;
+        qint64 realSize = -1;
         Magic magic = Posix;
         bool badChecksum = false;
     };
@@ -43,6 +50,13 @@ public:
             put(h, 257, 8, QByteArray("tarfs\0", 6));
         }
         put(h, 345, 155, e.prefix);
+        for (int i = 0; i < e.sparse.size(); ++i) {
+            putOctal(h, 386 + 24 * i, 12, e.sparse[i].first);
+            putOctal(h, 398 + 24 * i, 12, e.sparse[i].second);
+        }
+        h[482] = e.sparseExtended ? 1 : 0;
+        if (e.realSize >= 0)
+            putOctal(h, 483, 12, e.realSize);
         memset(h.data() + 148, ' ', 8);
         unsigned sum = 0;
         for (unsigned char c : h)

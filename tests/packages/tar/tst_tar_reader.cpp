@@ -322,6 +322,27 @@ private slots:
         QTest::newRow("1.0: a letter in the map") << map10("2\n0\nx\n2000\n3\n") << -1 << EINVAL;
         QTest::newRow("1.0: a map longer than the data") << map10("9\n0\n5\n") << -1 << EINVAL;
         QTest::newRow("1.0: a count past any real map") << map10("99999999999\n") << -1 << EINVAL;
+
+        // Old GNU 'S' headers: the map in the header, continued in extension
+        // blocks (21 regions each) between the header and the data.
+        auto oldGnu = [&](const QList<QPair<qint64, qint64>>& inHeader, const QByteArray& extension) {
+            TarBuilder::Entry e = entry("s", 'S');
+            e.magic = TarBuilder::Gnu;
+            e.sparse = inHeader;
+            e.sparseExtended = !extension.isEmpty();
+            e.realSize = 3000;
+            e.size = stored.size();
+            return TarBuilder().add(e, extension + TarBuilder::padded(stored)).end().bytes;
+        };
+        // An extension block with one region and the flag clear.
+        QByteArray extension(512, '\0');
+        extension.replace(0, 11, "00000003720");  // 2000
+        extension.replace(12, 11, "00000000003"); // 3 bytes
+        QTest::newRow("old GNU: map in the header") << oldGnu({{0, 5}, {2000, 3}}, {}) << 1 << 0;
+        QTest::newRow("old GNU: map continued in an extension block") << oldGnu({{0, 5}}, extension) << 1 << 0;
+        QTest::newRow("old GNU: regions overlap") << oldGnu({{0, 5}, {4, 3}}, {}) << -1 << EINVAL;
+        QByteArray cut = oldGnu({{0, 5}}, extension);
+        QTest::newRow("old GNU: archive ends inside the extension blocks") << cut.left(512 + 100) << -1 << EINVAL;
     }
 
     void sparseMaps()

@@ -240,6 +240,10 @@ private:
     void headersDone();
     void tunnelHeadersDone();
     void deliver(const char* data, qint64 length);
+    void malformedChunk()
+    {
+        finish(HttpResult::Outcome::TransportError, QStringLiteral("%1: the server sent a malformed chunked body").arg(shown));
+    }
     void closed();
     void socketError(QAbstractSocket::SocketError error);
     void checkRate();
@@ -381,7 +385,7 @@ bool Exchange::takeLine(const char*& data, qint64& length, qint64 cap)
         length -= used;
         parser.failure = QStringLiteral("the response headers from %1 are larger than %2 KiB")
                              .arg(shown)
-                             .arg(cap / 1024);
+                             .arg(HttpClient::kMaxHeaderBytes / 1024);
         return false;
     }
     parser.pending.append(data, used);
@@ -419,8 +423,7 @@ void Exchange::feed(const char* data, qint64 length)
         case State::ChunkEnd: {
             if (!takeLine(data, length, kMaxChunkLineBytes)) {
                 if (!parser.failure.isEmpty())
-                    finish(HttpResult::Outcome::TransportError,
-                           QStringLiteral("%1: the server sent a malformed chunked body").arg(shown));
+                    malformedChunk();
                 return;
             }
             const QByteArray line = parser.pending.trimmed();
@@ -428,17 +431,16 @@ void Exchange::feed(const char* data, qint64 length)
             if (parser.state == State::ChunkEnd) {
                 parser.state = State::ChunkSize;
                 if (!line.isEmpty()) {
-                    finish(HttpResult::Outcome::TransportError,
-                           QStringLiteral("%1: the server sent a malformed chunked body").arg(shown));
+                    malformedChunk();
                     return;
                 }
                 break;
             }
             bool ok = false;
-            const qint64 size = line.left(line.indexOf(';')).trimmed().toLongLong(&ok, 16);
+            const int extensions = line.indexOf(';');
+            const qint64 size = (extensions < 0 ? line : line.left(extensions)).trimmed().toLongLong(&ok, 16);
             if (!ok || size < 0) {
-                finish(HttpResult::Outcome::TransportError,
-                       QStringLiteral("%1: the server sent a malformed chunked body").arg(shown));
+                malformedChunk();
                 return;
             }
             parser.bodyLeft = size;

@@ -222,7 +222,8 @@ void TestPackageDownload::downloadThenSkipOnSecondRun()
     QCOMPARE(requests(), (QStringList{"HEAD /files/pkg.tar.gz", "GET /files/pkg.tar.gz"}));
     QCOMPARE(first.url, local);
     QCOMPARE(sha256(TestSupport::readFile(local)), sha256(patternBody(2000000, 3)));
-    QCOMPARE(entries(folder), QStringList{"pkg.tar.gz"});
+    QCOMPARE(entries(folder), (QStringList{"pkg.tar.gz", "pkg.tar.gz.sha256"}));
+    QCOMPARE(TestSupport::readFile(local + ".sha256"), sha256(patternBody(2000000, 3)) + "\n");
     QCOMPARE(QFileInfo(folder).permissions() & 0x7777,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
                  | QFileDevice::WriteUser | QFileDevice::ExeUser);
@@ -250,6 +251,9 @@ void TestPackageDownload::localCopy_data()
     QTest::addColumn<int>("localBytes"); // -1: no local copy
     QTest::addColumn<int>("declaredSize"); // 0: none
     QTest::addColumn<bool>("stalePart");
+    // The sha256 beside the copy: "right", "wrong" (of another content), "none";
+    // or the one in the package's line: "line right", "line wrong".
+    QTest::addColumn<QString>("checksum");
     QTest::addColumn<QStringList>("expectedRequests");
     QTest::addColumn<QByteArray>("expectedContent");
 
@@ -257,20 +261,31 @@ void TestPackageDownload::localCopy_data()
     const QStringList headOnly{"HEAD /files/a.tgz"};
     const QStringList both{"HEAD /files/a.tgz", "GET /files/a.tgz"};
     const QByteArray cached = patternBody(500, 9);
-    QTest::newRow("declared size matches") << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << none << cached;
-    QTest::newRow("declared size differs, HEAD matches")
-        << "/files/a.tgz?size=500&seed=1" << 500 << 400 << false << headOnly << cached;
+    const QByteArray served = patternBody(500, 1);
+    QTest::newRow("declared size matches") << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "right"
+                                           << none << cached;
+    QTest::newRow("declared size matches, no stored sha256")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "none" << both << served;
+    QTest::newRow("declared size matches, one byte changed since")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "wrong" << both << served;
+    QTest::newRow("declared size matches the line's sha256")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "line right" << none << cached;
+    QTest::newRow("declared size, the line's sha256 differs")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "line served" << both << served;
     QTest::newRow("no declared size, HEAD matches")
-        << "/files/a.tgz?size=500&seed=1" << 500 << 0 << false << headOnly << cached;
+        << "/files/a.tgz?size=500&seed=1" << 500 << 0 << false << "right" << headOnly << cached;
+    QTest::newRow("no declared size, HEAD matches, one byte changed since")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 0 << false << "wrong" << both << served;
     QTest::newRow("HEAD length differs")
-        << "/files/a.tgz?size=500&seed=1" << 300 << 0 << false << both << patternBody(500, 1);
-    QTest::newRow("empty copy, empty on server") << "/files/a.tgz?size=0" << 0 << 0 << false << both << QByteArray();
-    QTest::newRow("empty copy, declared size") << "/files/a.tgz?size=64" << 0 << 64 << false << both
+        << "/files/a.tgz?size=500&seed=1" << 300 << 0 << false << "right" << both << served;
+    QTest::newRow("empty copy, empty on server") << "/files/a.tgz?size=0" << 0 << 0 << false << "right" << both
+                                                 << QByteArray();
+    QTest::newRow("empty copy, declared size") << "/files/a.tgz?size=64" << 0 << 64 << false << "right" << both
                                                << patternBody(64);
-    QTest::newRow("no copy") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << false << both << patternBody(500, 1);
-    QTest::newRow("leftover part file") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << true << both
-                                        << patternBody(500, 1);
-    QTest::newRow("HEAD gives no length") << "/nolength?size=500" << 500 << 0 << false
+    QTest::newRow("no copy") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << false << "none" << both << served;
+    QTest::newRow("leftover part file") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << true << "none" << both
+                                        << served;
+    QTest::newRow("HEAD gives no length") << "/nolength?size=500" << 500 << 0 << false << "right"
                                           << QStringList{"HEAD /nolength", "GET /nolength"} << patternBody(500);
 }
 
@@ -280,18 +295,31 @@ void TestPackageDownload::localCopy()
     QFETCH(int, localBytes);
     QFETCH(int, declaredSize);
     QFETCH(bool, stalePart);
+    QFETCH(QString, checksum);
     QFETCH(QStringList, expectedRequests);
     QFETCH(QByteArray, expectedContent);
 
     const QString folder = scratch + "/dl";
     QVERIFY(QDir().mkpath(folder));
     const QString local = folder + "/" + QUrl(path).fileName();
+    QByteArray copy = patternBody(qMax(localBytes, 0), 9);
     if (localBytes >= 0)
-        QVERIFY(TestSupport::writeFile(local, patternBody(localBytes, 9)));
+        QVERIFY(TestSupport::writeFile(local, copy));
+    if (checksum == "right" && localBytes >= 0)
+        QVERIFY(TestSupport::writeFile(local + ".sha256", sha256(copy) + "\n"));
+    if (checksum == "wrong" && localBytes > 0) {
+        QVERIFY(TestSupport::writeFile(local + ".sha256", sha256(copy) + "\n"));
+        copy[localBytes / 2] = char(copy[localBytes / 2] ^ 0x40); // same size, one byte changed
+        QVERIFY(TestSupport::writeFile(local, copy));
+    }
     if (stalePart)
         QVERIFY(TestSupport::writeFile(local + ".part", QByteArray(5000, 'x')));
 
     Package package = makePackage(url(path), declaredSize);
+    if (checksum == "line right")
+        package.sha256 = QString::fromLatin1(sha256(copy));
+    if (checksum == "line served")
+        package.sha256 = QString::fromLatin1(sha256(expectedContent));
     const RunOutcome outcome = runDownload(&package, folder);
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));
     QCOMPARE(requests(), expectedRequests);
@@ -299,6 +327,9 @@ void TestPackageDownload::localCopy()
     QCOMPARE(sha256(TestSupport::readFile(local)), sha256(expectedContent));
     QCOMPARE(QFileInfo(local).size(), qint64(expectedContent.size()));
     QVERIFY(!QFileInfo::exists(local + ".part"));
+    // A fresh download always leaves its sha256 beside it.
+    if (expectedRequests.size() == 2)
+        QCOMPARE(TestSupport::readFile(local + ".sha256"), sha256(expectedContent) + "\n");
 }
 
 void TestPackageDownload::failures_data()
@@ -489,7 +520,8 @@ void TestPackageDownload::sameNamedUrlsGetTwoFiles()
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));
     QCOMPARE(a.url, folder + "/" + names[0]);
     QCOMPARE(b.url, folder + "/" + names[1]);
-    QCOMPARE(entries(folder).size(), 2);
+    QCOMPARE(entries(folder),
+             (QStringList{names[0], names[0] + ".sha256", names[1], names[1] + ".sha256"}));
     QCOMPARE(sha256(TestSupport::readFile(a.url)), sha256(patternBody(3000, 1)));
     QCOMPARE(sha256(TestSupport::readFile(b.url)), sha256(patternBody(2000, 2)));
 }

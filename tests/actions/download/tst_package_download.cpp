@@ -5,6 +5,7 @@
 #include "actions/PackageDownloadAction.h"
 #include "packages/HttpClient.h"
 #include "packages/Package.h"
+#include "state/InstallPlan.h"
 #include "state/Settings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/Capture.h"
@@ -14,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -81,6 +83,11 @@ private slots:
     void localCopy();
     void failures_data();
     void failures();
+    void sizeLimits_data();
+    void sizeLimits();
+    void slowServerIsRefused();
+    void wrongChecksumIsRefused_data();
+    void wrongChecksumIsRefused();
     void unusableNamesAreRefused_data();
     void unusableNamesAreRefused();
     void localNames_data();
@@ -365,6 +372,16 @@ void TestPackageDownload::failures_data()
     QTest::newRow("GET cut short, cached copy kept")
         << url("/short/t.tgz?size=4000&send=1000") << 0 << 700 << 0
         << cut.arg("/short/t.tgz?size=4000&send=1000") + "*";
+    QTest::newRow("HEAD longer than the declared size")
+        << url("/files/t.tgz?size=5000") << 4000 << -1 << 0
+        << cut.arg("/files/t.tgz?size=5000") + "the server gives its length as 5000 bytes, more than its declared "
+                                               "size of 4000 bytes.";
+    QTest::newRow("body without a length, longer than the declared size")
+        << url("/longer/t.tgz?size=4000&send=3000000") << 4000 << -1 << 0
+        << cut.arg("/longer/t.tgz?size=4000&send=3000000") + "it is larger than its declared size of 4000 bytes.";
+    QTest::newRow("endless chunked body, cached copy kept")
+        << url("/endless-chunked/t.tgz") << 1000000 << 700 << 0
+        << cut.arg("/endless-chunked/t.tgz") + "it is larger than its declared size of 1000000 bytes.";
     QTest::newRow("https is fetched, not taken as local")
         << QStringLiteral("https://127.0.0.1:%1/x/t.tgz").arg(closed) << 0 << -1 << 0 << cut.arg("/x/t.tgz") + "*";
 }
@@ -401,6 +418,98 @@ void TestPackageDownload::failures()
     } else {
         QCOMPARE(entries(folder), QStringList());
     }
+}
+
+// Without a declared size, the room the package can take on the iPod bounds it.
+void TestPackageDownload::sizeLimits_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("planSectors"); // the planned Linux partition; 0: none
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("archive, planned partition") << "archive" << 2048 << "/endless-chunked/a.tgz"
+                                                << "it is larger than the 1048576 bytes of the planned Linux partition.";
+    QTest::newRow("file, planned partition, announced") << "file" << 2048 << "/huge/a.bin?size=2000000"
+                                                        << "the server gives its length as 2000000 bytes, more than "
+                                                           "the 1048576 bytes of the planned Linux partition.";
+    QTest::newRow("nothing known: 2 GiB") << "archive" << 0 << "/huge/a.tgz?size=3000000000"
+                                          << "the server gives its length as 3000000000 bytes, more than 2 GiB.";
+    QTest::newRow("a kernel does not go to the Linux partition") << "kernel" << 2048 << "/huge/a.tgz?size=3000000000"
+                                                                 << "the server gives its length as 3000000000 "
+                                                                    "bytes, more than 2 GiB.";
+}
+
+void TestPackageDownload::sizeLimits()
+{
+    QFETCH(QString, type);
+    QFETCH(int, planSectors);
+    QFETCH(QString, source);
+    QFETCH(QString, limit);
+    const int keptMode = installMode;
+    const uint32_t keptSize = linuxPartitionSize;
+    installMode = Install;
+    linuxPartitionSize = uint32_t(planSectors);
+    const QString folder = scratch + "/dl";
+    Package package = makePackage(url(source));
+    package.type = packageTypeFromWord(type);
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = runDownload(&package, folder);
+    installMode = keptMode;
+    linuxPartitionSize = keptSize;
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.fatal, QStringLiteral("Package foo could not be downloaded from %1: %2").arg(source, limit));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries(folder), QStringList());
+}
+
+// A server that keeps the connection alive with a byte now and then, never
+// idle for the no-data timeout. Only tests shorten the rate window.
+void TestPackageDownload::slowServerIsRefused()
+{
+    EnvGuard window("HF_TEST_RATE_WINDOW_MS");
+    qputenv("HF_TEST_RATE_WINDOW_MS", "1000");
+    const QString folder = scratch + "/dl";
+    const QString source = QStringLiteral("http://user:secret@127.0.0.1:%1/trickle/t.tgz?size=100000&every=0.1").arg(port);
+    Package package = makePackage(source);
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = runDownload(&package, folder);
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.fatal, QStringLiteral("Package foo could not be downloaded from /trickle/t.tgz?size=100000&every=0.1: "
+                                           "Transfer from %1 is too slow")
+                                .arg(HttpClient::displayUrl(QUrl(source))));
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries(folder), QStringList());
+}
+
+void TestPackageDownload::wrongChecksumIsRefused_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("downloaded") << false;
+    QTest::newRow("cached copy of the same size, fetched again") << true;
+}
+
+// The download is checked before it replaces anything; the copy from an
+// earlier run that did not match is not kept either way.
+void TestPackageDownload::wrongChecksumIsRefused()
+{
+    QFETCH(bool, cached);
+    const QString folder = scratch + "/dl";
+    QVERIFY(QDir().mkpath(folder));
+    if (cached)
+        QVERIFY(TestSupport::writeFile(folder + "/s.tgz", patternBody(3000, 8)));
+    Package package = makePackage(url("/files/s.tgz?size=3000&seed=5"), 3000);
+    package.sha256 = QString::fromLatin1(sha256(patternBody(3000, 6)));
+    const RunOutcome outcome = runDownload(&package, folder);
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.fatal,
+             QStringLiteral("Package foo downloaded from /files/s.tgz?size=3000&seed=5 does not match the sha256 its "
+                            "package list gives (it has %1).")
+                 .arg(QString::fromLatin1(sha256(patternBody(3000, 5)))));
+    QCOMPARE(requests(), (QStringList{"HEAD /files/s.tgz", "GET /files/s.tgz"}));
+    QCOMPARE(package.url, url("/files/s.tgz?size=3000&seed=5"));
+    QCOMPARE(entries(folder), cached ? QStringList{"s.tgz"} : QStringList());
 }
 
 void TestPackageDownload::unusableNamesAreRefused_data()
@@ -520,8 +629,9 @@ void TestPackageDownload::sameNamedUrlsGetTwoFiles()
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));
     QCOMPARE(a.url, folder + "/" + names[0]);
     QCOMPARE(b.url, folder + "/" + names[1]);
-    QCOMPARE(entries(folder),
-             (QStringList{names[0], names[0] + ".sha256", names[1], names[1] + ".sha256"}));
+    QStringList expected{names[0], names[0] + ".sha256", names[1], names[1] + ".sha256"};
+    expected.sort();
+    QCOMPARE(entries(folder), expected);
     QCOMPARE(sha256(TestSupport::readFile(a.url)), sha256(patternBody(3000, 1)));
     QCOMPARE(sha256(TestSupport::readFile(b.url)), sha256(patternBody(2000, 2)));
 }

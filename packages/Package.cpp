@@ -85,6 +85,11 @@ Package& Package::operator=(const Package& other)
 
 void Package::parseLine(QString& line) { parseLine(line, loaderType); }
 
+bool Package::hasPackageForm(const QString& text)
+{
+    return packagePattern().match(text).hasMatch();
+}
+
 QString Package::commentChecksum(const QString& line, bool* malformed)
 {
     static const QRegularExpression rx(QStringLiteral(R"rx(\bsha256=(\S*))rx"));

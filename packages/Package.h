@@ -70,6 +70,9 @@ public:
     // The checksum a line's comment carries: lower-case hex, empty when the
     // comment names none; *malformed set when it has "sha256=" but no 64 hex digits.
     static QString commentChecksum(const QString& line, bool* malformed = nullptr);
+    // Whether a line, its comment cut, has the form of a package line
+    // (its keywords may still be wrong).
+    static bool hasPackageForm(const QString& text);
 
     Package() = default;
     // The defaults, then parseLine on a copy of line with the configured loader type.

@@ -274,7 +274,7 @@ void PackageListLoader::handleLine(const PackageListLine& line, const Origin& fr
         include(line.target, from);
         break;
     case PackageListLine::Kind::Package:
-        packageLine(line.text, from);
+        packageLine(line.raw, from);
         break;
     case PackageListLine::Kind::FormatVersion:
     case PackageListLine::Kind::InstallerVersion:
@@ -316,9 +316,9 @@ void PackageListLoader::include(const QString& target, const Origin& from)
         readLocalList(path, next);
 }
 
-void PackageListLoader::packageLine(const QString& text, const Origin& from)
+void PackageListLoader::packageLine(const QString& line, const Origin& from)
 {
-    auto record = std::make_unique<Package>(text);
+    auto record = std::make_unique<Package>(line);
     if (record->valid && !makeUrlAbsolute(*record, from))
         return;
     Package* shown = sink->addPackage(record.release(), from.extra);

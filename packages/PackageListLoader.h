@@ -70,7 +70,8 @@ private:
     void readRemoteList(const ListFetch& fetch, const Origin& from);
     void handleLine(const PackageListLine& line, const Origin& from);
     void include(const QString& target, const Origin& from);
-    void packageLine(const QString& text, const Origin& from);
+    // line: the whole line, comment included.
+    void packageLine(const QString& line, const Origin& from);
     bool makeUrlAbsolute(Package& record, const Origin& from) const;
     void resolvePlaceholders(Package* record);
 

@@ -5,6 +5,8 @@
 #include "state/InstallPlan.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
+#include "fs/ext2/Ext2Defs.h"
+#include "vfs/Endian.h"
 #include "vfs/Partition.h"
 
 #include <QCryptographicHash>
@@ -114,6 +116,19 @@ private:
     QCryptographicHash hash;
 };
 
+// The free bytes of the ext2 volume on dev, as its superblock counts them;
+// -1 when it holds no superblock that reads as one.
+qint64 ext2FreeBytes(VFS::Device* dev)
+{
+    unsigned char sb[Ext2::kSuperblockSize];
+    if (dev->readAt(sb, int(sizeof sb), Ext2::kSuperblockOffset) != int(sizeof sb))
+        return -1;
+    const uint32_t logBlockSize = VFS::le32(sb + Ext2::kSbLogBlockSize);
+    if (VFS::le16(sb + Ext2::kSbMagic) != Ext2::kMagic || logBlockSize > 6)
+        return -1;
+    return qint64(VFS::le32(sb + Ext2::kSbFreeBlocksCount)) << (10 + logBlockSize);
+}
+
 // The sha256 of the regular file at name in dir, in lower-case hex; empty
 // when it cannot be read to its end.
 QByteArray fileSha256(int dir, const QByteArray& name)
@@ -222,6 +237,10 @@ PackageDownloadAction::SizeLimit PackageDownloadAction::sizeLimit() const
             return {qint64(linuxPartitionSize) * kSectorBytes,
                     QStringLiteral("the %1 bytes of the planned Linux partition")
                         .arg(qint64(linuxPartitionSize) * kSectorBytes)};
+        // The package goes into the filesystem there: only its free room counts.
+        const qint64 free = linuxPartition ? ext2FreeBytes(linuxPartition) : -1;
+        if (free >= 0)
+            return {free, QStringLiteral("the %1 bytes free on the Linux partition").arg(free)};
         if (linuxPartition)
             return {qint64(linuxPartition->sectorCount()) * kSectorBytes,
                     QStringLiteral("the %1 bytes of the Linux partition")

@@ -6,6 +6,9 @@
 #include "packages/HttpClient.h"
 #include "packages/Package.h"
 #include "state/InstallPlan.h"
+#include "state/PodGlobals.h"
+#include "vfs/HostDevice.h"
+#include "vfs/Partition.h"
 #include "state/Settings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/Capture.h"
@@ -85,6 +88,8 @@ private slots:
     void failures();
     void sizeLimits_data();
     void sizeLimits();
+    void existingPartitionsBoundTheSize_data();
+    void existingPartitionsBoundTheSize();
     void slowServerIsRefused();
     void wrongChecksumIsRefused_data();
     void wrongChecksumIsRefused();
@@ -460,6 +465,57 @@ void TestPackageDownload::sizeLimits()
     QVERIFY(!outcome.finished);
     QCOMPARE(outcome.fatal, QStringLiteral("Package foo could not be downloaded from %1: %2").arg(source, limit));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries(folder), QStringList());
+}
+
+// On an iPod that has them, the free room of the Linux filesystem bounds an
+// archive, the firmware partition a kernel.
+void TestPackageDownload::existingPartitionsBoundTheSize_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("archive: the free room of the Linux filesystem") << "archive";
+    QTest::newRow("kernel: the firmware partition") << "kernel";
+}
+
+void TestPackageDownload::existingPartitionsBoundTheSize()
+{
+    QFETCH(QString, type);
+    if (!TestSupport::haveTool("mke2fs") || !TestSupport::haveTool("dumpe2fs"))
+        QSKIP("mke2fs and dumpe2fs are needed");
+    const QString content = scratch + "/content";
+    QVERIFY(QDir().mkpath(content + "/etc/packages"));
+    QVERIFY(TestSupport::writeFile(content + "/etc/packages/old", patternBody(300000)));
+    const QString image = scratch + "/linux.img";
+    QCOMPARE(TestSupport::run("mke2fs", {"-q", "-F", "-t", "ext2", "-b", "1024", "-d", content, image, "4096"})
+                 .exitCode,
+             0);
+    // What the filesystem's own tools say is free.
+    const QByteArray header = TestSupport::run("dumpe2fs", {"-h", image}).out;
+    const QRegularExpressionMatch freeBlocks = QRegularExpression("Free blocks:\\s+(\\d+)").match(header);
+    QVERIFY2(freeBlocks.hasMatch(), header.constData());
+    const qint64 freeBytes = freeBlocks.captured(1).toLongLong() * 1024;
+
+    HostDevice disk(QFile::encodeName(image).toStdString(), false);
+    QCOMPARE(disk.openStatus(), 1);
+    PartitionDevice whole(&disk, 0, 4096 * 2);
+    PartitionDevice firmware(&disk, 0, 2048);
+    const int keptMode = installMode;
+    installMode = Update;
+    linuxPartition = &whole;
+    firmwarePartition = &firmware;
+    const QString folder = scratch + "/dl";
+    Package package = makePackage(url("/endless-chunked/a.tgz"));
+    package.type = packageTypeFromWord(type);
+    const RunOutcome outcome = runDownload(&package, folder);
+    installMode = keptMode;
+    linuxPartition = nullptr;
+    firmwarePartition = nullptr;
+    QVERIFY(!outcome.finished);
+    const QString limit = type == "kernel" ? QStringLiteral("the 1048576 bytes of the firmware partition")
+                                           : QStringLiteral("the %1 bytes free on the Linux partition").arg(freeBytes);
+    QCOMPARE(outcome.fatal,
+             QStringLiteral("Package foo could not be downloaded from /endless-chunked/a.tgz: it is larger than %1.")
+                 .arg(limit));
     QCOMPARE(entries(folder), QStringList());
 }
 

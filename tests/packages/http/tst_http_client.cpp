@@ -1,5 +1,6 @@
 // The HTTP client against a real local server (test_server.py on 127.0.0.1).
 #include "packages/HttpClient.h"
+#include "packages/ListFetcher.h"
 #include "state/Settings.h"
 #include "tests/common/EnvGuard.h"
 #include "tests/common/HttpTestServer.h"
@@ -56,6 +57,8 @@ private slots:
     void proxyPerUrl_data();
     void proxyPerUrl();
     void httpsGoesThroughItsProxy();
+    void listFetchIsBounded_data();
+    void listFetchIsBounded();
 
 private:
     QUrl url(const QString& pathAndQuery) const
@@ -523,6 +526,33 @@ void TestHttpClient::httpsGoesThroughItsProxy()
     QCOMPARE(result.outcome, HttpResult::Outcome::TransportError);
     QVERIFY2(result.errorText.contains(QLatin1String("502 No Tunnels Here")), qPrintable(result.errorText));
     QCOMPARE(requests(1), QStringList(QStringLiteral("REQ CONNECT pkgs.example:8443 via=proxy ae=-")));
+}
+
+// A list is text of a few kilobytes: the fetch of one ends on the same
+// limits as a package's, and on its own size cap.
+void TestHttpClient::listFetchIsBounded_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // a part of it
+    QTest::newRow("larger than a list may be") << "/huge/l.hfl?size=20000000" << "more than 16777216 bytes";
+    QTest::newRow("endless chunked body") << "/endless-chunked/l.hfl" << "more than 16777216 bytes";
+    QTest::newRow("one byte at a time") << "/trickle/l.hfl?size=100000&every=0.05" << "is too slow";
+    QTest::newRow("endless headers") << "/endless-headers" << "larger than 64 KiB";
+}
+
+void TestHttpClient::listFetchIsBounded()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    HttpClient client;
+    client.setRateWindow(1000);
+    QElapsedTimer clock;
+    clock.start();
+    const ListFetch fetch = ListFetch::run(client, url(path));
+    QVERIFY(!fetch.ok);
+    QVERIFY2(fetch.error.contains(error), qPrintable(fetch.error));
+    QVERIFY(fetch.body.isEmpty());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

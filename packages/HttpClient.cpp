@@ -234,6 +234,9 @@ private:
     void sendRequest();
     void readAvailable();
     void feed(const char* data, qint64 length);
+    bool feedHeaderLine(const char*& data, qint64& length);
+    bool feedChunkLine(const char*& data, qint64& length);
+    void feedBody(const char*& data, qint64& length);
     // Consumes one line into parser.pending; true when a whole line is there.
     bool takeLine(const char*& data, qint64& length, qint64 cap);
     bool headerLine(const QByteArray& line);
@@ -394,84 +397,97 @@ bool Exchange::takeLine(const char*& data, qint64& length, qint64 cap)
     return end != nullptr;
 }
 
+// Each step consumes what it can of data and says whether to go on.
 void Exchange::feed(const char* data, qint64 length)
 {
     using State = ResponseParser::State;
-    while (length > 0 && !finished) {
+    bool more = true;
+    while (more && length > 0 && !finished) {
         switch (parser.state) {
         case State::StatusLine:
         case State::Headers:
-        case State::Trailers: {
-            const qint64 before = parser.pending.size();
-            const qint64 room = HttpClient::kMaxHeaderBytes - parser.headerBytes + before;
-            const qint64 had = length;
-            const bool whole = takeLine(data, length, room);
-            parser.headerBytes += had - length;
-            if (!parser.failure.isEmpty()) {
-                finish(HttpResult::Outcome::TransportError, parser.failure);
-                return;
-            }
-            if (!whole)
-                return;
-            const QByteArray line = parser.pending.trimmed();
-            parser.pending.clear();
-            if (!headerLine(line))
-                return;
+        case State::Trailers:
+            more = feedHeaderLine(data, length);
             break;
-        }
         case State::ChunkSize:
-        case State::ChunkEnd: {
-            if (!takeLine(data, length, kMaxChunkLineBytes)) {
-                if (!parser.failure.isEmpty())
-                    malformedChunk();
-                return;
-            }
-            const QByteArray line = parser.pending.trimmed();
-            parser.pending.clear();
-            if (parser.state == State::ChunkEnd) {
-                parser.state = State::ChunkSize;
-                if (!line.isEmpty()) {
-                    malformedChunk();
-                    return;
-                }
-                break;
-            }
-            bool ok = false;
-            const int extensions = line.indexOf(';');
-            const qint64 size = (extensions < 0 ? line : line.left(extensions)).trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                malformedChunk();
-                return;
-            }
-            parser.bodyLeft = size;
-            parser.state = size == 0 ? State::Trailers : State::ChunkData;
+        case State::ChunkEnd:
+            more = feedChunkLine(data, length);
             break;
-        }
         case State::Body:
-        case State::ChunkData: {
-            qint64 take = length;
-            if (parser.framing != ResponseParser::Framing::UntilClose)
-                take = std::min(take, parser.bodyLeft);
-            deliver(data, take);
-            data += take;
-            length -= take;
-            if (finished)
-                return;
-            if (parser.framing == ResponseParser::Framing::UntilClose)
-                break;
-            parser.bodyLeft -= take;
-            if (parser.bodyLeft == 0) {
-                if (parser.state == State::ChunkData)
-                    parser.state = State::ChunkEnd;
-                else
-                    finish(HttpResult::Outcome::Response);
-            }
+        case State::ChunkData:
+            feedBody(data, length);
             break;
-        }
         case State::Done:
             return;
         }
     }
+}
+
+bool Exchange::feedHeaderLine(const char*& data, qint64& length)
+{
+    // Status line, headers and trailers share the one cap.
+    const qint64 room = HttpClient::kMaxHeaderBytes - parser.headerBytes + parser.pending.size();
+    const qint64 had = length;
+    const bool whole = takeLine(data, length, room);
+    parser.headerBytes += had - length;
+    if (!parser.failure.isEmpty()) {
+        finish(HttpResult::Outcome::TransportError, parser.failure);
+        return false;
+    }
+    if (!whole)
+        return false;
+    const QByteArray line = parser.pending.trimmed();
+    parser.pending.clear();
+    return headerLine(line);
+}
+
+bool Exchange::feedChunkLine(const char*& data, qint64& length)
+{
+    using State = ResponseParser::State;
+    if (!takeLine(data, length, kMaxChunkLineBytes)) {
+        if (!parser.failure.isEmpty())
+            malformedChunk();
+        return false;
+    }
+    const QByteArray line = parser.pending.trimmed();
+    parser.pending.clear();
+    if (parser.state == State::ChunkEnd) {
+        // The blank line that closes a chunk's data.
+        parser.state = State::ChunkSize;
+        if (!line.isEmpty()) {
+            malformedChunk();
+            return false;
+        }
+        return true;
+    }
+    bool ok = false;
+    const int extensions = line.indexOf(';');
+    const qint64 size = (extensions < 0 ? line : line.left(extensions)).trimmed().toLongLong(&ok, 16);
+    if (!ok || size < 0) {
+        malformedChunk();
+        return false;
+    }
+    parser.bodyLeft = size;
+    parser.state = size == 0 ? State::Trailers : State::ChunkData;
+    return true;
+}
+
+void Exchange::feedBody(const char*& data, qint64& length)
+{
+    const bool untilClose = parser.framing == ResponseParser::Framing::UntilClose;
+    const qint64 take = untilClose ? length : std::min(length, parser.bodyLeft);
+    deliver(data, take);
+    data += take;
+    length -= take;
+    if (finished || untilClose)
+        return;
+    parser.bodyLeft -= take;
+    if (parser.bodyLeft > 0)
+        return;
+    if (parser.state == ResponseParser::State::ChunkData)
+        parser.state = ResponseParser::State::ChunkEnd;
+    else
+        finish(HttpResult::Outcome::Response);
 }
 
 // false when the response ended or failed with this line.

@@ -2,7 +2,12 @@
 
 #include "packages/HttpClient.h"
 #include "packages/Package.h"
+#include "state/InstallPlan.h"
+#include "state/PodGlobals.h"
 #include "state/Settings.h"
+#include "fs/ext2/Ext2Defs.h"
+#include "vfs/Endian.h"
+#include "vfs/Partition.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,10 +23,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const QLatin1String kPartSuffix(".part");
+constexpr qint64 kSectorBytes = 512;
+// More than a line of hex and a newline is no checksum file of ours.
+constexpr qint64 kChecksumFileMax = 256;
 // A progress line more often than this only floods the GUI thread's queue.
 constexpr int kProgressIntervalMs = 50;
 
@@ -74,11 +83,13 @@ QByteArray encoded(const QString& name)
 class DescriptorWriter : public QIODevice {
 public:
     using ErrorText = QString (*)(int err);
-    DescriptorWriter(int fd, ErrorText errorText) : fd(fd), errorText(errorText)
+    DescriptorWriter(int fd, ErrorText errorText) : fd(fd), errorText(errorText), hash(QCryptographicHash::Sha256)
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     bool isSequential() const override { return true; }
+    // The sha256 of everything written, in lower-case hex.
+    QByteArray writtenSha256() const { return hash.result().toHex(); }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
@@ -93,6 +104,7 @@ protected:
                 setErrorString(errorText(n < 0 ? errno : EIO));
                 return -1;
             }
+            hash.addData(QByteArrayView(data + done, n));
             done += n;
         }
         return done;
@@ -101,7 +113,69 @@ protected:
 private:
     int fd;
     ErrorText errorText;
+    QCryptographicHash hash;
 };
+
+// The free bytes of the ext2 volume on dev, as its superblock counts them;
+// -1 when it holds no superblock that reads as one.
+qint64 ext2FreeBytes(VFS::Device* dev)
+{
+    unsigned char sb[Ext2::kSuperblockSize];
+    if (dev->readAt(sb, int(sizeof sb), Ext2::kSuperblockOffset) != int(sizeof sb))
+        return -1;
+    const uint32_t logBlockSize = VFS::le32(sb + Ext2::kSbLogBlockSize);
+    if (VFS::le16(sb + Ext2::kSbMagic) != Ext2::kMagic || logBlockSize > 6)
+        return -1;
+    return qint64(VFS::le32(sb + Ext2::kSbFreeBlocksCount)) << (10 + logBlockSize);
+}
+
+// The sha256 of the regular file at name in dir, in lower-case hex; empty
+// when it cannot be read to its end.
+QByteArray fileSha256(int dir, const QByteArray& name)
+{
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.data(), n));
+    }
+    ::close(fd);
+    return hash.result().toHex();
+}
+
+// The checksum stored in the file at name, empty when there is none that reads as one.
+QByteArray storedSha256(int dir, const QByteArray& name)
+{
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[kChecksumFileMax];
+    ssize_t n;
+    do
+        n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    const QByteArray value = QByteArray(text, int(n)).trimmed().toLower();
+    if (value.size() != 64)
+        return {};
+    for (char c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return {};
+    return value;
+}
 
 } // namespace
 
@@ -111,6 +185,8 @@ PackageDownloadAction::PackageDownloadAction(Package* package, const QString& ve
       transferTimeoutMs(HttpClient::kDefaultTransferTimeoutMs)
 {
 }
+
+const QLatin1String PackageDownloadAction::kChecksumSuffix(".sha256");
 
 QString PackageDownloadAction::defaultFolder()
 {
@@ -135,20 +211,52 @@ QStringList PackageDownloadAction::localNames(const QList<QUrl>& urls)
     QStringList names;
     for (int i = 0; i < urls.size(); ++i) {
         const QString& name = plain[i];
-        // "x.part" would be the temporary file of another package's "x".
+        // "x.part" would be the temporary file of another package's "x",
+        // "x.sha256" its checksum.
         const bool clashes = claimants.value(name).size() > 1
-            || (name.endsWith(kPartSuffix) && claimants.contains(name.chopped(kPartSuffix.size())));
+            || (name.endsWith(kPartSuffix) && claimants.contains(name.chopped(kPartSuffix.size())))
+            || (name.endsWith(kChecksumSuffix) && claimants.contains(name.chopped(kChecksumSuffix.size())));
         names.append(name.isEmpty() || !clashes ? name : distinctName(urls[i], name));
     }
     return names;
+}
+
+PackageDownloadAction::SizeLimit PackageDownloadAction::sizeLimit() const
+{
+    if (package->hasSize && package->size > 0)
+        return {package->size, QStringLiteral("its declared size of %1 bytes").arg(package->size)};
+    const bool intoFirmware = package->type == PackageType::Kernel || package->type == PackageType::Loader;
+    if (intoFirmware && firmwarePartition)
+        return {qint64(firmwarePartition->sectorCount()) * kSectorBytes,
+                QStringLiteral("the %1 bytes of the firmware partition")
+                    .arg(qint64(firmwarePartition->sectorCount()) * kSectorBytes)};
+    if (!intoFirmware) {
+        // A new partition replaces whatever Linux partition there is now.
+        const bool planned = (installMode == Install || installMode == AdvancedInstall) && linuxPartitionSize > 0;
+        if (planned)
+            return {qint64(linuxPartitionSize) * kSectorBytes,
+                    QStringLiteral("the %1 bytes of the planned Linux partition")
+                        .arg(qint64(linuxPartitionSize) * kSectorBytes)};
+        // The package goes into the filesystem there: only its free room counts.
+        const qint64 free = linuxPartition ? ext2FreeBytes(linuxPartition) : -1;
+        if (free >= 0)
+            return {free, QStringLiteral("the %1 bytes free on the Linux partition").arg(free)};
+        if (linuxPartition)
+            return {qint64(linuxPartition->sectorCount()) * kSectorBytes,
+                    QStringLiteral("the %1 bytes of the Linux partition")
+                        .arg(qint64(linuxPartition->sectorCount()) * kSectorBytes)};
+    }
+    return {kDefaultMaxBytes, QStringLiteral("2 GiB")};
 }
 
 void PackageDownloadAction::run()
 {
     std::printf("Downloading %s.\n", package->name.toLocal8Bit().constData());
     std::fflush(stdout);
-    if (!package->url.contains(QLatin1String("://")))
+    if (!package->url.contains(QLatin1String("://"))) {
+        verifyLocalPackage();
         return;
+    }
 
     const QUrl url(package->url);
     const QString shown = HttpClient::displayUrl(url);
@@ -161,19 +269,23 @@ void PackageDownloadAction::run()
                            .arg(package->name, shown, given));
     }
 
+    const SizeLimit limit = sizeLimit();
     const int dir = openFolder();
     const QString localPath = folder + QLatin1Char('/') + name;
     const qint64 localLength = localCopyLength(dir, name, localPath);
     // An empty copy is never complete, whatever the list or the server says.
-    if (localLength > 0 && package->hasSize && package->size > 0 && localLength == package->size) {
+    if (localLength > 0 && package->hasSize && package->size > 0 && localLength == package->size
+        && copyIsTrusted(dir, name, localLength)) {
         package->url = localPath;
         ::close(dir);
         return;
     }
     refuseSymlink(dir, name + kPartSuffix, localPath + kPartSuffix);
+    refuseSymlink(dir, name + kChecksumSuffix, localPath + kChecksumSuffix);
 
     HttpClient client;
     client.setTransferTimeout(transferTimeoutMs);
+    client.setMaxBodyBytes(limit.bytes);
     emit setTaskDescription(taskText() + QLatin1String("..."));
     emit setTotalProgress(0);
     emit setCurrentProgress(0);
@@ -183,18 +295,63 @@ void PackageDownloadAction::run()
     // Checked before anything is opened for writing: a failed HEAD must not
     // touch a good copy from an earlier run.
     const HttpResult head = client.head(url);
-    checkResponse(head, requestPath(url));
-    if (localLength > 0 && head.contentLength == localLength) {
+    checkResponse(head, requestPath(url), limit);
+    if (head.contentLength > limit.bytes)
+        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: the server gives its length as "
+                                      "%3 bytes, more than %4.")
+                           .arg(package->name, requestPath(url))
+                           .arg(head.contentLength)
+                           .arg(limit.text));
+    if (localLength > 0 && head.contentLength == localLength && copyIsTrusted(dir, name, localLength)) {
         package->url = localPath;
         emit setCurrentAction(tr("Done."));
         ::close(dir);
         return;
     }
 
-    fetch(client, url, dir, name, head.contentLength);
+    fetch(client, url, dir, name, head.contentLength, limit);
     package->url = localPath;
     emit setCurrentAction(tr("Done."));
     ::close(dir);
+}
+
+bool PackageDownloadAction::copyIsTrusted(int dir, const QString& name, qint64 length)
+{
+    const QByteArray actual = fileSha256(dir, encoded(name));
+    const QByteArray expected = package->sha256.isEmpty() ? storedSha256(dir, encoded(name + kChecksumSuffix))
+                                                           : package->sha256.toLatin1();
+    if (!actual.isEmpty() && actual == expected)
+        return true;
+    std::printf("The copy of %s in %s (%lld bytes) does not match its sha256; it is downloaded again.\n",
+                package->name.toLocal8Bit().constData(), folder.toLocal8Bit().constData(),
+                static_cast<long long>(length));
+    std::fflush(stdout);
+    return false;
+}
+
+void PackageDownloadAction::verifyLocalPackage()
+{
+    if (package->sha256.isEmpty())
+        return;
+    const QByteArray path = encoded(package->url);
+    const QByteArray actual = fileSha256(AT_FDCWD, path);
+    if (actual != package->sha256.toLatin1())
+        abortWithError(QStringLiteral("Package %1: %2 does not match the sha256 its package list gives.")
+                           .arg(package->name, package->url));
+}
+
+void PackageDownloadAction::storeChecksum(int dir, const QString& name, const QByteArray& hex)
+{
+    const QByteArray file = encoded(name + kChecksumSuffix);
+    ::unlinkat(dir, file.constData(), 0);
+    const int fd = ::openat(dir, file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const QByteArray line = hex + '\n';
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written)
+        ::unlinkat(dir, file.constData(), 0);
 }
 
 int PackageDownloadAction::openFolder()
@@ -254,8 +411,11 @@ void PackageDownloadAction::refuseSymlink(int dir, const QString& name, const QS
                            .arg(path, package->name));
 }
 
-void PackageDownloadAction::checkResponse(const HttpResult& result, const QString& path)
+void PackageDownloadAction::checkResponse(const HttpResult& result, const QString& path, const SizeLimit& limit)
 {
+    if (result.outcome == HttpResult::Outcome::TooLarge)
+        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: it is larger than %3.")
+                           .arg(package->name, path, limit.text));
     if (result.outcome != HttpResult::Outcome::Response)
         abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: %3")
                            .arg(package->name, path, result.errorText));
@@ -268,7 +428,7 @@ void PackageDownloadAction::checkResponse(const HttpResult& result, const QStrin
 }
 
 void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, const QString& name,
-                                  qint64 announced)
+                                  qint64 announced, const SizeLimit& limit)
 {
     const QString path = requestPath(url);
     const QString partName = name + kPartSuffix;
@@ -306,7 +466,7 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
 
     if (get.outcome != HttpResult::Outcome::Response || get.status != 200) {
         ::unlinkat(dir, part.constData(), 0);
-        checkResponse(get, path);
+        checkResponse(get, path, limit);
     }
     const QString failedFrom = QStringLiteral("Package %1 could not be downloaded from %2: ").arg(package->name, path);
     if (!synced || !closed)
@@ -328,12 +488,21 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
                                                     "size as %2.")
                                          .arg(get.received)
                                          .arg(package->size));
+    const QByteArray received = file.writtenSha256();
+    if (!package->sha256.isEmpty() && received != package->sha256.toLatin1())
+        discardAndAbort(dir, partName,
+                        QStringLiteral("Package %1 downloaded from %2 does not match the sha256 its package list "
+                                       "gives (it has %3).")
+                            .arg(package->name, path, QString::fromLatin1(received)));
     report(get.received, get.contentLength >= 0 ? get.contentLength : get.received);
 
+    // The old checksum must not vouch for the new file, even for a moment.
+    ::unlinkat(dir, encoded(name + kChecksumSuffix).constData(), 0);
     if (::renameat(dir, part.constData(), dir, encoded(name).constData()) != 0)
         discardAndAbort(dir, partName,
                         QStringLiteral("Could not store package %1 as %2: %3")
                             .arg(package->name, folder + QLatin1Char('/') + name, systemText(errno)));
+    storeChecksum(dir, name, received);
 }
 
 void PackageDownloadAction::discardAndAbort(int dir, const QString& partName, const QString& text)

@@ -2,6 +2,13 @@
 // Fetches one package from a web server into the download folder, so that the
 // install action can read it as a local file. A complete copy already there
 // is kept; on success the package's url names the local copy.
+//
+// Nothing a server sends is trusted further than it can be checked: the body
+// may not pass the package's declared size (else the room it can take on the
+// iPod, else kDefaultMaxBytes), a package whose line carries a sha256 must
+// match it, and a copy without one is reused only when the sha256 stored
+// beside it (NAME.sha256) still matches. All of it happens before the first
+// write to the iPod, as the downloads run first.
 #include "actions/PackageAction.h"
 
 #include <QList>
@@ -22,12 +29,23 @@ public:
                           const QString& localName = QString());
     // tempDir (settings) + "/dl_packages".
     static QString defaultFolder();
+    // The limit for a package that declares no size where the iPod's room is unknown.
+    static constexpr qint64 kDefaultMaxBytes = qint64(2) * 1024 * 1024 * 1024;
+    // Suffix of the file that holds a download's sha256 beside it.
+    static const QLatin1String kChecksumSuffix;
     // Local names for one run's downloads, in the order given: the URL's last
     // path component when it is unique among them, otherwise made distinct
     // (stable for the same URL). Empty for a URL that gives no usable name.
     static QStringList localNames(const QList<QUrl>& urls);
     // For tests: the no-data timeout of the transfer (default 60 s).
     void setTransferTimeout(int ms);
+    // The most bytes the download may take, and the words that name that
+    // limit in a message.
+    struct SizeLimit {
+        qint64 bytes;
+        QString text;
+    };
+    SizeLimit sizeLimit() const;
 
 protected:
     void run() override;
@@ -41,9 +59,15 @@ private:
     qint64 localCopyLength(int dir, const QString& name, const QString& path);
     void refuseSymlink(int dir, const QString& name, const QString& path);
     // Fatal error for a failed or unacceptable response.
-    void checkResponse(const HttpResult& result, const QString& requestPath);
-    // GET into name.part, renamed over name once it is complete.
-    void fetch(HttpClient& client, const QUrl& url, int dir, const QString& name, qint64 announced);
+    void checkResponse(const HttpResult& result, const QString& requestPath, const SizeLimit& limit);
+    // Whether the copy of length bytes at name may be used as it is.
+    bool copyIsTrusted(int dir, const QString& name, qint64 length);
+    // GET into name.part, renamed over name once it is complete and checked.
+    void fetch(HttpClient& client, const QUrl& url, int dir, const QString& name, qint64 announced,
+               const SizeLimit& limit);
+    // Stores the sha256 of a download beside it; a failure only costs a new download later.
+    void storeChecksum(int dir, const QString& name, const QByteArray& hex);
+    void verifyLocalPackage();
     [[noreturn]] void discardAndAbort(int dir, const QString& partName, const QString& text);
 
     const QString folder;

@@ -85,17 +85,51 @@ Package& Package::operator=(const Package& other)
 
 void Package::parseLine(QString& line) { parseLine(line, loaderType); }
 
+bool Package::hasPackageForm(const QString& text)
+{
+    return packagePattern().match(text).hasMatch();
+}
+
+QString Package::commentChecksum(const QString& line, bool* malformed)
+{
+    static const QRegularExpression rx(QStringLiteral(R"rx(\bsha256=(\S*))rx"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (malformed)
+        *malformed = false;
+    const int hash = line.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return QString();
+    const QRegularExpressionMatch m = rx.match(line, hash + 1);
+    if (!m.hasMatch())
+        return QString();
+    const QString value = m.captured(1);
+    if (!hex.match(value).hasMatch()) {
+        if (malformed)
+            *malformed = true;
+        return QString();
+    }
+    return value.toLower();
+}
+
 void Package::parseLine(QString& line, LoaderType loader)
 {
+    bool badChecksum = false;
+    const QString checksum = commentChecksum(line, &badChecksum);
     line = PackageListLine::stripComment(line);
     if (line.isEmpty())
         return;
 
     const QRegularExpressionMatch m = packagePattern().match(line);
     if (!m.hasMatch()) {
-        qWarning("Bad package list line: |%s| (doesn't match rx)", qPrintable(line));
+        qWarning("Bad package list line: |%s| (doesn't match rx)", qPrintable(shownLine(line)));
         return;
     }
+    // A checksum that cannot be read would otherwise be a check silently skipped.
+    if (badChecksum) {
+        qWarning("Bad package list line: |%s| (its sha256 is not 64 hex digits)", qPrintable(shownLine(line)));
+        return;
+    }
+    sha256 = checksum;
     type = packageTypeFromWord(m.captured(1));
     name = m.captured(2);
     version = m.captured(3);
@@ -109,13 +143,13 @@ void Package::parseLine(QString& line, LoaderType loader)
     const QStringList tokens = keywords.split(QLatin1Char(' '));
     for (int i = 0; i < tokens.size(); i += 2) {
         if (i + 1 >= tokens.size()) {
-            qWarning("Bad package file line: |%s| (odd keyword)", qPrintable(line));
+            qWarning("Bad package file line: |%s| (odd keyword)", qPrintable(shownLine(line)));
             valid = false;
             return;
         }
         if (!applyKeyword(tokens[i], tokens[i + 1], line, loader)) {
-            qWarning("Bad package list line: |%s| (unrecognized keyword %s)", qPrintable(line),
-                     qPrintable(tokens[i]));
+            qWarning("Bad package list line: |%s| (unrecognized keyword %s)", qPrintable(shownLine(line)),
+                     qPrintable(shownLine(tokens[i])));
             valid = false;
             return;
         }
@@ -184,7 +218,7 @@ void Package::applySupports(const QString& value, const QString& line)
         else if (c == u'~' || c == u'^' || c == u'!')
             mask = uint16_t(~mask);
         else
-            qWarning("Bad package list line: |%s| (unsupported supports character `%c')", qPrintable(line),
+            qWarning("Bad package list line: |%s| (unsupported supports character `%c')", qPrintable(shownLine(line)),
                      qc.toLatin1());
     }
     supports = mask;

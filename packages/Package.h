@@ -55,10 +55,25 @@ struct PackageFields {
     // absent), so that a saved list can write them back unchanged.
     QString sizeText;
     QString loadreqText;
+    // The sha256 the line's comment gives ("# sha256=" and 64 hex digits),
+    // in lower case; empty when it gives none. Readers that cut the line at
+    // "#" never see it, so a list carrying it stays readable everywhere.
+    QString sha256;
 };
 
 class Package : public PackageFields {
 public:
+    // A list may be any file the user names: a warning never shows more of
+    // one of its lines than this.
+    static constexpr int kShownLineChars = 80;
+    static QString shownLine(const QString& line) { return line.left(kShownLineChars); }
+    // The checksum a line's comment carries: lower-case hex, empty when the
+    // comment names none; *malformed set when it has "sha256=" but no 64 hex digits.
+    static QString commentChecksum(const QString& line, bool* malformed = nullptr);
+    // Whether a line, its comment cut, has the form of a package line
+    // (its keywords may still be wrong).
+    static bool hasPackageForm(const QString& text);
+
     Package() = default;
     // The defaults, then parseLine on a copy of line with the configured loader type.
     explicit Package(const QString& line);
@@ -68,7 +83,8 @@ public:
     Package& operator=(const Package& other);
 
     // Parses one package line. line is rewritten in place (cut at its first
-    // "#", trimmed); the outcome shows only in valid and the warning log.
+    // "#", trimmed); the outcome shows only in valid and the warning log,
+    // which quotes at most kShownLineChars of the line.
     void parseLine(QString& line);
     // The same against an explicit loader type instead of the setting.
     void parseLine(QString& line, LoaderType loader);

@@ -58,7 +58,7 @@ QString PackageListLine::stripComment(const QString& line)
 
 // The version kinds are tested on the raw line, before the comment cut: a
 // comment behind one makes it a (failing) package line.
-PackageListLine::PackageListLine(const QString& line)
+PackageListLine::PackageListLine(const QString& line) : raw(line)
 {
     text = stripComment(line);
     QRegularExpressionMatch m;

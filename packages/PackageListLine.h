@@ -25,8 +25,11 @@ public:
     static QString stripComment(const QString& line);
 
     Kind kind = Kind::Blank;
-    // The line after stripComment; what a Package is built from.
+    // The line after stripComment.
     QString text;
+    // The line as it stood, comment and all: what a Package is built from,
+    // as its comment may carry the package's checksum.
+    QString raw;
     // FormatVersion: the number as written; InstallerVersion: the version.
     QString version;
     // Category.

@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +70,25 @@ bool isVersionLine(const PackageListLine& line)
     return line.kind == PackageListLine::Kind::FormatVersion || line.kind == PackageListLine::Kind::InstallerVersion;
 }
 
+// A line only a package list has: the catch-all package kind counts only
+// when it has the form of a package line.
+bool isListLine(const PackageListLine& line)
+{
+    switch (line.kind) {
+    case PackageListLine::Kind::Blank:
+        return false;
+    case PackageListLine::Kind::Package:
+        return Package::hasPackageForm(line.text);
+    default:
+        return true;
+    }
+}
+
+// Longer lines are looked at in pieces of this size while deciding, and no
+// more lines than this are held to decide.
+constexpr qint64 kMaxLookedAtLineBytes = 64 * 1024;
+constexpr int kMaxLookedAtLines = 10000;
+
 } // namespace
 
 PackageListLoader::PackageListLoader(PackageListSink* sink, QObject* parent) : QObject(parent), sink(sink) {}
@@ -79,11 +100,34 @@ QString PackageListLoader::overrideFile(const QString& tempDir)
     return tempDir + QStringLiteral("/packages.hfl");
 }
 
+QString PackageListLoader::overrideRefusal(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("it cannot be read");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return QStringLiteral("it belongs to another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("others may change it");
+    return QString();
+}
+
 void PackageListLoader::start(const QString& source, const QString& tempDir)
 {
     QString chosen = source;
     const QString override = overrideFile(tempDir);
-    if (QFileInfo::exists(override)) {
+    struct stat st;
+    const bool present = ::lstat(QFile::encodeName(override).constData(), &st) == 0;
+    const QString refusal = present ? overrideRefusal(override) : QString();
+    if (present && !refusal.isEmpty()) {
+        std::fprintf(stderr, "Warning: the package list %s is not used, as %s; using %s\n", qPrintable(override),
+                     qPrintable(refusal), qPrintable(shown(source)));
+        std::fflush(stderr);
+    } else if (present) {
         chosen = override;
         std::printf("Using the package list %s instead of %s\n", qPrintable(override), qPrintable(shown(source)));
         std::fflush(stdout);
@@ -131,8 +175,32 @@ bool PackageListLoader::readLocalList(const QString& path, const Origin& from)
     here.remote = false;
     here.baseDir = QFileInfo(path).absolutePath();
 
-    while (!file.atEnd() && !(from.strict && hasFailed)) {
-        QByteArray bytes = file.readLine();
+    // The first lines are read ahead and kept, so that a pipe works as well.
+    QList<QByteArray> ahead;
+    int nonBlank = 0;
+    bool looksLikeList = false;
+    while (nonBlank < kListLinesLookedAt && ahead.size() < kMaxLookedAtLines && !file.atEnd() && !looksLikeList) {
+        QByteArray bytes = file.readLine(kMaxLookedAtLineBytes);
+        ahead.append(bytes);
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        // Comments and blank lines say nothing either way.
+        const PackageListLine line(latin1UpToZero(bytes));
+        if (line.kind == PackageListLine::Kind::Blank)
+            continue;
+        ++nonBlank;
+        looksLikeList = isListLine(line);
+    }
+    if (!looksLikeList && nonBlank > 0 && file.error() == QFileDevice::NoError) {
+        const QString text = QStringLiteral("%1 is not a package list").arg(path);
+        sink->criticalBox(QStringLiteral("Error opening package list"), text, QStringLiteral("Cancel"));
+        if (from.strict)
+            fail(text);
+        return false;
+    }
+
+    while ((!ahead.isEmpty() || !file.atEnd()) && !(from.strict && hasFailed)) {
+        QByteArray bytes = ahead.isEmpty() ? file.readLine() : ahead.takeFirst();
         if (bytes.endsWith('\n'))
             bytes.chop(1);
         const PackageListLine line(latin1UpToZero(bytes));
@@ -206,7 +274,7 @@ void PackageListLoader::handleLine(const PackageListLine& line, const Origin& fr
         include(line.target, from);
         break;
     case PackageListLine::Kind::Package:
-        packageLine(line.text, from);
+        packageLine(line.raw, from);
         break;
     case PackageListLine::Kind::FormatVersion:
     case PackageListLine::Kind::InstallerVersion:
@@ -220,19 +288,19 @@ void PackageListLoader::handleLine(const PackageListLine& line, const Origin& fr
 void PackageListLoader::include(const QString& target, const Origin& from)
 {
     if (from.depth >= kMaxIncludeDepth) {
-        qWarning("Include of %s skipped: lists nest deeper than %d", qPrintable(shown(target)), kMaxIncludeDepth);
+        qWarning("Include of %s skipped: lists nest deeper than %d", qPrintable(Package::shownLine(shown(target))), kMaxIncludeDepth);
         return;
     }
     Origin next = from;
     ++next.depth;
     if (target.contains(kSchemeMark) || from.remote) {
         if (from.remote && !target.contains(kSchemeMark) && target.startsWith(QLatin1Char('/'))) {
-            qWarning("Include of %s refused: a list fetched over HTTP may not name a local file", qPrintable(target));
+            qWarning("Include of %s refused: a list fetched over HTTP may not name a local file", qPrintable(Package::shownLine(target)));
             return;
         }
         const QUrl url = from.remote ? from.url.resolved(QUrl(target)) : QUrl(target);
         if (!url.isValid()) {
-            qWarning("Invalid URL in package list: |%s|", qPrintable(target));
+            qWarning("Invalid URL in package list: |%s|", qPrintable(Package::shownLine(target)));
             return;
         }
         if (from.remote && !isHttpUrl(url)) {
@@ -248,9 +316,9 @@ void PackageListLoader::include(const QString& target, const Origin& from)
         readLocalList(path, next);
 }
 
-void PackageListLoader::packageLine(const QString& text, const Origin& from)
+void PackageListLoader::packageLine(const QString& line, const Origin& from)
 {
-    auto record = std::make_unique<Package>(text);
+    auto record = std::make_unique<Package>(line);
     if (record->valid && !makeUrlAbsolute(*record, from))
         return;
     Package* shown = sink->addPackage(record.release(), from.extra);

@@ -42,6 +42,13 @@ public:
 
     // The path start() reads instead of source when the override file exists.
     static QString overrideFile(const QString& tempDir);
+    // Why the override file at path may not replace the configured list
+    // (empty when it may): the installer runs as root, and a list planted by
+    // someone else in a shared folder would choose what it installs.
+    static QString overrideRefusal(const QString& path);
+    // A local list must show a list line among this many non-blank lines;
+    // anything else (a password file...) is refused unread and unprinted.
+    static constexpr int kListLinesLookedAt = 20;
 
 private:
     // Where a line comes from: what its relative references resolve
@@ -63,7 +70,8 @@ private:
     void readRemoteList(const ListFetch& fetch, const Origin& from);
     void handleLine(const PackageListLine& line, const Origin& from);
     void include(const QString& target, const Origin& from);
-    void packageLine(const QString& text, const Origin& from);
+    // line: the whole line, comment included.
+    void packageLine(const QString& line, const Origin& from);
     bool makeUrlAbsolute(Package& record, const Origin& from) const;
     void resolvePlaceholders(Package* record);
 

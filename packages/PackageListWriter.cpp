@@ -63,6 +63,8 @@ QString packageLine(const Package& p)
         appendKeyword(line, "selected", QStringLiteral("yes"));
     if (p.isDefault)
         appendKeyword(line, "default", QStringLiteral("yes"));
+    if (!p.sha256.isEmpty())
+        line += QStringLiteral(" # sha256=") + p.sha256;
     return line + QLatin1Char('\n');
 }
 

@@ -52,7 +52,7 @@ bool readFirstPackage(const std::string& lineFile, Package& package)
         const PackageListLine line(QString::fromLatin1(raw));
         if (line.kind != PackageListLine::Kind::Package)
             continue;
-        QString text = line.text;
+        QString text = line.raw; // its comment may carry the checksum
         package.parseLine(text);
         if (!package.valid) {
             Podtool::fail(lineFile + ": the first package line is not valid: " + local(line.text));

@@ -5,6 +5,10 @@
 #include "actions/PackageDownloadAction.h"
 #include "packages/HttpClient.h"
 #include "packages/Package.h"
+#include "state/InstallPlan.h"
+#include "state/PodGlobals.h"
+#include "vfs/HostDevice.h"
+#include "vfs/Partition.h"
 #include "state/Settings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/Capture.h"
@@ -14,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -81,6 +86,13 @@ private slots:
     void localCopy();
     void failures_data();
     void failures();
+    void sizeLimits_data();
+    void sizeLimits();
+    void existingPartitionsBoundTheSize_data();
+    void existingPartitionsBoundTheSize();
+    void slowServerIsRefused();
+    void wrongChecksumIsRefused_data();
+    void wrongChecksumIsRefused();
     void unusableNamesAreRefused_data();
     void unusableNamesAreRefused();
     void localNames_data();
@@ -222,7 +234,8 @@ void TestPackageDownload::downloadThenSkipOnSecondRun()
     QCOMPARE(requests(), (QStringList{"HEAD /files/pkg.tar.gz", "GET /files/pkg.tar.gz"}));
     QCOMPARE(first.url, local);
     QCOMPARE(sha256(TestSupport::readFile(local)), sha256(patternBody(2000000, 3)));
-    QCOMPARE(entries(folder), QStringList{"pkg.tar.gz"});
+    QCOMPARE(entries(folder), (QStringList{"pkg.tar.gz", "pkg.tar.gz.sha256"}));
+    QCOMPARE(TestSupport::readFile(local + ".sha256"), sha256(patternBody(2000000, 3)) + "\n");
     QCOMPARE(QFileInfo(folder).permissions() & 0x7777,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
                  | QFileDevice::WriteUser | QFileDevice::ExeUser);
@@ -250,6 +263,9 @@ void TestPackageDownload::localCopy_data()
     QTest::addColumn<int>("localBytes"); // -1: no local copy
     QTest::addColumn<int>("declaredSize"); // 0: none
     QTest::addColumn<bool>("stalePart");
+    // The sha256 beside the copy: "right", "wrong" (of another content), "none";
+    // or the one in the package's line: "line right", "line wrong".
+    QTest::addColumn<QString>("checksum");
     QTest::addColumn<QStringList>("expectedRequests");
     QTest::addColumn<QByteArray>("expectedContent");
 
@@ -257,20 +273,31 @@ void TestPackageDownload::localCopy_data()
     const QStringList headOnly{"HEAD /files/a.tgz"};
     const QStringList both{"HEAD /files/a.tgz", "GET /files/a.tgz"};
     const QByteArray cached = patternBody(500, 9);
-    QTest::newRow("declared size matches") << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << none << cached;
-    QTest::newRow("declared size differs, HEAD matches")
-        << "/files/a.tgz?size=500&seed=1" << 500 << 400 << false << headOnly << cached;
+    const QByteArray served = patternBody(500, 1);
+    QTest::newRow("declared size matches") << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "right"
+                                           << none << cached;
+    QTest::newRow("declared size matches, no stored sha256")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "none" << both << served;
+    QTest::newRow("declared size matches, one byte changed since")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "wrong" << both << served;
+    QTest::newRow("declared size matches the line's sha256")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "line right" << none << cached;
+    QTest::newRow("declared size, the line's sha256 differs")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 500 << false << "line served" << both << served;
     QTest::newRow("no declared size, HEAD matches")
-        << "/files/a.tgz?size=500&seed=1" << 500 << 0 << false << headOnly << cached;
+        << "/files/a.tgz?size=500&seed=1" << 500 << 0 << false << "right" << headOnly << cached;
+    QTest::newRow("no declared size, HEAD matches, one byte changed since")
+        << "/files/a.tgz?size=500&seed=1" << 500 << 0 << false << "wrong" << both << served;
     QTest::newRow("HEAD length differs")
-        << "/files/a.tgz?size=500&seed=1" << 300 << 0 << false << both << patternBody(500, 1);
-    QTest::newRow("empty copy, empty on server") << "/files/a.tgz?size=0" << 0 << 0 << false << both << QByteArray();
-    QTest::newRow("empty copy, declared size") << "/files/a.tgz?size=64" << 0 << 64 << false << both
+        << "/files/a.tgz?size=500&seed=1" << 300 << 0 << false << "right" << both << served;
+    QTest::newRow("empty copy, empty on server") << "/files/a.tgz?size=0" << 0 << 0 << false << "right" << both
+                                                 << QByteArray();
+    QTest::newRow("empty copy, declared size") << "/files/a.tgz?size=64" << 0 << 64 << false << "right" << both
                                                << patternBody(64);
-    QTest::newRow("no copy") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << false << both << patternBody(500, 1);
-    QTest::newRow("leftover part file") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << true << both
-                                        << patternBody(500, 1);
-    QTest::newRow("HEAD gives no length") << "/nolength?size=500" << 500 << 0 << false
+    QTest::newRow("no copy") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << false << "none" << both << served;
+    QTest::newRow("leftover part file") << "/files/a.tgz?size=500&seed=1" << -1 << 0 << true << "none" << both
+                                        << served;
+    QTest::newRow("HEAD gives no length") << "/nolength?size=500" << 500 << 0 << false << "right"
                                           << QStringList{"HEAD /nolength", "GET /nolength"} << patternBody(500);
 }
 
@@ -280,18 +307,31 @@ void TestPackageDownload::localCopy()
     QFETCH(int, localBytes);
     QFETCH(int, declaredSize);
     QFETCH(bool, stalePart);
+    QFETCH(QString, checksum);
     QFETCH(QStringList, expectedRequests);
     QFETCH(QByteArray, expectedContent);
 
     const QString folder = scratch + "/dl";
     QVERIFY(QDir().mkpath(folder));
     const QString local = folder + "/" + QUrl(path).fileName();
+    QByteArray copy = patternBody(qMax(localBytes, 0), 9);
     if (localBytes >= 0)
-        QVERIFY(TestSupport::writeFile(local, patternBody(localBytes, 9)));
+        QVERIFY(TestSupport::writeFile(local, copy));
+    if (checksum == "right" && localBytes >= 0)
+        QVERIFY(TestSupport::writeFile(local + ".sha256", sha256(copy) + "\n"));
+    if (checksum == "wrong" && localBytes > 0) {
+        QVERIFY(TestSupport::writeFile(local + ".sha256", sha256(copy) + "\n"));
+        copy[localBytes / 2] = char(copy[localBytes / 2] ^ 0x40); // same size, one byte changed
+        QVERIFY(TestSupport::writeFile(local, copy));
+    }
     if (stalePart)
         QVERIFY(TestSupport::writeFile(local + ".part", QByteArray(5000, 'x')));
 
     Package package = makePackage(url(path), declaredSize);
+    if (checksum == "line right")
+        package.sha256 = QString::fromLatin1(sha256(copy));
+    if (checksum == "line served")
+        package.sha256 = QString::fromLatin1(sha256(expectedContent));
     const RunOutcome outcome = runDownload(&package, folder);
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));
     QCOMPARE(requests(), expectedRequests);
@@ -299,6 +339,9 @@ void TestPackageDownload::localCopy()
     QCOMPARE(sha256(TestSupport::readFile(local)), sha256(expectedContent));
     QCOMPARE(QFileInfo(local).size(), qint64(expectedContent.size()));
     QVERIFY(!QFileInfo::exists(local + ".part"));
+    // A fresh download always leaves its sha256 beside it.
+    if (expectedRequests.size() == 2)
+        QCOMPARE(TestSupport::readFile(local + ".sha256"), sha256(expectedContent) + "\n");
 }
 
 void TestPackageDownload::failures_data()
@@ -334,6 +377,16 @@ void TestPackageDownload::failures_data()
     QTest::newRow("GET cut short, cached copy kept")
         << url("/short/t.tgz?size=4000&send=1000") << 0 << 700 << 0
         << cut.arg("/short/t.tgz?size=4000&send=1000") + "*";
+    QTest::newRow("HEAD longer than the declared size")
+        << url("/files/t.tgz?size=5000") << 4000 << -1 << 0
+        << cut.arg("/files/t.tgz?size=5000") + "the server gives its length as 5000 bytes, more than its declared "
+                                               "size of 4000 bytes.";
+    QTest::newRow("body without a length, longer than the declared size")
+        << url("/longer/t.tgz?size=4000&send=3000000") << 4000 << -1 << 0
+        << cut.arg("/longer/t.tgz?size=4000&send=3000000") + "it is larger than its declared size of 4000 bytes.";
+    QTest::newRow("endless chunked body, cached copy kept")
+        << url("/endless-chunked/t.tgz") << 1000000 << 700 << 0
+        << cut.arg("/endless-chunked/t.tgz") + "it is larger than its declared size of 1000000 bytes.";
     QTest::newRow("https is fetched, not taken as local")
         << QStringLiteral("https://127.0.0.1:%1/x/t.tgz").arg(closed) << 0 << -1 << 0 << cut.arg("/x/t.tgz") + "*";
 }
@@ -370,6 +423,149 @@ void TestPackageDownload::failures()
     } else {
         QCOMPARE(entries(folder), QStringList());
     }
+}
+
+// Without a declared size, the room the package can take on the iPod bounds it.
+void TestPackageDownload::sizeLimits_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("planSectors"); // the planned Linux partition; 0: none
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("archive, planned partition") << "archive" << 2048 << "/endless-chunked/a.tgz"
+                                                << "it is larger than the 1048576 bytes of the planned Linux partition.";
+    QTest::newRow("file, planned partition, announced") << "file" << 2048 << "/huge/a.bin?size=2000000"
+                                                        << "the server gives its length as 2000000 bytes, more than "
+                                                           "the 1048576 bytes of the planned Linux partition.";
+    QTest::newRow("nothing known: 2 GiB") << "archive" << 0 << "/huge/a.tgz?size=3000000000"
+                                          << "the server gives its length as 3000000000 bytes, more than 2 GiB.";
+    QTest::newRow("a kernel does not go to the Linux partition") << "kernel" << 2048 << "/huge/a.tgz?size=3000000000"
+                                                                 << "the server gives its length as 3000000000 "
+                                                                    "bytes, more than 2 GiB.";
+}
+
+void TestPackageDownload::sizeLimits()
+{
+    QFETCH(QString, type);
+    QFETCH(int, planSectors);
+    QFETCH(QString, source);
+    QFETCH(QString, limit);
+    const int keptMode = installMode;
+    const uint32_t keptSize = linuxPartitionSize;
+    installMode = Install;
+    linuxPartitionSize = uint32_t(planSectors);
+    const QString folder = scratch + "/dl";
+    Package package = makePackage(url(source));
+    package.type = packageTypeFromWord(type);
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = runDownload(&package, folder);
+    installMode = keptMode;
+    linuxPartitionSize = keptSize;
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.fatal, QStringLiteral("Package foo could not be downloaded from %1: %2").arg(source, limit));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries(folder), QStringList());
+}
+
+// On an iPod that has them, the free room of the Linux filesystem bounds an
+// archive, the firmware partition a kernel.
+void TestPackageDownload::existingPartitionsBoundTheSize_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("archive: the free room of the Linux filesystem") << "archive";
+    QTest::newRow("kernel: the firmware partition") << "kernel";
+}
+
+void TestPackageDownload::existingPartitionsBoundTheSize()
+{
+    QFETCH(QString, type);
+    if (!TestSupport::haveTool("mke2fs") || !TestSupport::haveTool("dumpe2fs"))
+        QSKIP("mke2fs and dumpe2fs are needed");
+    const QString content = scratch + "/content";
+    QVERIFY(QDir().mkpath(content + "/etc/packages"));
+    QVERIFY(TestSupport::writeFile(content + "/etc/packages/old", patternBody(300000)));
+    const QString image = scratch + "/linux.img";
+    QCOMPARE(TestSupport::run("mke2fs", {"-q", "-F", "-t", "ext2", "-b", "1024", "-d", content, image, "4096"})
+                 .exitCode,
+             0);
+    // What the filesystem's own tools say is free.
+    const QByteArray header = TestSupport::run("dumpe2fs", {"-h", image}).out;
+    const QRegularExpressionMatch freeBlocks = QRegularExpression("Free blocks:\\s+(\\d+)").match(header);
+    QVERIFY2(freeBlocks.hasMatch(), header.constData());
+    const qint64 freeBytes = freeBlocks.captured(1).toLongLong() * 1024;
+
+    HostDevice disk(QFile::encodeName(image).toStdString(), false);
+    QCOMPARE(disk.openStatus(), 1);
+    PartitionDevice whole(&disk, 0, 4096 * 2);
+    PartitionDevice firmware(&disk, 0, 2048);
+    const int keptMode = installMode;
+    installMode = Update;
+    linuxPartition = &whole;
+    firmwarePartition = &firmware;
+    const QString folder = scratch + "/dl";
+    Package package = makePackage(url("/endless-chunked/a.tgz"));
+    package.type = packageTypeFromWord(type);
+    const RunOutcome outcome = runDownload(&package, folder);
+    installMode = keptMode;
+    linuxPartition = nullptr;
+    firmwarePartition = nullptr;
+    QVERIFY(!outcome.finished);
+    const QString limit = type == "kernel" ? QStringLiteral("the 1048576 bytes of the firmware partition")
+                                           : QStringLiteral("the %1 bytes free on the Linux partition").arg(freeBytes);
+    QCOMPARE(outcome.fatal,
+             QStringLiteral("Package foo could not be downloaded from /endless-chunked/a.tgz: it is larger than %1.")
+                 .arg(limit));
+    QCOMPARE(entries(folder), QStringList());
+}
+
+// A server that keeps the connection alive with a byte now and then, never
+// idle for the no-data timeout. Only tests shorten the rate window.
+void TestPackageDownload::slowServerIsRefused()
+{
+    EnvGuard window("HF_TEST_RATE_WINDOW_MS");
+    qputenv("HF_TEST_RATE_WINDOW_MS", "1000");
+    const QString folder = scratch + "/dl";
+    const QString source = QStringLiteral("http://user:secret@127.0.0.1:%1/trickle/t.tgz?size=100000&every=0.1").arg(port);
+    Package package = makePackage(source);
+    QElapsedTimer clock;
+    clock.start();
+    const RunOutcome outcome = runDownload(&package, folder);
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.fatal, QStringLiteral("Package foo could not be downloaded from /trickle/t.tgz?size=100000&every=0.1: "
+                                           "Transfer from %1 is too slow")
+                                .arg(HttpClient::displayUrl(QUrl(source))));
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries(folder), QStringList());
+}
+
+void TestPackageDownload::wrongChecksumIsRefused_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("downloaded") << false;
+    QTest::newRow("cached copy of the same size, fetched again") << true;
+}
+
+// The download is checked before it replaces anything; the copy from an
+// earlier run that did not match is not kept either way.
+void TestPackageDownload::wrongChecksumIsRefused()
+{
+    QFETCH(bool, cached);
+    const QString folder = scratch + "/dl";
+    QVERIFY(QDir().mkpath(folder));
+    if (cached)
+        QVERIFY(TestSupport::writeFile(folder + "/s.tgz", patternBody(3000, 8)));
+    Package package = makePackage(url("/files/s.tgz?size=3000&seed=5"), 3000);
+    package.sha256 = QString::fromLatin1(sha256(patternBody(3000, 6)));
+    const RunOutcome outcome = runDownload(&package, folder);
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.fatal,
+             QStringLiteral("Package foo downloaded from /files/s.tgz?size=3000&seed=5 does not match the sha256 its "
+                            "package list gives (it has %1).")
+                 .arg(QString::fromLatin1(sha256(patternBody(3000, 5)))));
+    QCOMPARE(requests(), (QStringList{"HEAD /files/s.tgz", "GET /files/s.tgz"}));
+    QCOMPARE(package.url, url("/files/s.tgz?size=3000&seed=5"));
+    QCOMPARE(entries(folder), cached ? QStringList{"s.tgz"} : QStringList());
 }
 
 void TestPackageDownload::unusableNamesAreRefused_data()
@@ -489,7 +685,9 @@ void TestPackageDownload::sameNamedUrlsGetTwoFiles()
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));
     QCOMPARE(a.url, folder + "/" + names[0]);
     QCOMPARE(b.url, folder + "/" + names[1]);
-    QCOMPARE(entries(folder).size(), 2);
+    QStringList expected{names[0], names[0] + ".sha256", names[1], names[1] + ".sha256"};
+    expected.sort();
+    QCOMPARE(entries(folder), expected);
     QCOMPARE(sha256(TestSupport::readFile(a.url)), sha256(patternBody(3000, 1)));
     QCOMPARE(sha256(TestSupport::readFile(b.url)), sha256(patternBody(2000, 2)));
 }

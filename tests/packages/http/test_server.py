@@ -17,6 +17,28 @@ def body(size, seed=0):
     return bytes((i + seed) % 251 for i in range(size))
 
 
+# The same pattern in whole periods, for bodies too big to build at once.
+PERIOD_BLOCK = bytes(i % 251 for i in range(251 * 4096))
+
+
+def stream_pattern(wfile, size):
+    sent = 0
+    while sent < size:
+        piece = PERIOD_BLOCK[:min(len(PERIOD_BLOCK), size - sent)]
+        wfile.write(piece)
+        sent += len(piece)
+
+
+def endless(action):
+    """Repeats action until the client goes away or the stall limit passes."""
+    deadline = time.monotonic() + STALL_LIMIT
+    try:
+        while time.monotonic() < deadline:
+            action()
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
@@ -83,6 +105,61 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(data[start:start + piece])
                     self.wfile.flush()
                     time.sleep(0.1)
+        elif path.startswith("/chunked/"):
+            # A chunked body of "size" bytes in pieces of "piece".
+            data = body(size, seed)
+            piece = int(query.get("piece", ["700"])[0])
+            self.send_response(200, "OK")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if not head:
+                for start in range(0, len(data), piece):
+                    part = data[start:start + piece]
+                    self.wfile.write(b"%x;ext=1\r\n%s\r\n" % (len(part), part))
+                self.wfile.write(b"0\r\nX-Trailer: t\r\n\r\n")
+        elif path.startswith("/endless-chunked/"):
+            self.send_response(200, "OK")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if not head:
+                chunk = b"%x\r\n%s\r\n" % (len(PERIOD_BLOCK), PERIOD_BLOCK)
+                endless(lambda: self.wfile.write(chunk))
+        elif path.startswith("/huge/"):
+            # "size" bytes with their length, as fast as the client takes them.
+            self.answer_header(200, "OK", size)
+            if not head:
+                try:
+                    stream_pattern(self.wfile, size)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+        elif path.startswith("/longer/"):
+            # "send" bytes without a length: more than a list may declare.
+            send = int(query.get("send", [str(size)])[0])
+            self.send_response(200, "OK")
+            if head:
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if not head:
+                try:
+                    stream_pattern(self.wfile, send)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+        elif path.startswith("/trickle/"):
+            # One byte every "every" seconds, never idle for the client's timeout.
+            every = float(query.get("every", ["0.2"])[0])
+            self.answer_header(200, "OK", size)
+            if not head:
+                def one():
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(every)
+                endless(one)
+        elif path == "/endless-headers":
+            self.send_response(200, "OK")
+            line = b"X-Filler: " + b"f" * 1000 + b"\r\n"
+            self.wfile.write(b"".join(self._headers_buffer))
+            self._headers_buffer = []
+            endless(lambda: self.wfile.write(line))
         elif path == "/truncated":
             self.send_response(200, "OK")
             self.send_header("Content-Length", str(size))
@@ -109,6 +186,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_HEAD(self):
         self.handle_any(True)
+
+    def do_CONNECT(self):
+        # Logged to show that a tunnel was asked for; never granted.
+        print("REQ CONNECT %s via=proxy ae=-" % self.path, flush=True)
+        self.send_response(502, "No Tunnels Here")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
 
 def main():

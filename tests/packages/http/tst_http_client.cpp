@@ -1,5 +1,6 @@
 // The HTTP client against a real local server (test_server.py on 127.0.0.1).
 #include "packages/HttpClient.h"
+#include "packages/ListFetcher.h"
 #include "state/Settings.h"
 #include "tests/common/EnvGuard.h"
 #include "tests/common/HttpTestServer.h"
@@ -7,6 +8,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QThread>
@@ -49,6 +51,14 @@ private slots:
     void proxySelection();
     void requestsGoThroughProxy_data();
     void requestsGoThroughProxy();
+    void chunkedBodyIsDecoded();
+    void hostileServers_data();
+    void hostileServers();
+    void proxyPerUrl_data();
+    void proxyPerUrl();
+    void httpsGoesThroughItsProxy();
+    void listFetchIsBounded_data();
+    void listFetchIsBounded();
 
 private:
     QUrl url(const QString& pathAndQuery) const
@@ -374,6 +384,175 @@ void TestHttpClient::requestsGoThroughProxy()
     QCOMPARE(buffer.data(), patternBody(2000));
     QCOMPARE(requests(2), QStringList({QStringLiteral("REQ HEAD /files/proxied.tgz via=proxy ae=identity"),
                                        QStringLiteral("REQ GET /files/proxied.tgz via=proxy ae=identity")}));
+}
+
+void TestHttpClient::chunkedBodyIsDecoded()
+{
+    HttpClient client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(url(QStringLiteral("/chunked/c?size=10000&piece=777")), &buffer);
+    QVERIFY2(result.ok(), qPrintable(result.errorText));
+    QCOMPARE(result.contentLength, HttpResult::kUnknownLength);
+    QCOMPARE(result.received, qint64(10000));
+    QCOMPARE(buffer.data(), patternBody(10000));
+}
+
+// Each ends with its own outcome, well before the server would give up, and
+// without taking the memory the server offers.
+void TestHttpClient::hostileServers_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("maxBody");
+    QTest::addColumn<int>("rateWindowMs");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("text"); // a part of the error text
+    QTest::addColumn<qint64>("maxReceived");
+    const qint64 none = HttpClient::kNoLimit;
+    QTest::newRow("endless chunked body") << "/endless-chunked/x" << qint64(8 << 20) << 0
+                                          << int(HttpResult::Outcome::TooLarge) << "more than the 8388608 bytes"
+                                          << qint64(8 << 20);
+    QTest::newRow("length past the limit") << "/huge/x?size=1000000000" << qint64(1 << 20) << 0
+                                           << int(HttpResult::Outcome::TooLarge) << "announces 1000000000 bytes"
+                                           << qint64(0);
+    QTest::newRow("no length, longer than the limit") << "/longer/x?send=3000000" << qint64(1000000) << 0
+                                                      << int(HttpResult::Outcome::TooLarge)
+                                                      << "more than the 1000000 bytes" << qint64(1000000);
+    QTest::newRow("endless headers") << "/endless-headers" << none << 0 << int(HttpResult::Outcome::TransportError)
+                                     << "larger than 64 KiB" << qint64(0);
+    QTest::newRow("one byte at a time") << "/trickle/x?size=100000&every=0.05" << none << 1000
+                                        << int(HttpResult::Outcome::TooSlow) << "is too slow" << qint64(100);
+}
+
+void TestHttpClient::hostileServers()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, maxBody);
+    QFETCH(int, rateWindowMs);
+    QFETCH(int, outcome);
+    QFETCH(QString, text);
+    QFETCH(qint64, maxReceived);
+    HttpClient client;
+    client.setTransferTimeout(5000);
+    client.setMaxBodyBytes(maxBody);
+    if (rateWindowMs > 0)
+        client.setRateWindow(rateWindowMs);
+    QUrl secretUrl = url(path);
+    secretUrl.setUserName(QStringLiteral("podder"));
+    secretUrl.setPassword(QStringLiteral("s3cretpw"));
+
+    QFile sink(QStringLiteral("/dev/null"));
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResult result = client.get(secretUrl, &sink);
+    QCOMPARE(int(result.outcome), outcome);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.errorText.contains(text), qPrintable(result.errorText));
+    QVERIFY2(result.errorText.contains(server.url(path.section(QLatin1Char('?'), 0, 0)).mid(7)), qPrintable(result.errorText));
+    QVERIFY2(!result.errorText.contains(QLatin1String("s3cretpw")), qPrintable(result.errorText));
+    QVERIFY2(result.received <= maxReceived, qPrintable(QString::number(result.received)));
+    // The server itself gives up after 20 s; the client must not wait for that.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::proxyPerUrl_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("httpsUpper");
+    QTest::addColumn<QByteArray>("httpsLower");
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<QString>("host"); // empty: no proxy
+    const QByteArray unset;
+    const QByteArray p1("http://10.0.0.1:81"), p2("http://10.0.0.2:82");
+    QTest::newRow("https takes HTTPS_PROXY") << "https://pkgs.example/a" << p1 << p2 << unset << "10.0.0.1";
+    QTest::newRow("https takes https_proxy") << "https://pkgs.example/a" << unset << p2 << unset << "10.0.0.2";
+    QTest::newRow("https without its own proxy") << "https://pkgs.example/a" << unset << unset << unset << "";
+    QTest::newRow("http keeps http_proxy") << "http://pkgs.example/a" << p1 << unset << unset << "10.0.0.9";
+    QTest::newRow("no_proxy names the host") << "http://pkgs.example/a" << unset << unset
+                                             << QByteArray("other.org,pkgs.example") << "";
+    QTest::newRow("no_proxy names the domain") << "https://mirror.pkgs.example/a" << p1 << unset
+                                               << QByteArray(" .pkgs.example ") << "";
+    QTest::newRow("no_proxy domain without dot") << "https://mirror.pkgs.example/a" << p1 << unset
+                                                 << QByteArray("pkgs.example:443") << "";
+    QTest::newRow("no_proxy is no suffix match") << "http://notpkgs.example/a" << unset << unset
+                                                 << QByteArray("pkgs.example") << "10.0.0.9";
+    QTest::newRow("no_proxy star") << "https://pkgs.example/a" << p1 << unset << QByteArray("*") << "";
+}
+
+void TestHttpClient::proxyPerUrl()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, httpsUpper);
+    QFETCH(QByteArray, httpsLower);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(QString, host);
+    EnvGuard g1("HTTP_PROXY"), g2("http_proxy"), g3("HTTPS_PROXY"), g4("https_proxy"), g5("no_proxy"),
+        g6("NO_PROXY");
+    qunsetenv("HTTP_PROXY");
+    qputenv("http_proxy", "http://10.0.0.9:89");
+    qunsetenv("NO_PROXY");
+    for (auto [name, value] :
+         {std::pair{"HTTPS_PROXY", httpsUpper}, std::pair{"https_proxy", httpsLower}, std::pair{"no_proxy", noProxy}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    const QNetworkProxy chosen = HttpClient::proxyFromSettings(QUrl(target));
+    QCOMPARE(chosen.type() == QNetworkProxy::HttpProxy, !host.isEmpty());
+    if (!host.isEmpty())
+        QCOMPARE(chosen.hostName(), host);
+    // NO_PROXY stands in for no_proxy.
+    if (!noProxy.isNull()) {
+        qunsetenv("no_proxy");
+        qputenv("NO_PROXY", noProxy);
+        QCOMPARE(HttpClient::proxyFromSettings(QUrl(target)).type() == QNetworkProxy::HttpProxy, !host.isEmpty());
+    }
+}
+
+// A TLS URL asks the proxy for a tunnel to the server; a refused tunnel is an error naming the proxy's answer.
+void TestHttpClient::httpsGoesThroughItsProxy()
+{
+    EnvGuard g1("HTTPS_PROXY"), g2("https_proxy"), g3("no_proxy"), g4("NO_PROXY");
+    qunsetenv("HTTPS_PROXY");
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    qputenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(port).toLatin1());
+    HttpClient client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const HttpResult result = client.get(QUrl(QStringLiteral("https://pkgs.example:8443/a.tgz")), &buffer);
+    QCOMPARE(result.outcome, HttpResult::Outcome::TransportError);
+    QVERIFY2(result.errorText.contains(QLatin1String("502 No Tunnels Here")), qPrintable(result.errorText));
+    QCOMPARE(requests(1), QStringList(QStringLiteral("REQ CONNECT pkgs.example:8443 via=proxy ae=-")));
+}
+
+// A list is text of a few kilobytes: the fetch of one ends on the same
+// limits as a package's, and on its own size cap.
+void TestHttpClient::listFetchIsBounded_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // a part of it
+    QTest::newRow("larger than a list may be") << "/huge/l.hfl?size=20000000" << "more than 16777216 bytes";
+    QTest::newRow("endless chunked body") << "/endless-chunked/l.hfl" << "more than 16777216 bytes";
+    QTest::newRow("one byte at a time") << "/trickle/l.hfl?size=100000&every=0.05" << "is too slow";
+    QTest::newRow("endless headers") << "/endless-headers" << "larger than 64 KiB";
+}
+
+void TestHttpClient::listFetchIsBounded()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    HttpClient client;
+    client.setRateWindow(1000);
+    QElapsedTimer clock;
+    clock.start();
+    const ListFetch fetch = ListFetch::run(client, url(path));
+    QVERIFY(!fetch.ok);
+    QVERIFY2(fetch.error.contains(error), qPrintable(fetch.error));
+    QVERIFY(fetch.body.isEmpty());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -13,6 +13,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
@@ -122,6 +125,10 @@ private slots:
     void laterListMarksItsPackagesExtra();
     void laterListWithRemoteIncludeEndsWithDone();
     void overrideFileReplacesSource();
+    void overrideFileMustBeTheUsers_data();
+    void overrideFileMustBeTheUsers();
+    void privateFileIsNotEchoed_data();
+    void privateFileIsNotEchoed();
     void unsatisfiedProvideStopsRemoteListOnly_data();
     void unsatisfiedProvideStopsRemoteListOnly();
     void destroyedDuringTransfer();
@@ -579,6 +586,126 @@ void TestPackageListLoader::overrideFileReplacesSource()
     QCOMPARE(sink.events, (QStringList{"add o " + temp + "/o.tgz", "init o " + temp + "/o.tgz", "done"}));
     QCOMPARE(printed.count(QLatin1Char('\n')), 1);
     QVERIFY2(printed.contains(used), qPrintable(printed));
+}
+
+void TestPackageListLoader::overrideFileMustBeTheUsers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the override is used
+    QTest::newRow("the user's own") << "own" << "";
+    QTest::newRow("another user's") << "foreign" << "it belongs to another user";
+    QTest::newRow("writable by the group") << "group-writable" << "others may change it";
+    QTest::newRow("writable by anyone") << "world-writable" << "others may change it";
+    QTest::newRow("a symbolic link to the user's own list") << "symlink" << "it is a symbolic link";
+    QTest::newRow("a folder") << "folder" << "it is not a regular file";
+}
+
+void TestPackageListLoader::overrideFileMustBeTheUsers()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString temp = TestSupport::scratchDir(QStringLiteral("list-override-owner"));
+    const QString override = temp + QStringLiteral("/packages.hfl");
+    const QString configured = temp + QStringLiteral("/configured.hfl");
+    const QString planted = temp + QStringLiteral("/planted.hfl");
+    QVERIFY(TestSupport::writeFile(configured, "[archive] c 1 : \"C\" at c.tgz\n"));
+    QVERIFY(TestSupport::writeFile(planted, "[archive] o 1 : \"O\" at o.tgz\n"));
+    const QByteArray name = QFile::encodeName(override);
+    if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(planted, override));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(override));
+    } else {
+        QVERIFY(QFile::rename(planted, override));
+        QCOMPARE(::chmod(name.constData(), 0644), 0);
+    }
+    if (kind == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QCOMPARE(::chown(name.constData(), 4242, 4242), 0);
+    }
+    if (kind == QLatin1String("group-writable"))
+        QCOMPARE(::chmod(name.constData(), 0664), 0);
+    if (kind == QLatin1String("world-writable"))
+        QCOMPARE(::chmod(name.constData(), 0646), 0);
+
+    RecordingSink sink;
+    FdCapture err(2);
+    FdCapture out(1);
+    load(sink, configured, temp);
+    const QString printed = QString::fromLatin1(out.text());
+    const QString warned = QString::fromLatin1(err.text());
+    if (reason.isEmpty()) {
+        QCOMPARE(sink.events, (QStringList{"add o " + temp + "/o.tgz", "init o " + temp + "/o.tgz", "done"}));
+        QVERIFY2(printed.contains(QStringLiteral("Using the package list %1 instead of %2").arg(override, configured)),
+                 qPrintable(printed));
+        QVERIFY2(warned.isEmpty(), qPrintable(warned));
+        return;
+    }
+    QCOMPARE(sink.events, (QStringList{"add c " + temp + "/c.tgz", "init c " + temp + "/c.tgz", "done"}));
+    QCOMPARE(warned, QStringLiteral("Warning: the package list %1 is not used, as %2; using %3\n")
+                         .arg(override, reason, configured));
+    QVERIFY2(!printed.contains(QLatin1String("instead of")), qPrintable(printed));
+}
+
+// A file that is no list is refused before any of its lines can reach a
+// message, whether it is the list itself or an include.
+void TestPackageListLoader::privateFileIsNotEchoed_data()
+{
+    QTest::addColumn<QByteArray>("secret");
+    QTest::addColumn<bool>("included");
+    QTest::addColumn<bool>("refused");
+    const QByteArray shadow = "root:$y$j9T$s3cr3tsalt$h4shh4shh4sh:19000:0:99999:7:::\n"
+                              "daemon:*:19000:0:99999:7:::\n"
+                              "podder:$y$j9T$0th3rsalt$m0reh4sh:19000:0:99999:7:::\n";
+    QByteArray twentyJunk, nineteenJunk;
+    for (int i = 0; i < 20; ++i)
+        (i < 19 ? nineteenJunk : twentyJunk) += "\n   \n# a comment\nsecret-line-" + QByteArray::number(i) + "\n";
+    twentyJunk.prepend(nineteenJunk);
+    QTest::newRow("the list itself") << shadow << false << true;
+    QTest::newRow("an include") << shadow << true << true;
+    QTest::newRow("twenty lines before the first list line")
+        << twentyJunk + "[archive] late 1 : \"L\" at l.tgz\n" << false << true;
+    QTest::newRow("a list line among the first twenty")
+        << nineteenJunk + "[archive] late 1 : \"L\" at l.tgz\n" << false << false;
+}
+
+void TestPackageListLoader::privateFileIsNotEchoed()
+{
+    QFETCH(QByteArray, secret);
+    QFETCH(bool, included);
+    QFETCH(bool, refused);
+    const QString dir = TestSupport::scratchDir(QStringLiteral("list-private"));
+    const QString privateFile = dir + QStringLiteral("/shadow");
+    QVERIFY(TestSupport::writeFile(privateFile, secret));
+    const QString main = dir + QStringLiteral("/main.hfl");
+    QVERIFY(TestSupport::writeFile(main, "[archive] a 1 : \"A\" at a.tgz\n<< " + QFile::encodeName(privateFile)
+                                             + " >>\n[archive] b 1 : \"B\" at b.tgz\n"));
+    if (!refused) // its bad lines are warned about, each cut short
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Bad package list line")));
+
+    RecordingSink sink;
+    FdCapture err(2);
+    FdCapture out(1);
+    load(sink, included ? main : privateFile);
+    const QByteArray printed = out.text() + err.text();
+    const QString notAList = QStringLiteral("%1 is not a package list").arg(privateFile);
+    if (refused) {
+        QStringList expected;
+        if (included)
+            expected << "add a " + dir + "/a.tgz" << "init a " + dir + "/a.tgz";
+        expected << "box Error opening package list|" + notAList + "|Cancel" << redText(notAList);
+        QCOMPARE(sink.events, expected);
+        for (const QString& event : sink.events)
+            QVERIFY2(!event.contains(QLatin1String("secret")) && !event.contains(QLatin1String("s3cr3t")),
+                     qPrintable(event));
+    } else {
+        QCOMPARE(sink.events.last(), QStringLiteral("done"));
+        QVERIFY(sink.package(QStringLiteral("late")));
+    }
+    QVERIFY2(!printed.contains("s3cr3t") && !printed.contains("h4sh"), printed.constData());
+    if (refused)
+        QVERIFY2(!printed.contains("secret-line"), printed.constData());
 }
 
 void TestPackageListLoader::unsatisfiedProvideStopsRemoteListOnly_data()

@@ -78,6 +78,10 @@ private slots:
     void typeWords();
     void classify_data();
     void classify();
+    void checksumComment_data();
+    void checksumComment();
+    void warningsQuoteAtMost80Characters_data();
+    void warningsQuoteAtMost80Characters();
 };
 
 void TestPackageLine::parse_data()
@@ -391,6 +395,77 @@ void TestPackageLine::classify()
     case Kind::Package:
         QCOMPARE(l.text, detail);
         break;
+    }
+}
+
+
+void TestPackageLine::checksumComment_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<QStringList>("warnings");
+    const QString hex = QStringLiteral("0123456789ABCDEFabcdef0123456789abcdef0123456789ABCDEF0123456789");
+    const QString lower = hex.toLower();
+    QTest::newRow("no comment") << kPlain << true << "" << QStringList();
+    QTest::newRow("a comment without one") << kPlain + " # the best foo" << true << "" << QStringList();
+    QTest::newRow("the checksum comment") << kPlain + " # sha256=" + hex << true << lower << QStringList();
+    QTest::newRow("among other words") << kPlain + " size 10 #mirrored, sha256=" + lower + " (checked)" << true << lower
+                                       << QStringList();
+    QTest::newRow("in the URL, not the comment")
+        << "[archive] foo 1.0 : \"A thing\" at http://h/get?sha256=" + lower << true << "" << QStringList();
+    const QString bad = QStringLiteral("Bad package list line: |%1| (its sha256 is not 64 hex digits)").arg(kPlain);
+    QTest::newRow("too short") << kPlain + " # sha256=abc" << false << "" << QStringList{bad};
+    QTest::newRow("65 digits") << kPlain + " # sha256=" + lower + "0" << false << "" << QStringList{bad};
+    QTest::newRow("not hex") << kPlain + " # sha256=" + lower.left(63) + "g" << false << "" << QStringList{bad};
+}
+
+// The checksum rides in the comment, so a reader that cuts at "#" still
+// reads the same package.
+void TestPackageLine::checksumComment()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, valid);
+    QFETCH(QString, sha256);
+    QFETCH(QStringList, warnings);
+    MessageLog log;
+    const Package p(line, LoaderType::Apple1);
+    QCOMPARE(log.warnings, warnings);
+    QCOMPARE(p.valid, valid);
+    QCOMPARE(p.sha256, sha256);
+    if (valid) {
+        const Package cut(PackageListLine::stripComment(line), LoaderType::Apple1);
+        QCOMPARE(cut.valid, true);
+        QCOMPARE(cut.url, p.url);
+        QCOMPARE(cut.sha256, QString());
+    }
+}
+
+void TestPackageLine::warningsQuoteAtMost80Characters_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("why");
+    const QString secret = QStringLiteral("root:$y$j9T$") + QString(120, QLatin1Char('h')) + QStringLiteral(":19000::::");
+    QTest::newRow("no package line") << secret << "(doesn't match rx)";
+    QTest::newRow("unknown keyword") << kPlain + " " + secret + " x" << "(unrecognized keyword ";
+    QTest::newRow("odd keyword") << kPlain + " size 1 " + secret << "(odd keyword)";
+    QTest::newRow("supports character") << kPlain + " supports 12" + secret << "(unsupported supports character";
+}
+
+void TestPackageLine::warningsQuoteAtMost80Characters()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, why);
+    MessageLog log;
+    const Package p(line, LoaderType::Apple1);
+    QVERIFY(!log.warnings.isEmpty());
+    for (const QString& warning : log.warnings) {
+        const int open = warning.indexOf(QLatin1Char('|'));
+        const int close = warning.indexOf(QLatin1Char('|'), open + 1);
+        QVERIFY2(open > 0 && close > open, qPrintable(warning));
+        QCOMPARE(warning.mid(open + 1, close - open - 1), line.left(Package::kShownLineChars));
+        QVERIFY2(warning.mid(close).contains(why), qPrintable(warning));
+        QVERIFY2(warning.size() < 2 * Package::kShownLineChars + 60, qPrintable(warning));
     }
 }
 

@@ -22,6 +22,7 @@ inline QStringList lineFields(const Package& p)
         QStringLiteral("unsupported=%1").arg(p.unsupported),
         QStringLiteral("supports=%1").arg(p.supports, 4, 16, QLatin1Char('0')),
         QStringLiteral("loadreq=") + p.loadreqText,
+        QStringLiteral("sha256=") + p.sha256,
         QStringLiteral("selected=%1 default=%2 valid=%3").arg(p.selected).arg(p.isDefault).arg(p.valid),
     };
 }

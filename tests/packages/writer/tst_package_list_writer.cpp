@@ -240,7 +240,8 @@ void TestPackageListWriter::savedListReloadsThroughTheReader()
     // stay where they were.
     const QString dir = TestSupport::scratchDir(QStringLiteral("writer-reload"));
     QVERIFY(TestSupport::writeFile(dir + QStringLiteral("/src.hfl"),
-                                   "[archive] a 1.0 : \"A\" at pkgs/a.tar.gz size 100 requires b\n"
+                                   "[archive] a 1.0 : \"A\" at pkgs/a.tar.gz size 100 requires b # sha256="
+                                   "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
                                    "[archive] b 2.0 : \"B\" at /abs/b.tar.gz supports 00 provides q\n"));
     RecordingSink first;
     PackageListLoader loader(&first);
@@ -268,6 +269,13 @@ void TestPackageListWriter::savedListReloadsThroughTheReader()
         QCOMPARE(lineFields(*second.package(QLatin1String(name))), lineFields(*first.package(QLatin1String(name))));
     }
     QCOMPARE(second.package(QStringLiteral("b"))->supports, uint16_t(0));
+    QCOMPARE(second.package(QStringLiteral("a"))->sha256,
+             QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
+    // Behind a "#", so that readers without checksums read the same line.
+    const QString text = QString::fromLatin1(TestSupport::readFile(saved));
+    QVERIFY2(text.contains(QLatin1String(
+                 " # sha256=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n")),
+             qPrintable(text));
 }
 
 void TestPackageListWriter::failedOpenLeavesNothing_data()

@@ -32,7 +32,8 @@ namespace {
 
 const QString kLine = QStringLiteral(
     "[archive] foo 1.0 : \"A thing\" at /p/foo.tar.gz to /opt file sub/dir category tools requires x requires y "
-    "provides cap size 123 loadreq loader1");
+    "provides cap size 123 loadreq loader1 # sha256=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+const QString kChecksum = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
 
 // The line a saved list writes for p, read back.
 Package readBack(const Package& p)
@@ -171,6 +172,9 @@ void TestPackageEditDialog::fieldStored()
     d.okButton->click();
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(fieldValue(p, field), stored);
+    // The checksum in the line's comment is no field of the dialog: it stays,
+    // and the saved line carries it.
+    QCOMPARE(p.sha256, kChecksum);
     QCOMPARE(lineFields(readBack(p)), lineFields(p));
 }
 

@@ -557,6 +557,22 @@ bool PackageTree::deselect(PackageEntry* entry, int mode)
                 return false;
             }
             deselect(dependent, SelectMode::Cascade);
+            if (!dependent->package->selected || anySelected(providersOf(requirement)))
+                continue;
+            // A default cannot go, so what it needs must stay: another
+            // provider stands in, or this one stays.
+            PackageEntry* standIn = nullptr;
+            for (PackageEntry* candidate : providersOf(requirement))
+                if (candidate != entry && !standIn)
+                    standIn = candidate;
+            if (standIn) {
+                select(standIn, SelectMode::Cascade);
+            } else {
+                package->selected = true;
+                package->requested = wasRequested;
+                updateDisplay(entry);
+                return true;
+            }
         }
     }
 

@@ -12,7 +12,10 @@
 #include "actions/PartitionAction.h"
 #include "packages/Package.h"
 #include "packages/PackageTree.h"
+#include "state/InstallPlan.h"
 #include "state/Settings.h"
+#include "vfs/Partition.h"
+#include "vfs/VFS.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -68,6 +71,30 @@ void queueFirmwareRebuild(const void* owner)
 
 } // namespace
 
+void setDefaultInstallPlan(DOSPartitionTable* table, int generation)
+{
+    shrinkPartition = shrinkPartitionFor(generation);
+    Partition* shrinking = table ? table->partition(shrinkPartition - 1) : nullptr;
+    const uint32_t sectors = shrinking ? shrinking->length() : 0;
+    linuxPartitionSize = shrinkPartition == 1 ? firmwareAreaPlan(sectors) : musicAreaPlan(sectors);
+}
+
+LoaderType recordedLoaderType(VFS::Filesystem* fs)
+{
+    if (!fs)
+        return LoaderType::Unknown;
+    LoaderType type = LoaderType::Unknown;
+    VFS::File* file = fs->open(kLoaderTypeRecordPath, VFS::kOpenRead);
+    if (file->error() == 0) {
+        char buf[4] = {'?', 0, 0, 0};
+        (void)file->read(buf, 3);
+        type = loaderTypeFromRecord(buf);
+        file->close();
+    }
+    delete file;
+    return type;
+}
+
 void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrinkFrom, uint32_t linuxSectors,
                        const void* owner)
 {
@@ -78,7 +105,8 @@ void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrin
 
 void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner)
 {
-    ActionQueue::withdraw(owner);
+    if (owner)
+        ActionQueue::withdraw(owner);
     const QList<PackageEntry*> entries = tree.packageEntries();
     queueDownloads(entries, downloadFolder, owner);
 

@@ -116,6 +116,14 @@ void TestPodtoolPlan::initTestCase()
               {"[archive] userland 1.1 : \"The userland\" at userland-9.tar.gz to / category base default yes "
                "requires shell"});
 
+    // A kernel release: the same stub with other bytes after its signature.
+    QByteArray kernel = readFile(repo + "/linux-2.6.bin");
+    QVERIFY(kernel.size() > 16);
+    kernel[kernel.size() - 1] = char(kernel.at(kernel.size() - 1) ^ 0x5A);
+    QVERIFY(writeFile(repo + "/linux-2.7.bin", kernel));
+    writeList("new-kernel.list", "packages.list", {"[kernel]"},
+              {"[kernel] linux 2.7 : \"The Harrowfen kernel\" at linux-2.7.bin category base default yes"});
+
     fresh = dir + "/fresh.img";
     QFile::remove(fresh);
     const RunResult made = makeImage(fresh, 5, 256);
@@ -156,6 +164,10 @@ void TestPodtoolPlan::plan_data()
     QTest::newRow("installed, a new default needing what the installed shell provides")
         << true << QStringList{"--list", url("needs-shell.list")}
         << QStringList{"Downloading motd 1.0", "Installing motd 1.0"};
+    QTest::newRow("installed, a new kernel: upgraded and the firmware rebuilt")
+        << true << QStringList{"--list", url("new-kernel.list")}
+        << QStringList{"Downloading linux 2.7", "Upgrading (uninstalling old version) linux 2.7",
+                       "Upgrading (installing new version) linux 2.7", "Rebuilding the firmware partition"};
     QTest::newRow("installed, a package the list no longer names: kept")
         << true << QStringList{"--list", url("no-tools.list")} << upgrade;
     QTest::newRow("installed, a package the list no longer names, deselected")
@@ -184,25 +196,29 @@ void TestPodtoolPlan::update_data()
     QTest::addColumn<QString>("packages"); // podtool package list afterwards
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<QString>("kernel"); // the firmware's kernel image afterwards; empty: partition unchanged
 
     const QString base = "linux 2.6.demo 1\nloader2 2.0 1\n";
     QTest::newRow("upgrade") << QStringList{"--list", url("packages-2.list")}
                              << base + "tinysh 1.0 1\ntools 0.3 2\nuserland 1.1 7\n"
                              << QStringList{"/etc/issue", "/bin/tinysh", "/usr/bin/podinfo"}
-                             << QStringList{"/usr/share/doc/numbers.txt"};
+                             << QStringList{"/usr/share/doc/numbers.txt"} << QString();
     QTest::newRow("the other shell") << QStringList{"--list", url("packages-2.list"), "--select", "ash"}
                                      << "ash 1.0 1\n" + base + "tools 0.3 2\nuserland 1.1 7\n"
-                                     << QStringList{"/bin/ash", "/etc/issue"} << QStringList{"/bin/tinysh"};
+                                     << QStringList{"/bin/ash", "/etc/issue"} << QStringList{"/bin/tinysh"} << QString();
     QTest::newRow("a new default, the installed shell kept")
         << QStringList{"--list", url("needs-shell.list")}
         << base + "motd 1.0 2\ntinysh 1.0 1\ntools 0.3 2\nuserland 1.0 7\n"
-        << QStringList{"/opt/usr/bin/podinfo", "/bin/tinysh"} << QStringList{"/bin/ash"};
+        << QStringList{"/opt/usr/bin/podinfo", "/bin/tinysh"} << QStringList{"/bin/ash"} << QString();
     QTest::newRow("a package the list no longer names, kept")
         << QStringList{"--list", url("no-tools.list")} << base + "tinysh 1.0 1\ntools 0.3 2\nuserland 1.1 7\n"
-        << QStringList{"/usr/bin/podinfo"} << QStringList();
+        << QStringList{"/usr/bin/podinfo"} << QStringList() << QString();
     QTest::newRow("a package the list no longer names, removed")
         << QStringList{"--list", url("no-tools.list"), "--deselect", "tools"}
-        << base + "tinysh 1.0 1\nuserland 1.1 7\n" << QStringList{"/etc/issue"} << QStringList{"/usr/bin/podinfo"};
+        << base + "tinysh 1.0 1\nuserland 1.1 7\n" << QStringList{"/etc/issue"} << QStringList{"/usr/bin/podinfo"} << QString();
+    QTest::newRow("a new kernel") << QStringList{"--list", url("new-kernel.list")}
+                                  << "linux 2.7 1\nloader2 2.0 1\ntinysh 1.0 1\ntools 0.3 2\nuserland 1.0 7\n"
+                                  << QStringList{"/linux.bin", "/bin/tinysh"} << QStringList() << "linux-2.7.bin";
 }
 
 void TestPodtoolPlan::update()
@@ -211,6 +227,7 @@ void TestPodtoolPlan::update()
     QFETCH(QString, packages);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
+    QFETCH(QString, kernel);
     const QString image = copyOf(installed, "update");
     QVERIFY(!image.isEmpty());
     const QString firmwareBefore = PodImage::extractPartition(image, 1, image + ".before.part1");
@@ -225,9 +242,20 @@ void TestPodtoolPlan::update()
         QVERIFY2(debugfs(image, "stat " + path).isEmpty(), qPrintable(path));
     const RunResult fsck = run(toolPath("e2fsck"), {"-fn", linuxOf(image)});
     QVERIFY2(fsck.exitCode == 0, fsck.out.constData());
-    // Neither kernel nor loader changed: the firmware partition stays as it was.
     const QString firmwareAfter = PodImage::extractPartition(image, 1, image + ".after.part1");
-    QCOMPARE(fileSha256(firmwareAfter), fileSha256(firmwareBefore));
+    if (kernel.isEmpty()) {
+        // Neither kernel nor loader changed: the firmware partition stays as it was.
+        QCOMPARE(fileSha256(firmwareAfter), fileSha256(firmwareBefore));
+        return;
+    }
+    // The second-generation loader starts the kernel image "linx"; the
+    // arrangement recorded stays.
+    const QString extracted = image + ".linx";
+    QFile::remove(extracted);
+    const RunResult fw = podtool(image, {"fw", "extract", "linx", extracted});
+    QVERIFY2(fw.exitCode == 0, fw.err.constData());
+    QCOMPARE(readFile(extracted), readFile(repo + "/" + kernel));
+    QCOMPARE(debugfs(image, "cat /etc/loadertype"), QByteArray("2Loader\n"));
 }
 
 void TestPodtoolPlan::installMatchesUnattendedInstaller_data()

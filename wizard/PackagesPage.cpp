@@ -452,17 +452,22 @@ void PackagesPage::listDoubleClicked(QTreeWidgetItem* treeItem)
 QList<PackageListWriter::Row> PackagesPage::listRows() const
 {
     using Row = PackageListWriter::Row;
+    // Installed packages the list does not name have no line to write back:
+    // no location to install them from.
+    const PackageEntry* unlisted = model.category(QLatin1String(PackageTree::kUnlistedKey));
     QList<Row> rows;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    for (PackageEntry* entry : model.entries()) {
+        if (entry == unlisted || (unlisted && entry->parent == unlisted))
+            continue;
         Row row;
-        if (PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(*it)) {
+        if (entry->isPackage()) {
             row.kind = Row::Kind::Package;
-            row.package = item->package;
-        } else if ((*it)->type() == CategoryItemType) {
+            row.package = entry->package;
+        } else if (entry->type == CategoryItemType) {
             row.kind = Row::Kind::Category;
-            row.title = (*it)->text(0);
-            if (PkgTreeWidgetItem* first = PkgTreeWidgetItem::cast((*it)->child(0)))
-                row.package = first->package;
+            row.title = entry->text;
+            if (!entry->children.isEmpty() && entry->children.first()->isPackage())
+                row.package = entry->children.first()->package;
         }
         rows.append(row);
     }

@@ -4,6 +4,7 @@
 #include "actions/FirmwareRecreateAction.h"
 #include "actions/ActionQueue.h"
 #include "packages/Package.h"
+#include "packages/PackageListWriter.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 #include "tests/common/Capture.h"
@@ -160,6 +161,10 @@ void TestPackagesTree::updateKeepsUnlistedPackagesInView()
     QVERIFY(!page->itemNamed("ash")->ticked());
     QCOMPARE(page->itemNamed("ash")->text(PkgTreeWidgetItem::ActionColumn), QString("None"));
     QCOMPARE(page->itemNamed("base")->text(PkgTreeWidgetItem::ActionColumn), QString("Keep"));
+    // A saved list has no line for them: nothing says where to install them from.
+    const QString saved = PackageListWriter::listText(page->listRows(), QDateTime::currentDateTime());
+    QVERIFY2(saved.contains("[archive] base 1.0") && !saved.contains("tools") && !saved.contains("Installed, not"),
+             qPrintable(saved));
     page->queueActions();
     QCOMPARE(queueDump(), QStringList());
 }

@@ -7,7 +7,6 @@
 #include "state/Settings.h"
 #include "vfs/Partition.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -15,12 +14,6 @@
 #include <cstring>
 
 namespace {
-
-// The action words and category title belong to the page that shows the tree.
-QString pageText(const char* text)
-{
-    return QCoreApplication::translate("PackagesPage", text);
-}
 
 QString groupTitle(const QString& capability)
 {
@@ -60,7 +53,7 @@ bool PackageEntry::changes() const
 
 const char* PackageTree::unlistedTitle()
 {
-    return QT_TRANSLATE_NOOP("PackagesPage", "Installed, not in the list");
+    return "Installed, not in the list";
 }
 
 PackageTree::PackageTree(PackageTreeView* view) : view(view) {}
@@ -461,7 +454,7 @@ void PackageTree::addUnlistedInstalled()
         if (!unlisted) {
             unlisted = categories.value(QLatin1String(kUnlistedKey));
             if (!unlisted) {
-                unlisted = newEntry(CategoryItemType, pageText(unlistedTitle()), nullptr);
+                unlisted = newEntry(CategoryItemType, QString::fromLatin1(unlistedTitle()), nullptr);
                 unlisted->expanded = true;
                 categories.insert(QLatin1String(kUnlistedKey), unlisted);
                 changed(unlisted);
@@ -676,15 +669,12 @@ void PackageTree::updateDisplay(PackageEntry* entry)
     const QString marker = package->selected != package->requested ? QStringLiteral(" [D]") : QString();
     entry->ticked = package->selected;
     entry->expanded = package->selected;
-    const char* word;
     if (package->selected)
-        word = package->upgrade     ? QT_TRANSLATE_NOOP("PackagesPage", "Upgrade")
-             : package->installed   ? QT_TRANSLATE_NOOP("PackagesPage", "Keep")
-                                    : QT_TRANSLATE_NOOP("PackagesPage", "Install");
+        entry->actionWord = package->upgrade ? "Upgrade" : package->installed ? "Keep" : "Install";
     else
-        word = package->installed || package->upgrade ? QT_TRANSLATE_NOOP("PackagesPage", "Uninstall")
-                                                      : QT_TRANSLATE_NOOP("PackagesPage", "None");
-    entry->action = pageText(word) + marker;
+        entry->actionWord = package->installed || package->upgrade ? "Uninstall" : "None";
+    entry->dependencyMarker = !marker.isEmpty();
+    entry->action = QLatin1String(entry->actionWord) + marker;
     // The upgrade box is put on when the package becomes an upgrade; later
     // displays leave the user's answer alone, and one that is no longer an
     // upgrade has no box.

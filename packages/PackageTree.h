@@ -52,6 +52,11 @@ struct PackageEntry {
     // text and its upgrade box.
     bool ticked = false;
     bool expanded = false;
+    // The Action column: its word (untranslated, the view translates it in
+    // the packages page's context), whether the dependency marker follows,
+    // and the two together as English text.
+    const char* actionWord = "";
+    bool dependencyMarker = false;
     QString action;
     UpgradeBox upgradeBox = UpgradeBox::None;
     // From a list loaded later: drawn bold.

@@ -248,7 +248,10 @@ void PackagesPage::showEntry(PackageEntry* entry, QTreeWidgetItem* item, bool pl
         row->updateDisplay();
         return;
     }
-    item->setText(0, entry->text);
+    // The category of installed packages the list does not name is the page's own text.
+    item->setText(0, entry == model.category(QLatin1String(PackageTree::kUnlistedKey))
+                         ? tr(QT_TRANSLATE_NOOP("PackagesPage", "Installed, not in the list"))
+                         : entry->text);
     // Categories and groups open and close as the user likes, once placed.
     if (placed) {
         TreeLock expand(expandLock);

@@ -4,12 +4,19 @@
 #include "wizard/PackagesPage.h"
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QFont>
 #include <QTreeWidget>
 
 namespace {
 
 constexpr Qt::ItemFlags kPackageFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+
+// The words the tree's rules put in the Action column, for the translators.
+[[maybe_unused]] const char* const kActionWords[] = {
+    QT_TRANSLATE_NOOP("PackagesPage", "Upgrade"), QT_TRANSLATE_NOOP("PackagesPage", "Keep"),
+    QT_TRANSLATE_NOOP("PackagesPage", "Install"), QT_TRANSLATE_NOOP("PackagesPage", "Uninstall"),
+    QT_TRANSLATE_NOOP("PackagesPage", "None")};
 
 } // namespace
 
@@ -65,7 +72,8 @@ void PkgTreeWidgetItem::updateDisplay()
         TreeLock expand(PackagesPage::expandLock);
         setExpanded(entry->expanded);
     }
-    setText(ActionColumn, entry->action);
+    setText(ActionColumn, QCoreApplication::translate("PackagesPage", entry->actionWord) +
+                              (entry->dependencyMarker ? QStringLiteral(" [D]") : QString()));
     switch (entry->upgradeBox) {
     case PackageEntry::UpgradeBox::None: setData(ActionColumn, Qt::CheckStateRole, QVariant()); break;
     case PackageEntry::UpgradeBox::On: setCheckState(ActionColumn, Qt::Checked); break;

@@ -180,14 +180,16 @@ bool takeOptions(Podtool::Args& args, PlanOptions& options, bool loader, bool ba
     return true;
 }
 
-// Detection prints its findings; plan keeps its standard output for the queue.
-bool openRecordQuietly()
+// Detection and the list reader print their findings; plan keeps its
+// standard output for the queue and sends them to standard error.
+template <typename Work>
+bool onStandardError(Work work)
 {
     fflush(stdout);
     const int saved = dup(1);
     if (saved >= 0)
         dup2(2, 1);
-    const bool ok = PodAccess::openPodRecord(true, false);
+    const bool ok = work();
     fflush(stdout);
     if (saved >= 0) {
         dup2(saved, 1);
@@ -297,7 +299,7 @@ int planCommand(Podtool::Args& args)
     if (!args.empty())
         return Podtool::fail("usage: plan --list LIST [--select NAME]... [--deselect NAME]... "
                                                 "[--loader-type N]");
-    if (!openRecordQuietly() || !PodAccess::setUpPod(false))
+    if (!onStandardError([] { return PodAccess::openPodRecord(true, false); }) || !PodAccess::setUpPod(false))
         return 1;
     const bool installed = hasLinuxPartition();
     installMode = installed ? Update : Install;
@@ -309,7 +311,7 @@ int planCommand(Podtool::Args& args)
         linuxPartition = nullptr; // nothing is installed on a partition still to be made
     ConsoleTreeView* view = nullptr;
     PackageTree& tree = processTree(view);
-    if (!resolve(tree, *view, options))
+    if (!onStandardError([&] { return resolve(tree, *view, options); }))
         return 1;
     queuePackageActions(tree, downloadFolder(options), &tree);
     for (const QString& line : describeQueue())

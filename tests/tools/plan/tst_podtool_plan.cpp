@@ -85,6 +85,8 @@ private slots:
     void installMatchesUnattendedInstaller();
     void refusals_data();
     void refusals();
+    void listsReadAsTheInstallerReadsThem_data();
+    void listsReadAsTheInstallerReadsThem();
 };
 
 void TestPodtoolPlan::initTestCase()
@@ -369,6 +371,42 @@ void TestPodtoolPlan::refusals()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.endsWith(message.toLocal8Bit()), r.err.constData());
     QCOMPARE(fileSha256(image), before);
+}
+
+void TestPodtoolPlan::listsReadAsTheInstallerReadsThem_data()
+{
+    QTest::addColumn<QString>("list");     // FILE(name): the repository's file; otherwise its URL
+    QTest::addColumn<QByteArray>("override"); // packages.hfl in the working directory; empty: none
+    QTest::addColumn<QStringList>("queue");
+    QTest::newRow("a list file: its packages beside it, nothing to download")
+        << "FILE(packages.list)" << QByteArray()
+        << QStringList{"Installing linux 2.6.demo", "Installing loader2 2.0", "Installing userland 1.0",
+                       "Installing tinysh 1.0", "Rebuilding the firmware partition"};
+    QTest::newRow("packages.hfl in the working directory replaces the list")
+        << "packages.list" << QByteArray("[archive] solo 1.0 : \"Alone\" at solo.tar.gz to / default yes\n")
+        << QStringList{"Installing solo 1.0"};
+}
+
+// The working directory is the installer's temporary directory: where a
+// packages.hfl is looked for.
+void TestPodtoolPlan::listsReadAsTheInstallerReadsThem()
+{
+    QFETCH(QString, list);
+    QFETCH(QByteArray, override);
+    QFETCH(QStringList, queue);
+    const QString work = dir + "/work";
+    QDir(work).removeRecursively();
+    QVERIFY(QDir().mkpath(work));
+    if (!override.isEmpty())
+        QVERIFY(writeFile(work + "/packages.hfl", override));
+    const QString source = list.startsWith("FILE(") ? repo + "/" + list.mid(5).chopped(1) : url(list);
+    const QByteArray before = fileSha256(fresh);
+    const RunResult r = run("sh", {"-c", "cd \"$1\" && exec \"$2\" -i \"$3\" plan --list \"$4\"", "sh", work,
+                                   podtoolPath(), fresh, source},
+                            {}, kRunMs);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QString::fromLocal8Bit(r.out), linesOf(queue));
+    QCOMPARE(fileSha256(fresh), before);
 }
 
 QTEST_GUILESS_MAIN(TestPodtoolPlan)

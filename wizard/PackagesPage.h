@@ -64,9 +64,8 @@ public:
     QList<PackageListWriter::Row> listRows() const;
     // The row showing the package of that name; null when there is none.
     PkgTreeWidgetItem* itemNamed(const QString& name) const;
-    // The row of a category (by its key) or of any entry; null when none.
+    // The row of a category, by its key; null when there is none.
     QTreeWidgetItem* categoryItem(const QString& key) const { return shown.value(model.category(key)); }
-    QTreeWidgetItem* itemOf(PackageEntry* entry) const { return shown.value(entry); }
 
     // PackageTreeView.
     void missingDependency(const QString& name, const QString& requirement) override;

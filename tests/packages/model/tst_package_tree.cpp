@@ -101,6 +101,7 @@ private slots:
     void rebuildReadsOnlyThisRunsBackup_data();
     void rebuildReadsOnlyThisRunsBackup();
     void queueingAgainReplacesTheQueue();
+    void aLaterListNamingAnUnlistedPackage();
 };
 
 void TestPackageTree::resolution_data()
@@ -419,6 +420,29 @@ void TestPackageTree::queueingAgainReplacesTheQueue()
     queuePackageActions(tree, dir + "/dl", &tree);
     QCOMPARE(queueWithMarkers(), (QStringList{"Test partition", "PackageInstallAction Installing A",
                                               "PackageInstallAction Installing B"}));
+}
+
+// A list loaded afterwards that names an installed package the first list did
+// not: the entry stays where it is and installed, and now provides what the
+// new line says.
+void TestPackageTree::aLaterListNamingAnUnlistedPackage()
+{
+    REQUIRE_TOOL("mke2fs");
+    installMode = Update;
+    InstalledPod pod;
+    QVERIFY(pod.make(dir, {"tinysh 1.0 /bin/tinysh"}));
+    PackageTree tree;
+    feed(tree, archive("ash", "provides sh"));
+    PackageEntry* tinysh = tree.entryNamed("tinysh");
+    QVERIFY(tinysh);
+    QVERIFY(tree.providersOf("sh").contains(tree.entryNamed("ash")));
+    QVERIFY(!tree.providersOf("sh").contains(tinysh));
+    feed(tree, joined({archive("tinysh", "provides sh", "1.1"), archive("needy", "requires sh")}));
+    QCOMPARE(tree.entryNamed("tinysh"), tinysh);
+    QVERIFY(tree.providersOf("sh").contains(tinysh));
+    tree.tick(tree.entryNamed("needy"), true);
+    QCOMPARE(dump(tree), (QStringList{"ash 1.0 { } None", "Installed, not in the list", "  tinysh 1.1 {x} Upgrade {u}",
+                                      "needy 1.0 {x} Install"}));
 }
 
 QTEST_MAIN(TestPackageTree)

@@ -1,7 +1,7 @@
 #include "wizard/PackagesPage.h"
 
 #include "actions/ActionQueue.h"
-#include "actions/FirmwareRecreateAction.h"
+#include "actions/InstallQueue.h"
 #include "packages/Package.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
@@ -12,8 +12,6 @@
 #include "wizard/PkgTreeWidgetItem.h"
 
 #include "actions/PackageDownloadAction.h"
-#include "actions/PackageInstallAction.h"
-#include "actions/PackageRemoveAction.h"
 #include "packages/PackageListLoader.h"
 #include "packages/PackageListWriter.h"
 #include "wizard/PackageEditDialog.h"
@@ -50,27 +48,6 @@ const char* const kModifyIntro = QT_TRANSLATE_NOOP(
 const char* const kPleaseWait =
     QT_TRANSLATE_NOOP("PackagesPage", "<p><i>Please wait while the package list is downloaded.</i></p>");
 
-QString groupTitle(const QString& capability)
-{
-    return QStringLiteral("Packages providing `") + capability + QStringLiteral("'");
-}
-
-// Packages fetched from a web server before they are installed.
-bool isRemoteUrl(const QString& url)
-{
-    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
-}
-
-bool supportedHere(const Package& record)
-{
-    return iPodGeneration >= 0 && iPodGeneration < 16 && ((record.supports >> iPodGeneration) & 1);
-}
-
-bool isFirmwareType(PackageType type)
-{
-    return type == PackageType::Kernel || type == PackageType::Loader;
-}
-
 // Under auto-pilot a dialog closes itself unanswered, as a message box answers itself.
 void closeUnansweredUnderAutoPilot(QDialog& dialog)
 {
@@ -93,7 +70,7 @@ QString askListFile(QWidget* parent, const QString& caption, QFileDialog::Accept
 } // namespace
 
 PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReading reading)
-    : InstallerPage(wizard), automatic(automaticSelection)
+    : InstallerPage(wizard), model(this), automatic(automaticSelection)
 {
     wizard->titleLabel->setText(tr("<b>Package Selection</b>"));
     wizard->subtitleLabel->setText(tr("Choose the packages you want and click Next."));
@@ -110,12 +87,31 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     tree = new QTreeWidget;
     tree->setColumnCount(4);
     tree->setHeaderLabels({tr("Name"), tr("Version"), tr("Action"), tr("Description")});
+    tree->setAccessibleName(tr("Packages"));
+    tree->setAccessibleDescription(tr("The packages of the list, by category. Tick a package to have it installed "
+                                      "or kept, untick it to have it removed; an upgrade has a second box in the "
+                                      "Action column."));
+    const QStringList columnHelp{tr("The package's name; its box says whether it is wanted"),
+                                 tr("The version the list offers"),
+                                 tr("What Next does with the package; [D] marks one chosen for a dependency"),
+                                 tr("What the package is")};
+    for (int column = 0; column < columnHelp.size(); ++column) {
+        tree->headerItem()->setToolTip(column, columnHelp[column]);
+        tree->headerItem()->setData(column, Qt::AccessibleDescriptionRole, columnHelp[column]);
+    }
 
     loadButton = new QPushButton(tr("Load package(s) information"));
     saveListButton = new QPushButton(tr("list"));
     saveChoicesButton = new QPushButton(tr("choices"));
     removeConstraintsButton = new QPushButton(tr("Remove constraints"));
     saveLabel = new QLabel(tr("Save:"));
+    // The two save buttons read as one-word texts after "Save:"; said alone they need the whole name.
+    saveListButton->setAccessibleName(tr("Save the package list"));
+    saveListButton->setToolTip(tr("Save the whole package list, with your choices, to a file"));
+    saveChoicesButton->setAccessibleName(tr("Save the package choices"));
+    saveChoicesButton->setToolTip(tr("Save only which packages are ticked, to a file"));
+    loadButton->setAccessibleName(tr("Load package(s) information"));
+    removeConstraintsButton->setToolTip(tr("Keep every package that was ticked for a dependency as your own choice"));
 
     connect(tree, &QTreeWidget::itemDoubleClicked, this, &PackagesPage::listDoubleClicked);
     connect(tree, &QTreeWidget::itemChanged, this, &PackagesPage::listClicked);
@@ -167,209 +163,41 @@ void PackagesPage::startListRetrieval()
 
 void PackagesPage::categoryLine(const QString& key, const QString& title)
 {
-    QTreeWidgetItem* item = categories.value(key);
-    if (!item) {
-        item = new QTreeWidgetItem(tree, CategoryItemType);
-        categories.insert(key, item);
-    }
-    TreeLock click(clickLock);
-    item->setText(0, title);
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setExpanded(true);
+    model.categoryLine(key, title);
+    syncTree();
 }
 
 void PackagesPage::selectionLine(const QString& name, bool deselect)
 {
-    const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    PkgTreeWidgetItem* item = found.size() == 1 ? PkgTreeWidgetItem::cast(found.first()) : nullptr;
-    if (!item)
-        return;
-    if (deselect)
-        item->deselect(SelectMode::Direct);
-    else
-        item->select(SelectMode::Direct);
+    model.selectionLine(name, deselect);
 }
 
-Package* PackagesPage::addPackage(Package* given, bool extra)
+Package* PackagesPage::addPackage(Package* record, bool extra)
 {
-    std::unique_ptr<Package> record(given);
-    const bool supported = supportedHere(*record);
-    if (!supported && record->isDefault) {
-        if (!record->provides.isEmpty())
-            unsatisfied.append(record->provides.first());
-        else
-            MessageBox::fatal(tr("Unsupported required package"),
-                              tr("The package `%1' is required for an Harrowfen installation, but it is not "
-                                 "supported on the iPod version you have. Sorry, but installation cannot "
-                                 "continue.")
-                                  .arg(record->name),
-                              tr("Quit"), 1);
-    }
-
-    if (supported && record->valid) {
-        // A usable package of that name replaces an installed loader that did not fit.
-        for (int i = int(invalidLoaders.size()) - 1; i >= 0; --i)
-            if (invalidLoaders[i]->name == record->name)
-                invalidLoaders.removeAt(i);
-
-        PkgTreeWidgetItem* item = packages.value(record->name);
-        if (!item) {
-            item = placeNewItem(record.get());
-            records.push_back(std::move(record));
-            if (extra) {
-                QFont bold = item->font(0);
-                bold.setWeight(QFont::Bold);
-                item->setFont(0, bold);
-            }
-            packages.insert(item->package->name, item);
-        } else {
-            mergeRedeclared(item, *record);
-            item->refresh(SelectMode::Direct);
-        }
-
-        Package* package = item->package;
-        providers.insert(package->name, item);
-        for (const QString& capability : package->provides) {
-            if (unsatisfied.contains(capability)) {
-                unsatisfied.removeAll(capability);
-                package->requested = package->selected = package->isDefault = true;
-            }
-            providers.insert(capability, item);
-        }
-        return package;
-    }
-
-    if (installMode == ChangeLoader && record->type == PackageType::Loader) {
-        record->readPackingList(linuxPartition);
-        if (record->selected) {
-            bool known = false;
-            for (Package* pending : invalidLoaders)
-                known = known || pending->name == record->name;
-            if (!known && !packages.contains(record->name))
-                invalidLoaders.append(record.get());
-            records.push_back(std::move(record));
-        }
-    }
-    return nullptr;
-}
-
-void PackagesPage::mergeRedeclared(PkgTreeWidgetItem* item, const Package& record)
-{
-    Package* package = item->package;
-    const Package before = *package;
-    *package = record; // requested stays
-    // A selection the earlier line made stays.
-    package->selected = before.selected || record.selected;
-    if (!initialised.contains(item))
-        return; // its state is read when the list is done
-    // What the iPod told about this package still holds; only whether the
-    // installed version is an upgrade depends on the new line's version.
-    Package probe = *package;
-    probe.installed = before.installed;
-    probe.upgrade = before.upgrade;
-    probe.packingList = before.packingList;
-    probe.readPackingList(linuxPartition);
-    package->installed = before.installed;
-    package->packingList = before.packingList;
-    package->upgrade = before.installed && probe.upgrade;
-    package->selected = before.selected || record.selected;
-}
-
-PkgTreeWidgetItem* PackagesPage::placeNewItem(Package* record)
-{
-    QTreeWidgetItem* parent = nullptr;
-    if (!record->category.isEmpty())
-        parent = categories.value(record->category);
-    if (!record->requiredNames.isEmpty()) {
-        const QList<QTreeWidgetItem*> found =
-            tree->findItems(record->requiredNames.first(), Qt::MatchExactly | Qt::MatchRecursive, 0);
-        if (!found.isEmpty() && (!parent || parent == found.first()->parent()))
-            parent = found.first();
-    }
-
-    PkgTreeWidgetItem* item = nullptr;
-    if (record->provides.isEmpty()) {
-        item = parent ? new PkgTreeWidgetItem(this, parent, record) : new PkgTreeWidgetItem(this, tree, record);
-    } else {
-        const QString title = groupTitle(record->provides.first());
-        QTreeWidgetItem* group = nullptr;
-        for (QTreeWidgetItem* found : tree->findItems(title, Qt::MatchExactly | Qt::MatchRecursive, 0))
-            if (found->type() == ProviderGroupType) {
-                group = found;
-                break;
-            }
-        if (!group && categories.contains(record->provides.first())) {
-            item = new PkgTreeWidgetItem(this, categories.value(record->provides.first()), record);
-        } else if (!group) {
-            group = parent ? new QTreeWidgetItem(parent, ProviderGroupType)
-                           : new QTreeWidgetItem(tree, ProviderGroupType);
-            group->setText(0, title);
-            group->setFlags(Qt::NoItemFlags);
-            group->setExpanded(true);
-        } else if (QTreeWidgetItem* up = group->parent(); up && !record->requiredNames.contains(up->text(0))) {
-            up->removeChild(group);
-            tree->addTopLevelItem(group);
-            group->setExpanded(true);
-        }
-        if (!item)
-            item = new PkgTreeWidgetItem(this, group, record);
-        item->alternative = true;
-    }
-    // The name goes in at once: later lines find the item by it.
-    item->writeRow();
-    return item;
-}
-
-PkgTreeWidgetItem* PackagesPage::itemFor(const Package* record) const
-{
-    if (!record)
-        return nullptr;
-    PkgTreeWidgetItem* item = packages.value(record->name);
-    if (item && item->package == record)
-        return item;
-    // Renamed in the edit dialog: the index still has it under its old name.
-    for (PkgTreeWidgetItem* row : packages)
-        if (row->package == record)
-            return row;
-    return nullptr;
+    Package* kept = model.addPackage(record, extra);
+    syncTree();
+    return kept;
 }
 
 void PackagesPage::initPackageState(Package* record)
 {
-    // While the list is read a default's requirement may still be on its way
-    // (a local list can name the providers further down, and selecting the
-    // default now would refuse it as a missing dependency): every package is
-    // then set up when the list is done, as remote ones always are.
-    if (!listRead)
-        return;
-    if (PkgTreeWidgetItem* item = itemFor(record))
-        initItems({item});
-}
-
-void PackagesPage::initItems(const QList<PkgTreeWidgetItem*>& items)
-{
-    QList<PkgTreeWidgetItem*> fresh;
-    for (PkgTreeWidgetItem* item : items) {
-        if (initialised.contains(item))
-            continue;
-        initialised.insert(item);
-        item->package->readPackingList(linuxPartition);
-        item->refresh(SelectMode::Direct);
-        fresh.append(item);
-    }
-    // The defaults once every row shows its own state: what they pull in
-    // stays a dependency choice, wherever it stands in the list.
-    for (PkgTreeWidgetItem* item : fresh)
-        if (item->package->isDefault && !item->groupedAlternative()) {
-            item->select(SelectMode::Direct);
-            item->refresh(SelectMode::Direct);
-        }
+    model.initPackageState(record);
+    syncTree();
 }
 
 void PackagesPage::packageChanged(Package* record)
 {
-    if (PkgTreeWidgetItem* item = itemFor(record))
-        item->refresh(SelectMode::Direct);
+    model.packageChanged(record);
+}
+
+void PackagesPage::unsupportedRequired(const QString& name)
+{
+    MessageBox::fatal(tr("Unsupported required package"),
+                      tr("The package `%1' is required for an Harrowfen installation, but it is not "
+                         "supported on the iPod version you have. Sorry, but installation cannot "
+                         "continue.")
+                          .arg(name),
+                      tr("Quit"), 1);
 }
 
 void PackagesPage::unsupportedRequiredProvide(const QString& capability)
@@ -394,6 +222,96 @@ void PackagesPage::missingDependency(const QString& name, const QString& require
                           "satisfy. Sorry, \nbut you can't select this package.")
                            .arg(name, requirement),
                        tr("Ok"));
+}
+
+// ---- the widgets as the view of the entries ----
+
+PkgTreeWidgetItem* PackagesPage::itemNamed(const QString& name) const
+{
+    return PkgTreeWidgetItem::cast(shown.value(model.entryNamed(name)));
+}
+
+QTreeWidgetItem* PackagesPage::makeItem(PackageEntry* entry)
+{
+    QTreeWidgetItem* item = entry->isPackage() ? new PkgTreeWidgetItem(this, entry)
+                                               : new QTreeWidgetItem(entry->type);
+    if (!entry->isPackage())
+        item->setFlags(entry->type == CategoryItemType ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+    shown.insert(entry, item);
+    return item;
+}
+
+void PackagesPage::showEntry(PackageEntry* entry, QTreeWidgetItem* item, bool placed)
+{
+    TreeLock click(clickLock);
+    if (PkgTreeWidgetItem* row = PkgTreeWidgetItem::cast(item)) {
+        row->updateDisplay();
+        return;
+    }
+    // The category of installed packages the list does not name is the page's own text.
+    item->setText(0, entry == model.category(QLatin1String(PackageTree::kUnlistedKey))
+                         ? tr(QT_TRANSLATE_NOOP("PackagesPage", "Installed, not in the list"))
+                         : entry->text);
+    // Categories and groups open and close as the user likes, once placed.
+    if (placed) {
+        TreeLock expand(expandLock);
+        item->setExpanded(entry->expanded);
+    }
+}
+
+void PackagesPage::syncTree()
+{
+    TreeLock click(clickLock);
+    syncLevel(nullptr, model.topLevel());
+}
+
+void PackagesPage::syncLevel(QTreeWidgetItem* parent, const QList<PackageEntry*>& level)
+{
+    for (int i = 0; i < level.size(); ++i) {
+        PackageEntry* entry = level[i];
+        QTreeWidgetItem* item = shown.value(entry);
+        bool fresh = false;
+        if (!item) {
+            item = makeItem(entry);
+            fresh = true;
+        }
+        QTreeWidgetItem* up = item->parent();
+        const bool inTree = item->treeWidget() != nullptr;
+        const int at = up ? up->indexOfChild(item) : (inTree ? tree->indexOfTopLevelItem(item) : -1);
+        if (!inTree || up != parent || at != i) {
+            if (up)
+                up->takeChild(at);
+            else if (inTree)
+                tree->takeTopLevelItem(at);
+            if (parent)
+                parent->insertChild(i, item);
+            else
+                tree->insertTopLevelItem(i, item);
+            showEntry(entry, item, true);
+        } else if (fresh) {
+            showEntry(entry, item, true);
+        }
+        syncLevel(item, entry->children);
+    }
+}
+
+void PackagesPage::entryChanged(PackageEntry* entry)
+{
+    if (QTreeWidgetItem* item = shown.value(entry))
+        if (item->treeWidget())
+            showEntry(entry, item, false);
+}
+
+void PackagesPage::entryRemoving(PackageEntry* entry)
+{
+    QTreeWidgetItem* item = shown.take(entry);
+    if (!item)
+        return;
+    TreeLock click(clickLock);
+    // Its rows are placed again by the next sync.
+    while (item->childCount() > 0)
+        tree->addTopLevelItem(item->takeChild(0));
+    delete item;
 }
 
 // ---- transfer texts ----
@@ -453,9 +371,8 @@ void PackagesPage::listDone()
         return;
     if (!automatic)
         showFinalText();
-    dissolveProviderGroups();
-    listRead = true;
-    initItems(packageItems());
+    model.listDone();
+    syncTree();
     if (!automatic)
         showTree();
     complete = true;
@@ -492,88 +409,18 @@ void PackagesPage::pressNextOnce()
     wizard->nextButton->animateClick();
 }
 
-void PackagesPage::dissolveProviderGroups()
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("Packages providing `[0-9A-Za-z._-]+'")));
-    QList<QTreeWidgetItem*> groups;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->type() == ProviderGroupType && pattern.match((*it)->text(0)).hasMatch())
-            groups.append(*it);
-    for (QTreeWidgetItem* group : groups) {
-        if (group->childCount() > 1)
-            continue;
-        QTreeWidgetItem* up = group->parent();
-        const int at = up ? up->indexOfChild(group) : tree->indexOfTopLevelItem(group);
-        if (group->childCount() == 1) {
-            QTreeWidgetItem* child = group->takeChild(0);
-            if (up)
-                up->insertChild(at, child);
-            else
-                tree->insertTopLevelItem(at, child);
-            if (PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(child))
-                item->updateDisplay();
-        }
-        delete group;
-    }
-}
-
 QList<PkgTreeWidgetItem*> PackagesPage::packageItems() const
 {
     QList<PkgTreeWidgetItem*> items;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if (PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(*it))
+    for (PackageEntry* entry : model.packageEntries())
+        if (PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(shown.value(entry)))
             items.append(item);
     return items;
 }
 
-void PackagesPage::reconcileTree()
-{
-    if (reconciling) {
-        reconcileAgain = true;
-        return;
-    }
-    reconciling = true;
-    // Each pass settles what the one before disturbed; a ring of requirements
-    // could otherwise undo and redo itself for ever.
-    const int maxPasses = int(packages.size()) + 2;
-    for (int pass = 0; pass < maxPasses; ++pass) {
-        reconcileAgain = false;
-        for (PkgTreeWidgetItem* x : packageItems()) {
-            Package* p = x->package;
-            bool own = false;
-            for (const QString& requirement : p->requiredNames) {
-                const QList<PkgTreeWidgetItem*> candidates = providersOf(requirement);
-                for (PkgTreeWidgetItem* c : candidates)
-                    own = own || (c->package->selected && c->package->requested);
-                if (!own && p->selected)
-                    continue;
-                for (PkgTreeWidgetItem* c : candidates) {
-                    if (c->package->selected == c->package->requested)
-                        continue;
-                    c->package->selected = c->package->requested;
-                    c->refresh(SelectMode::Restore);
-                }
-            }
-            if (own && !p->selected && p->requested) {
-                p->selected = true;
-                x->refresh(SelectMode::Restore);
-            }
-        }
-        if (!reconcileAgain)
-            break;
-    }
-    reconciling = false;
-}
-
 void PackagesPage::removeConstraints()
 {
-    for (PkgTreeWidgetItem* item : packageItems()) {
-        if (item->package->requested == item->package->selected)
-            continue;
-        item->package->requested = item->package->selected;
-        item->refresh(SelectMode::Direct);
-    }
+    model.removeConstraints();
 }
 
 // ---- user interaction ----
@@ -584,12 +431,13 @@ void PackagesPage::listClicked(QTreeWidgetItem* treeItem, int column)
         return;
     TreeLock click(clickLock);
     PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(treeItem);
-    if (column != 0 || !item)
+    if (!item)
         return;
-    if (item->ticked())
-        item->select(SelectMode::Direct);
-    else
-        item->deselect(SelectMode::Direct);
+    // The upgrade box is only read on Next.
+    if (column == PkgTreeWidgetItem::ActionColumn)
+        model.setUpgradeTicked(item->entry, item->ticked(PkgTreeWidgetItem::ActionColumn));
+    else if (column == PkgTreeWidgetItem::NameColumn)
+        model.tick(item->entry, item->ticked());
 }
 
 void PackagesPage::listDoubleClicked(QTreeWidgetItem* treeItem)
@@ -607,17 +455,22 @@ void PackagesPage::listDoubleClicked(QTreeWidgetItem* treeItem)
 QList<PackageListWriter::Row> PackagesPage::listRows() const
 {
     using Row = PackageListWriter::Row;
+    // Installed packages the list does not name have no line to write back:
+    // no location to install them from.
+    const PackageEntry* unlisted = model.category(QLatin1String(PackageTree::kUnlistedKey));
     QList<Row> rows;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    for (PackageEntry* entry : model.entries()) {
+        if (entry == unlisted || (unlisted && entry->parent == unlisted))
+            continue;
         Row row;
-        if (PkgTreeWidgetItem* item = PkgTreeWidgetItem::cast(*it)) {
+        if (entry->isPackage()) {
             row.kind = Row::Kind::Package;
-            row.package = item->package;
-        } else if ((*it)->type() == CategoryItemType) {
+            row.package = entry->package;
+        } else if (entry->type == CategoryItemType) {
             row.kind = Row::Kind::Category;
-            row.title = (*it)->text(0);
-            if (PkgTreeWidgetItem* first = PkgTreeWidgetItem::cast((*it)->child(0)))
-                row.package = first->package;
+            row.title = entry->text;
+            if (!entry->children.isEmpty() && entry->children.first()->isPackage())
+                row.package = entry->children.first()->package;
         }
         rows.append(row);
     }
@@ -703,69 +556,9 @@ void PackagesPage::showEvent(QShowEvent* event)
 
 // ---- Next ----
 
-QSet<QString> PackagesPage::keptPaths(const Package* except) const
-{
-    QSet<QString> kept;
-    for (PkgTreeWidgetItem* item : packageItems())
-        if (item->package != except && item->package->selected)
-            for (const QString& path : item->package->packingList)
-                kept.insert(path);
-    return kept;
-}
-
 void PackagesPage::queueActions()
 {
-    ActionQueue::withdraw(this);
-    const QList<PkgTreeWidgetItem*> items = packageItems();
-    // Downloads go ahead of everything that changes the iPod: a failed
-    // transfer must leave it as it was.
-    QList<Package*> downloads;
-    QList<QUrl> urls;
-    for (PkgTreeWidgetItem* item : items)
-        if (item->changes() && item->package->selected && isRemoteUrl(item->package->url)) {
-            downloads.append(item->package);
-            urls.append(QUrl(item->package->url));
-        }
-    const QStringList names = PackageDownloadAction::localNames(urls);
-    for (int i = 0; i < downloads.size(); ++i)
-        ActionQueue::insert(i,
-                            new PackageDownloadAction(downloads[i], tr("Downloading "),
-                                                      PackageDownloadAction::defaultFolder(), names.value(i)),
-                            this);
-
-    for (Package* loaderPackage : invalidLoaders)
-        ActionQueue::append(new PackageRemoveAction(loaderPackage, tr("Removing "), keptPaths(loaderPackage)), this);
-    for (PkgTreeWidgetItem* item : items)
-        if (item->changes() && !item->package->selected)
-            ActionQueue::append(new PackageRemoveAction(item->package, tr("Removing "), keptPaths(item->package)),
-                                this);
-    for (PkgTreeWidgetItem* item : items) {
-        Package* package = item->package;
-        if (!item->changes() || !package->selected)
-            continue;
-        if (!package->upgrade) {
-            ActionQueue::append(new PackageInstallAction(package, tr("Installing ")), this);
-        } else if (item->ticked(PkgTreeWidgetItem::ActionColumn)) {
-            ActionQueue::append(new PackageRemoveAction(package, tr("Upgrading (uninstalling old version) "),
-                                                        keptPaths(package)),
-                                this);
-            ActionQueue::append(new PackageInstallAction(package, tr("Upgrading (installing new version) ")), this);
-        }
-    }
-    bool firmwareChanges = false;
-    for (PkgTreeWidgetItem* item : items)
-        firmwareChanges = firmwareChanges || (item->changes() && isFirmwareType(item->package->type));
-    if (firmwareChanges) {
-        FirmwareRecreateJob job;
-        job.loaderType = loaderType;
-        job.mode = InstallMode(installMode);
-        job.backupSource = backupOfThisRun().toStdString();
-        job.target = FirmwareTarget::podRecord();
-        auto* action = new FirmwareRecreateAction(job);
-        connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
-                [](LoaderType type) { loaderType = type; });
-        ActionQueue::append(action, this);
-    }
+    queuePackageActions(model, PackageDownloadAction::defaultFolder(), this);
 }
 
 WizardPage* PackagesPage::nextPage()

@@ -1,17 +1,14 @@
 #pragma once
-// The package selection page: the package list as a tree with a check box per
-// package, resolved through requirements and alternatives; on Next the final
+// The package selection page: shows the package tree (PackageTree holds the
+// entries and their rules) with a check box per package; on Next the final
 // flags become the download, remove, install and firmware actions.
 #include "packages/PackageListSink.h"
+#include "packages/PackageTree.h"
 #include "wizard/WizardPage.h"
 
-#include <QMap>
-#include <QMultiMap>
+#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
-#include <memory>
-#include <vector>
 
 class Package;
 class PackageListLoader;
@@ -25,7 +22,7 @@ namespace PackageListWriter {
 struct Row;
 }
 
-class PackagesPage : public InstallerPage, public PackageListSink {
+class PackagesPage : public InstallerPage, public PackageListSink, public PackageTreeView {
     Q_OBJECT
 public:
     // Deferred leaves the reading to a later startListRetrieval(); whoever
@@ -52,10 +49,8 @@ public:
     void selectionLine(const QString& name, bool deselect) override;
     Package* addPackage(Package* record, bool extra) override;
     void initPackageState(Package* record) override;
-    // Reads the installed state of each item not yet set up, then applies the defaults.
-    void initItems(const QList<PkgTreeWidgetItem*>& items);
     void packageChanged(Package* record) override;
-    QStringList unsatisfiedProvides() const override { return unsatisfied; }
+    QStringList unsatisfiedProvides() const override { return model.unsatisfiedProvides(); }
     void unsupportedRequiredProvide(const QString& capability) override;
     void criticalBox(const QString& title, const QString& text, const QString& button) override;
     void transferState(TransferState state, const QString& host) override;
@@ -68,14 +63,18 @@ public:
     // Every row of the tree in that order, as the list writer takes them.
     QList<PackageListWriter::Row> listRows() const;
     // The row showing the package of that name; null when there is none.
-    PkgTreeWidgetItem* itemNamed(const QString& name) const { return packages.value(name); }
-    // Every row providing capability (or named so), entered last first.
-    QList<PkgTreeWidgetItem*> providersOf(const QString& capability) const { return providers.values(capability); }
-    // The tree-wide pass of PkgTreeWidgetItem::reconcile; a call made while it
-    // runs makes it pass again instead of nesting.
-    void reconcileTree();
-    // The missing-dependency warning of a select.
-    void missingDependency(const QString& name, const QString& requirement);
+    PkgTreeWidgetItem* itemNamed(const QString& name) const;
+    // The row of a category, by its key; null when there is none.
+    QTreeWidgetItem* categoryItem(const QString& key) const { return shown.value(model.category(key)); }
+
+    // PackageTreeView.
+    void missingDependency(const QString& name, const QString& requirement) override;
+    void unsupportedRequired(const QString& name) override;
+    void entryChanged(PackageEntry* entry) override;
+    void entryRemoving(PackageEntry* entry) override;
+
+    // The rules and entries the tree shows.
+    PackageTree model;
 
     QLabel* infoLabel;
     QLabel* statusLabel;
@@ -85,10 +84,6 @@ public:
     QPushButton* saveChoicesButton;
     QPushButton* removeConstraintsButton;
     QLabel* saveLabel;
-
-    QMap<QString, QTreeWidgetItem*> categories;
-    QMap<QString, PkgTreeWidgetItem*> packages;
-    QMultiMap<QString, PkgTreeWidgetItem*> providers;
 
     bool complete = false;
     bool errorShown = false;
@@ -116,33 +111,21 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    PkgTreeWidgetItem* placeNewItem(Package* record);
-    PkgTreeWidgetItem* itemFor(const Package* record) const;
-    void mergeRedeclared(PkgTreeWidgetItem* item, const Package& record);
-    void dissolveProviderGroups();
+    // Makes the widgets follow the entries: new rows, moved rows, their order.
+    void syncTree();
+    void syncLevel(QTreeWidgetItem* parent, const QList<PackageEntry*>& level);
+    QTreeWidgetItem* makeItem(PackageEntry* entry);
+    void showEntry(PackageEntry* entry, QTreeWidgetItem* item, bool placed);
     void showFinalText();
     void showTree();
     void pressNextOnce();
     // Asks where to save, then writes the whole list or only the choices.
     void saveToFile(const QString& caption, bool choicesOnly);
-    // Paths of every package that stays or becomes installed, but except.
-    QSet<QString> keptPaths(const Package* except) const;
 
     QString host;
     TransferState lastState = TransferState::Unconnected;
-    QStringList unsatisfied;
-    // Every record the page was given and kept; actions refer to them.
-    std::vector<std::unique_ptr<Package>> records;
-    // Installed loaders that no longer fit, under ChangeLoader: removed on
-    // Next unless a usable package of the same name arrived meanwhile.
-    QList<Package*> invalidLoaders;
-    // Rows whose installed state was read; each is read once.
-    QSet<PkgTreeWidgetItem*> initialised;
-    bool reconciling = false;
-    bool reconcileAgain = false;
+    QHash<PackageEntry*, QTreeWidgetItem*> shown;
     bool nextPressed = false;
-    // The first listDone() has run: later packages are set up as they come.
-    bool listRead = false;
     // The action page made by the last Next; dropped when the user comes back.
     QPointer<WizardPage> actionsPage;
     PackageListLoader* loader = nullptr;

@@ -11,6 +11,7 @@
 #include "fs/ext2/Ext2FS.h"
 #include "packages/Package.h"
 #include "packages/PackageListLine.h"
+#include "packages/PackageTree.h"
 #include "packages/PackingList.h"
 #include "state/PodGlobals.h"
 #include "vfs/Partition.h"
@@ -72,28 +73,11 @@ bool isPlainName(const std::string& name)
 // Names of the packing lists on fs, sorted; none when there is no list directory.
 bool listNames(VFS::Filesystem& fs, QStringList& names)
 {
-    std::unique_ptr<VFS::Dir> dir(fs.opendir(PackingList::kDirectory));
-    if (const int e = dir->error()) {
-        dir->close();
-        if (e == ENOENT)
-            return true;
-        Podtool::fail(std::string(PackingList::kDirectory) + ": " + strerror(e));
-        return false;
-    }
-    VFS::DirEntry entry;
-    int r;
-    while ((r = dir->readdir(&entry)) > 0) {
-        const QString name = QString::fromLatin1(entry.d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names.append(name);
-    }
-    dir->close();
-    if (r < 0) {
-        Podtool::fail(std::string(PackingList::kDirectory) + ": " + strerror(-r));
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    return true;
+    std::string error;
+    if (PackageTree::installedNames(fs, names, &error))
+        return true;
+    Podtool::fail(error);
+    return false;
 }
 
 bool openLinuxFilesystem()

@@ -27,21 +27,7 @@ PackagesPage* enterPage(Installer& wizard, bool automatic)
 
 void feed(PackagesPage& page, const QString& list, bool done)
 {
-    for (const QString& raw : list.split('\n')) {
-        const PackageListLine line(raw);
-        switch (line.kind) {
-        case PackageListLine::Kind::Category: page.categoryLine(line.categoryKey, line.categoryTitle); break;
-        case PackageListLine::Kind::Selection: page.selectionLine(line.name, line.deselect); break;
-        case PackageListLine::Kind::Package:
-            if (Package* record = page.addPackage(new Package(line.text), false))
-                if (!record->url.contains(QLatin1String("://")))
-                    page.initPackageState(record);
-            break;
-        default: break;
-        }
-    }
-    if (done)
-        page.listDone();
+    PackageTreeFixture::feed(page, list, done);
 }
 
 QStringList dump(PackagesPage& page)
@@ -84,32 +70,6 @@ void click(PackagesPage& page, const QString& name, int column)
     PkgTreeWidgetItem* item = page.itemNamed(name);
     QVERIFY2(item, qPrintable("no row " + name));
     item->setCheckState(column, item->ticked(column) ? Qt::Unchecked : Qt::Checked);
-}
-
-bool InstalledPod::make(const QString& dir, const QStringList& installed)
-{
-    const QString src = dir + "/pod-src";
-    QDir(src).removeRecursively();
-    QDir().mkpath(src + "/etc/packages");
-    for (const QString& entry : installed) {
-        const QStringList words = entry.split(' ');
-        QByteArray text = "Version " + words.value(1).toLatin1() + "\n";
-        for (int i = 2; i < words.size(); ++i)
-            text += words[i].toLatin1() + "\n";
-        if (!TestSupport::writeFile(src + "/etc/packages/" + words[0], text))
-            return false;
-    }
-    const QString image = dir + "/pod-linux.img";
-    if (!Ext2Test::makeImage(image, 1024, 2048, src).isEmpty() || !volume.load(image))
-        return false;
-    linuxPartition = volume.part.get();
-    return true;
-}
-
-InstalledPod::~InstalledPod()
-{
-    if (linuxPartition == volume.part.get())
-        linuxPartition = nullptr;
 }
 
 } // namespace PackageTreeKit

@@ -1,7 +1,7 @@
 #pragma once
 // Drives a packages page the way the list reader does (line by line through
 // its sink) and describes the result as text, for table-driven checks.
-#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/packages/model/PackageTreeFixture.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,13 +34,6 @@ QStringList queueDump();
 // its upgrade box (column 2).
 void click(PackagesPage& page, const QString& name, int column = 0);
 
-// An ext2 image whose /etc/packages holds "Version V" lists for entries
-// "name V path...", mounted as the Linux partition (linuxPartition).
-class InstalledPod {
-public:
-    bool make(const QString& dir, const QStringList& installed);
-    ~InstalledPod();
-    Ext2Test::Volume volume;
-};
+using InstalledPod = PackageTreeFixture::InstalledPod;
 
 } // namespace PackageTreeKit

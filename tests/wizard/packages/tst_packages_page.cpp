@@ -181,7 +181,7 @@ void TestPackagesPage::expansionFollowsTheTick()
                 "[archive] B 1.0 : \"b\" at /p/b.tar.gz category c\n"
                 "[archive] A 1.0 : \"a\" at /p/a.tar.gz requires B");
     PkgTreeWidgetItem* b = page->itemNamed("B");
-    QTreeWidgetItem* category = page->categories.value("c");
+    QTreeWidgetItem* category = page->categoryItem("c");
     QCOMPARE(page->itemNamed("A")->parent(), b);
     // An unticked package keeps what it needs hidden.
     page->tree->expandItem(b);
@@ -205,7 +205,8 @@ void TestPackagesPage::rowLooks()
                 "[archive] A 2.5 : \"off the track\" at /p/a.tar.gz unsupported yes requires B");
     PkgTreeWidgetItem* a = page->itemNamed("A");
     QCOMPARE(a->foreground(0).color(), QColor(Qt::darkRed));
-    QCOMPARE(page->itemNamed("B")->foreground(0).color(), QColor(Qt::black));
+    // The others follow the palette, light or dark.
+    QVERIFY(!page->itemNamed("B")->data(0, Qt::ForegroundRole).isValid());
     QCOMPARE(a->text(PkgTreeWidgetItem::VersionColumn), QString("2.5"));
     QCOMPARE(a->text(PkgTreeWidgetItem::DescriptionColumn), QString("off the track"));
     // Bold rows are those of lists loaded afterwards.
@@ -254,7 +255,7 @@ void TestPackagesPage::doubleClickOpensNothing()
     PackagesPage* page = makePage(wizard, false);
     feed(*page, "[category] c : \"Things\"\n[archive] A 1.0 : \"a\" at /p/a.tar.gz category c");
     // A package row opens the edit dialog (tested with the dialog); a category row nothing.
-    emit page->tree->itemDoubleClicked(page->categories.value("c"), 0);
+    emit page->tree->itemDoubleClicked(page->categoryItem("c"), 0);
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(!page->itemNamed("A")->ticked());
 }

@@ -1,13 +1,16 @@
-// The package tree built from small lists: where rows go, what ticking and
-// unticking does through requirements and alternatives, and what Next queues.
+// The package tree as the window shows it: rows that follow the tree's
+// entries, clicks that reach its rules, the warning box, and Next's queue.
+// The rules themselves are tested without widgets (tests/packages/model).
 #include "actions/FirmwareRecreateAction.h"
 #include "actions/ActionQueue.h"
 #include "packages/Package.h"
+#include "packages/PackageListWriter.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 #include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 #include "tests/wizard/WizardTestKit.h"
+#include "tests/packages/model/PackageTreeFixture.h"
 #include "tests/wizard/packages/PackageTreeKit.h"
 #include "wizard/Installer.h"
 #include "wizard/PackagesPage.h"
@@ -63,186 +66,53 @@ private slots:
         linuxPartition = nullptr;
     }
 
-    void resolution_data();
-    void resolution();
-    void unsupportedDefaultWaitsForAProvider();
+    void rowsFollowTheEntries_data();
+    void rowsFollowTheEntries();
+    void updateKeepsUnlistedPackagesInView();
     void missingDependencyIsReported();
-    void rebuildReadsOnlyThisRunsBackup_data();
-    void rebuildReadsOnlyThisRunsBackup();
     void nextTwiceQueuesOnce();
 };
 
-void TestPackagesTree::resolution_data()
+void TestPackagesTree::rowsFollowTheEntries_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QStringList>("installed"); // "name version path..."
     QTest::addColumn<QString>("list");
-    QTest::addColumn<QStringList>("script"); // "click N", "upgradebox N", "refresh N", "constraints"
-    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("clicks"); // names; "N upgrade" for the Action column's box
     QTest::addColumn<QStringList>("queue");
 
-    const QString ab = joined({archive("B"), archive("A", "requires B")});
-    QTest::newRow("tick through a requirement")
-        << int(Install) << QStringList() << ab << QStringList{"click A"}
-        << QStringList{"B 1.0 {x} Install [D]", "  A 1.0 {x} Install"}
+    QTest::newRow("nested under the requirement, ticked through it")
+        << int(Install) << QStringList() << joined({archive("B"), archive("A", "requires B")}) << QStringList{"A"}
         << QStringList{"PackageInstallAction Installing B", "PackageInstallAction Installing A"};
-    QTest::newRow("untick through a requirement")
-        << int(Install) << QStringList() << ab << QStringList{"click A", "click A"}
-        << QStringList{"B 1.0 { } None", "  A 1.0 { } None"} << QStringList();
-    QTest::newRow("requirement the user ticked first stays")
-        << int(Install) << QStringList() << ab << QStringList{"click B", "click A", "click A"}
-        << QStringList{"B 1.0 {x} Install", "  A 1.0 { } None"}
-        << QStringList{"PackageInstallAction Installing B"};
-    QTest::newRow("remove constraints drops the marker")
-        << int(Install) << QStringList() << ab << QStringList{"click A", "constraints", "click A"}
-        << QStringList{"B 1.0 {x} Install", "  A 1.0 { } None"}
-        << QStringList{"PackageInstallAction Installing B"};
-
-    const QString shared = joined({archive("B"), archive("A", "requires B"), archive("C", "requires B")});
-    QTest::newRow("a requirement two packages share keeps its marker")
-        << int(Install) << QStringList() << shared << QStringList{"click A", "click C", "click A"}
-        << QStringList{"B 1.0 {x} Install [D]", "  A 1.0 { } None", "  C 1.0 {x} Install"}
-        << QStringList{"PackageInstallAction Installing B", "PackageInstallAction Installing C"};
-    QTest::newRow("the shared requirement goes with the last dependent")
-        << int(Install) << QStringList() << shared << QStringList{"click A", "click C", "click A", "click C"}
-        << QStringList{"B 1.0 { } None", "  A 1.0 { } None", "  C 1.0 { } None"} << QStringList();
-
-    const QString alternatives =
-        joined({archive("B1", "provides x"), archive("B2", "provides x"), archive("A", "requires x")});
-    QTest::newRow("the newest provider is chosen")
-        << int(Install) << QStringList() << alternatives << QStringList{"click A"}
-        << QStringList{"Packages providing `x'", "  B1 1.0 { } None", "  B2 1.0 {x} Install [D]",
-                       "A 1.0 {x} Install"}
-        << QStringList{"PackageInstallAction Installing B2", "PackageInstallAction Installing A"};
-    QTest::newRow("alternatives exclude each other")
-        << int(Install) << QStringList() << alternatives << QStringList{"click B1", "click B2"}
-        << QStringList{"Packages providing `x'", "  B1 1.0 { } None", "  B2 1.0 {x} Install", "A 1.0 { } None"}
-        << QStringList{"PackageInstallAction Installing B2"};
-
-    // A local list sets packages up only once it is read: a default that comes
-    // before its providers is not refused as a missing dependency.
-    QTest::newRow("a default named before its providers")
-        << int(Install) << QStringList()
-        << joined({archive("U", "default yes requires x"), archive("S1", "provides x"), archive("S2", "provides x")})
-        << QStringList()
-        << QStringList{"U 1.0 {x} Install", "Packages providing `x'", "  S1 1.0 { } None", "  S2 1.0 {x} Install"}
-        << QStringList{"PackageInstallAction Installing U", "PackageInstallAction Installing S2"};
-    QTest::newRow("a default cannot be unticked")
-        << int(Install) << QStringList() << archive("D", "default yes") << QStringList{"click D"}
-        << QStringList{"D 1.0 {x} Install"} << QStringList{"PackageInstallAction Installing D"};
-    QTest::newRow("a group with a default keeps a member ticked")
-        << int(Install) << QStringList()
-        << joined({archive("A", "provides x default yes"), archive("B", "provides x")}) << QStringList{"click A"}
-        << QStringList{"Packages providing `x'", "  A 1.0 { } None", "  B 1.0 {x} Install"}
-        << QStringList{"PackageInstallAction Installing B"};
-
-    QTest::newRow("a requirement nobody provides")
-        << int(Install) << QStringList() << archive("A", "requires nothing") << QStringList{"click A"}
-        << QStringList{"A 1.0 { } None"} << QStringList();
-    QTest::newRow("a package this iPod cannot run is left out")
-        << int(Install) << QStringList() << joined({archive("U", "supports 6"), archive("V")}) << QStringList()
-        << QStringList{"V 1.0 { } None"} << QStringList();
-    QTest::newRow("an unsupported default leaves its capability to the next provider")
-        << int(Install) << QStringList()
-        << joined({archive("U", "supports 6 default yes provides x"), archive("P", "provides x")})
-        << QStringList() << QStringList{"P 1.0 {x} Install"} << QStringList{"PackageInstallAction Installing P"};
-
-    QTest::newRow("declared twice: one row, the later fields")
-        << int(Install) << QStringList() << joined({archive("A", "selected yes"), archive("A", "", "2.0")})
-        << QStringList() << QStringList{"A 2.0 {x} Install"} << QStringList{"PackageInstallAction Installing A"};
-    QTest::newRow("declared again with a newer version: still installed, now an upgrade")
-        << int(Update) << QStringList{"A 1.0 /usr/a"} << joined({archive("A"), archive("A", "", "1.1")})
-        << QStringList() << QStringList{"A 1.1 {x} Upgrade {u}"}
-        << QStringList{"PackageRemoveAction Upgrading (uninstalling old version) A",
-                       "PackageInstallAction Upgrading (installing new version) A"};
-    QTest::newRow("declared again with the installed version: kept")
-        << int(Update) << QStringList{"A 1.0 /usr/a"} << joined({archive("A", "", "0.9"), archive("A")})
-        << QStringList() << QStringList{"A 1.0 {x} Keep"} << QStringList();
-
-    const QString cycle = joined({archive("A", "requires B"), archive("B", "requires A")});
-    QTest::newRow("a cycle ticked")
-        << int(Install) << QStringList() << cycle << QStringList{"click A"}
-        << QStringList{"A 1.0 {x} Install", "  B 1.0 {x} Install [D]"}
-        << QStringList{"PackageInstallAction Installing A", "PackageInstallAction Installing B"};
-    QTest::newRow("a cycle unticked")
-        << int(Install) << QStringList() << cycle << QStringList{"click A", "click A"}
-        << QStringList{"A 1.0 { } None", "  B 1.0 { } None"} << QStringList();
-    QTest::newRow("a provider that requires what it provides")
-        << int(Install) << QStringList() << archive("P", "provides x requires x") << QStringList{"click P", "click P", "click P"}
-        << QStringList{"P 1.0 {x} Install"} << QStringList{"PackageInstallAction Installing P"};
-
-    const QString kernel = "[kernel] K 1.0 : \"the kernel\" at /pkgs/linux.bin";
-    QTest::newRow("an installed kernel unticked")
-        << int(Update) << QStringList{"K 1.0 /linux.bin"} << kernel << QStringList{"click K"}
-        << QStringList{"K 1.0 { } Uninstall"}
-        << QStringList{"PackageRemoveAction Removing K", "FirmwareRecreateAction"};
-    QTest::newRow("an installed kernel kept")
-        << int(Update) << QStringList{"K 1.0 /linux.bin"} << kernel << QStringList()
-        << QStringList{"K 1.0 {x} Keep"} << QStringList();
-
-    const QString badLoader = "[loader] L 1.0 : \"loader\" at /pkgs/loader.bin loadreq loader2";
-    const QString goodLoader = "[loader] L 1.0 : \"loader\" at /pkgs/loader.bin";
-    QTest::newRow("change loader: an installed loader that no longer fits is removed")
-        << int(ChangeLoader) << QStringList{"L 1.0 /loader.bin"} << badLoader << QStringList() << QStringList()
-        << QStringList{"PackageRemoveAction Removing L"};
-    QTest::newRow("change loader: a fitting package of the same name keeps it")
-        << int(ChangeLoader) << QStringList{"L 1.0 /loader.bin"} << joined({badLoader, goodLoader})
-        << QStringList() << QStringList{"L 1.0 {x} Keep"} << QStringList();
-
-    QTest::newRow("two kernel alternatives under different parents")
+    QTest::newRow("a group moved to the top, then its members exclude each other")
         << int(Install) << QStringList()
         << joined({"[category] a : \"A things\"", "[category] b : \"B things\"",
                    archive("K1", "category a provides kernel"), archive("K2", "category b provides kernel")})
-        << QStringList()
-        << QStringList{"A things", "B things", "Packages providing `kernel'", "  K1 1.0 { } None",
-                       "  K2 1.0 { } None"}
+        << QStringList{"K1", "K2"} << QStringList{"PackageInstallAction Installing K2"};
+    QTest::newRow("a group of one dissolved in its place")
+        << int(Install) << QStringList()
+        << joined({"[category] c : \"C\"", archive("A", "category c"), archive("P", "category c provides x"),
+                   archive("Z", "category c")})
+        << QStringList{"P"} << QStringList{"PackageInstallAction Installing P"};
+    QTest::newRow("the upgrade box cleared in the window")
+        << int(Update) << QStringList{"U 1.0 /usr/u"} << archive("U", "", "1.1") << QStringList{"U upgrade"}
         << QStringList();
-    QTest::newRow("a category named after the capability holds its providers")
-        << int(Install) << QStringList()
-        << joined({"[category] kernel : \"Kernels\"", archive("K1", "provides kernel"), archive("K2", "provides kernel")})
-        << QStringList{"click K1", "click K2"}
-        << QStringList{"Kernels", "  K1 1.0 { } None", "  K2 1.0 {x} Install"}
-        << QStringList{"PackageInstallAction Installing K2"};
-
-    QTest::newRow("downloads before what earlier pages queued")
-        << int(Install) << QStringList()
-        << joined({archive("A", "", "1.0", "http://127.0.0.1:1/a.tar.gz"), archive("B"),
-                   archive("C", "", "1.0", "https://127.0.0.1:1/c.tar.gz")})
-        << QStringList{"queue partition", "queue format", "click A", "click B", "click C"}
-        << QStringList{"A 1.0 {x} Install", "B 1.0 {x} Install", "C 1.0 {x} Install"}
-        << QStringList{"PackageDownloadAction Downloading A", "PackageDownloadAction Downloading C",
-                       "Test partition", "Test format", "PackageInstallAction Installing A",
-                       "PackageInstallAction Installing B", "PackageInstallAction Installing C"};
-
-    const QString upgrade = archive("U", "", "1.1", "http://127.0.0.1:1/u.tar.gz");
-    QTest::newRow("an upgrade")
-        << int(Update) << QStringList{"U 1.0 /usr/u"} << upgrade << QStringList() << QStringList{"U 1.1 {x} Upgrade {u}"}
-        << QStringList{"PackageDownloadAction Downloading U", "PackageRemoveAction Upgrading (uninstalling old version) U",
-                       "PackageInstallAction Upgrading (installing new version) U"};
-    QTest::newRow("a declined upgrade stays declined")
-        << int(Update) << QStringList{"U 1.0 /usr/u"} << upgrade
-        << QStringList{"upgradebox U", "refresh U", "constraints", "click U", "click U"}
-        << QStringList{"U 1.1 {x} Upgrade {-}"} << QStringList{"PackageDownloadAction Downloading U"};
-    QTest::newRow("an installed upgrade unticked is removed")
-        << int(Update) << QStringList{"U 1.0 /usr/u"} << upgrade << QStringList{"click U"}
-        << QStringList{"U 1.1 { } Uninstall {u}"} << QStringList{"PackageRemoveAction Removing U"};
-
-    QTest::newRow("selection lines act only after the package")
-        << int(Install) << QStringList() << joined({"select A", archive("A"), archive("B"), "select B"})
-        << QStringList() << QStringList{"A 1.0 { } None", "B 1.0 {x} Install"}
-        << QStringList{"PackageInstallAction Installing B"};
-    QTest::newRow("a selection line naming a category selects nothing")
-        << int(Install) << QStringList() << joined({"[category] tools : \"B\"", archive("A", "category tools"), "select B"})
-        << QStringList() << QStringList{"B", "  A 1.0 { } None"} << QStringList();
+    QTest::newRow("installed packages the list does not name")
+        << int(Update) << QStringList{"tinysh 1.0 /bin/tinysh", "tools 1.0 /usr/bin/tools"}
+        << joined({archive("base", "default yes requires sh"), archive("ash", "provides sh"),
+                   archive("tinysh", "supports 6 provides sh")})
+        << QStringList{"tools"}
+        << QStringList{"PackageRemoveAction Removing tools", "PackageInstallAction Installing base"};
 }
 
-void TestPackagesTree::resolution()
+// The widgets show what the tree's entries hold, and a click on a row goes
+// to the rules.
+void TestPackagesTree::rowsFollowTheEntries()
 {
     QFETCH(int, mode);
     QFETCH(QStringList, installed);
     QFETCH(QString, list);
-    QFETCH(QStringList, script);
-    QFETCH(QStringList, rows);
+    QFETCH(QStringList, clicks);
     QFETCH(QStringList, queue);
 
     installMode = mode;
@@ -254,36 +124,49 @@ void TestPackagesTree::resolution()
     Installer wizard;
     auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
     feed(*page, list);
-    for (const QString& step : script) {
-        const QString verb = step.section(' ', 0, 0), name = step.section(' ', 1);
-        if (verb == "click")
-            click(*page, name);
-        else if (verb == "upgradebox")
-            click(*page, name, PkgTreeWidgetItem::ActionColumn);
-        else if (verb == "refresh")
-            page->packageChanged(page->itemNamed(name)->package);
-        else if (verb == "constraints")
-            page->removeConstraintsButton->click();
-        else if (verb == "queue")
-            queueTestAction(name);
+    QCOMPARE(dump(*page), PackageTreeFixture::dump(page->model));
+    for (const QString& name : clicks) {
+        if (name.endsWith(" upgrade"))
+            click(*page, name.section(' ', 0, 0), PkgTreeWidgetItem::ActionColumn);
         else
-            QFAIL(qPrintable("bad step " + step));
+            click(*page, name);
+        QCOMPARE(dump(*page), PackageTreeFixture::dump(page->model));
     }
-    QCOMPARE(dump(*page), rows);
     page->queueActions();
     QCOMPARE(queueDump(), queue);
 }
 
-void TestPackagesTree::unsupportedDefaultWaitsForAProvider()
+// The update a user tried: an iPod with tinysh and tools, a list that names
+// neither. Both stay in view under their own category, kept, and the listed
+// shell is not added beside the installed one.
+void TestPackagesTree::updateKeepsUnlistedPackagesInView()
 {
+    REQUIRE_TOOL("mke2fs");
+    installMode = Update;
+    InstalledPod pod;
+    QVERIFY(pod.make(dir, {"tinysh 1.0 /bin/tinysh", "tools 1.0 /usr/bin/tools", "base 1.0 /etc/issue"}));
     Installer wizard;
-    auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
-    feed(*page, joined({archive("U", "supports 6 default yes provides x"), archive("W", "supports 6 default yes provides y")}), false);
-    QCOMPARE(page->unsatisfiedProvides(), (QStringList{"x", "y"}));
-    feed(*page, archive("P", "provides x"), false);
-    QCOMPARE(page->unsatisfiedProvides(), QStringList{"y"});
-    Package* p = page->itemNamed("P")->package;
-    QVERIFY(p->isDefault && p->selected && p->requested);
+    PackagesPage* page = enterPage(wizard);
+    feed(*page, joined({archive("base", "default yes requires sh"), archive("ash", "provides sh"),
+                        archive("tinysh", "supports 6 provides sh")}));
+    PkgTreeWidgetItem* tinysh = page->itemNamed("tinysh");
+    PkgTreeWidgetItem* tools = page->itemNamed("tools");
+    QVERIFY(tinysh && tools);
+    for (PkgTreeWidgetItem* item : {tinysh, tools}) {
+        QVERIFY(item->parent());
+        QCOMPARE(item->parent()->text(0), QString("Installed, not in the list"));
+        QVERIFY(item->ticked());
+        QCOMPARE(item->text(PkgTreeWidgetItem::ActionColumn), QString("Keep"));
+    }
+    QVERIFY(!page->itemNamed("ash")->ticked());
+    QCOMPARE(page->itemNamed("ash")->text(PkgTreeWidgetItem::ActionColumn), QString("None"));
+    QCOMPARE(page->itemNamed("base")->text(PkgTreeWidgetItem::ActionColumn), QString("Keep"));
+    // A saved list has no line for them: nothing says where to install them from.
+    const QString saved = PackageListWriter::listText(page->listRows(), QDateTime::currentDateTime());
+    QVERIFY2(saved.contains("[archive] base 1.0") && !saved.contains("tools") && !saved.contains("Installed, not"),
+             qPrintable(saved));
+    page->queueActions();
+    QCOMPARE(queueDump(), QStringList());
 }
 
 void TestPackagesTree::missingDependencyIsReported()
@@ -297,33 +180,6 @@ void TestPackagesTree::missingDependencyIsReported()
     QVERIFY2(text.contains("Missing dependency: The package you selected, `A', has a dependency \non `nothing'"),
              text.constData());
     QVERIFY(!page->itemNamed("A")->package->selected);
-}
-
-void TestPackagesTree::rebuildReadsOnlyThisRunsBackup_data()
-{
-    QTest::addColumn<bool>("madeThisRun");
-    QTest::addColumn<QString>("source");
-    QTest::newRow("backup made in this run") << true << "/tmp/this-run.fw";
-    QTest::newRow("a -b file of another run") << false << "";
-}
-
-void TestPackagesTree::rebuildReadsOnlyThisRunsBackup()
-{
-    QFETCH(bool, madeThisRun);
-    QFETCH(QString, source);
-    makeBackup = true;
-    backupPath = "/tmp/this-run.fw";
-    backupMadeThisRun = madeThisRun;
-    Installer wizard;
-    auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
-    feed(*page, "[kernel] K 1.0 : \"the kernel\" at /pkgs/linux.bin");
-    click(*page, "K");
-    page->queueActions();
-    const QList<Action*> queued = ActionQueue::actions();
-    QVERIFY(!queued.isEmpty());
-    auto* rebuild = qobject_cast<FirmwareRecreateAction*>(queued.last());
-    QVERIFY(rebuild);
-    QCOMPARE(QString::fromStdString(rebuild->job.backupSource), source);
 }
 
 void TestPackagesTree::nextTwiceQueuesOnce()

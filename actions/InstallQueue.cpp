@@ -1,0 +1,166 @@
+#include "actions/InstallQueue.h"
+
+#include "actions/ActionQueue.h"
+#include "actions/BackupAction.h"
+#include "actions/CacheFlushAction.h"
+#include "actions/FSSetupAction.h"
+#include "actions/FirmwareRecreateAction.h"
+#include "actions/FormatAction.h"
+#include "actions/PackageDownloadAction.h"
+#include "actions/PackageInstallAction.h"
+#include "actions/PackageRemoveAction.h"
+#include "actions/PartitionAction.h"
+#include "packages/Package.h"
+#include "packages/PackageTree.h"
+#include "state/InstallPlan.h"
+#include "state/Settings.h"
+#include "vfs/Partition.h"
+#include "vfs/VFS.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace {
+
+// The message prefixes are the packages page's texts.
+QString pageText(const char* text)
+{
+    return QCoreApplication::translate("PackagesPage", text);
+}
+
+// Packages fetched from a web server before they are installed.
+bool isRemoteUrl(const QString& url)
+{
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
+
+bool isFirmwareType(PackageType type)
+{
+    return type == PackageType::Kernel || type == PackageType::Loader;
+}
+
+void queueDownloads(const QList<PackageEntry*>& entries, const QString& folder, const void* owner)
+{
+    QList<Package*> downloads;
+    QList<QUrl> urls;
+    for (PackageEntry* entry : entries)
+        if (entry->changes() && entry->package->selected && isRemoteUrl(entry->package->url)) {
+            downloads.append(entry->package);
+            urls.append(QUrl(entry->package->url));
+        }
+    const QStringList names = PackageDownloadAction::localNames(urls);
+    for (int i = 0; i < downloads.size(); ++i)
+        ActionQueue::insert(i,
+                            new PackageDownloadAction(downloads[i], pageText(QT_TRANSLATE_NOOP("PackagesPage", "Downloading ")),
+                                                      folder, names.value(i)),
+                            owner);
+}
+
+void queueFirmwareRebuild(const void* owner)
+{
+    FirmwareRecreateJob job;
+    job.loaderType = loaderType;
+    job.mode = InstallMode(installMode);
+    job.backupSource = backupOfThisRun().toStdString();
+    job.target = FirmwareTarget::podRecord();
+    auto* action = new FirmwareRecreateAction(job);
+    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
+                     [](LoaderType type) { loaderType = type; });
+    ActionQueue::append(action, owner);
+}
+
+} // namespace
+
+void setDefaultInstallPlan(DOSPartitionTable* table, int generation)
+{
+    shrinkPartition = shrinkPartitionFor(generation);
+    Partition* shrinking = table ? table->partition(shrinkPartition - 1) : nullptr;
+    const uint32_t sectors = shrinking ? shrinking->length() : 0;
+    linuxPartitionSize = shrinkPartition == 1 ? firmwareAreaPlan(sectors) : musicAreaPlan(sectors);
+}
+
+LoaderType recordedLoaderType(VFS::Filesystem* fs)
+{
+    if (!fs)
+        return LoaderType::Unknown;
+    LoaderType type = LoaderType::Unknown;
+    VFS::File* file = fs->open(kLoaderTypeRecordPath, VFS::kOpenRead);
+    if (file->error() == 0) {
+        char buf[4] = {'?', 0, 0, 0};
+        (void)file->read(buf, 3);
+        type = loaderTypeFromRecord(buf);
+        file->close();
+    }
+    delete file;
+    return type;
+}
+
+void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrinkFrom, uint32_t linuxSectors,
+                       const void* owner)
+{
+    if (!backupPath.isEmpty())
+        ActionQueue::append(new BackupAction(device, backupPath), owner);
+    queuePartitioningActions(device, shrinkFrom, linuxSectors, owner);
+}
+
+void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner)
+{
+    if (owner)
+        ActionQueue::withdraw(owner);
+    const QList<PackageEntry*> entries = tree.packageEntries();
+    queueDownloads(entries, downloadFolder, owner);
+
+    const QString removing = pageText(QT_TRANSLATE_NOOP("PackagesPage", "Removing "));
+    for (Package* loaderPackage : tree.invalidLoaders())
+        ActionQueue::append(new PackageRemoveAction(loaderPackage, removing, tree.keptPaths(loaderPackage)), owner);
+    for (PackageEntry* entry : entries)
+        if (entry->changes() && !entry->package->selected)
+            ActionQueue::append(new PackageRemoveAction(entry->package, removing, tree.keptPaths(entry->package)),
+                                owner);
+    for (PackageEntry* entry : entries) {
+        Package* package = entry->package;
+        if (!entry->changes() || !package->selected)
+            continue;
+        if (!package->upgrade) {
+            ActionQueue::append(
+                new PackageInstallAction(package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Installing "))), owner);
+        } else if (entry->upgradeTicked()) {
+            ActionQueue::append(
+                new PackageRemoveAction(
+                    package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Upgrading (uninstalling old version) ")),
+                    tree.keptPaths(package)),
+                owner);
+            ActionQueue::append(
+                new PackageInstallAction(
+                    package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Upgrading (installing new version) "))),
+                owner);
+        }
+    }
+    bool firmwareChanges = false;
+    for (PackageEntry* entry : entries)
+        firmwareChanges = firmwareChanges || (entry->changes() && isFirmwareType(entry->package->type));
+    if (firmwareChanges)
+        queueFirmwareRebuild(owner);
+}
+
+QStringList describeQueue()
+{
+    QStringList lines;
+    for (Action* action : ActionQueue::actions()) {
+        if (auto* p = qobject_cast<PackageAction*>(action))
+            lines << p->verb + p->package->name + QLatin1Char(' ') + p->package->version;
+        else if (qobject_cast<FirmwareRecreateAction*>(action))
+            lines << QStringLiteral("Rebuilding the firmware partition");
+        else if (qobject_cast<BackupAction*>(action))
+            lines << QStringLiteral("Backing up the iPod");
+        else if (qobject_cast<PartitionAction*>(action))
+            lines << QStringLiteral("Partitioning the iPod");
+        else if (qobject_cast<FormatAction*>(action))
+            lines << QStringLiteral("Formatting");
+        else if (qobject_cast<FSSetupAction*>(action))
+            lines << QStringLiteral("Setting up the filesystems");
+        else
+            lines << QString::fromLatin1(action->metaObject()->className());
+    }
+    return lines;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Building the action queue from a plan: the device part of a fresh
+// installation and the package part of any run, shared by the window's pages
+// and podtool so that both queue exactly the same work.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "state/LoaderType.h"
+
+class DOSPartitionTable;
+class PackageTree;
+
+namespace VFS {
+class Device;
+class Filesystem;
+}
+
+// The default plan of a fresh installation for this table and generation:
+// sets shrinkPartition (the firmware partition, or the music partition on a
+// video or nano) and linuxPartitionSize, as the iPod location page does.
+void setDefaultInstallPlan(DOSPartitionTable* table, int generation);
+
+// The arrangement "/etc/loadertype" on fs records; Unknown without fs or file.
+LoaderType recordedLoaderType(VFS::Filesystem* fs);
+
+// The device part of a fresh installation, in queue order: the backup of the
+// MBR and firmware partition to backupPath (none when empty), then the
+// repartitioning, formats and filesystem setup. owner tags the entries.
+void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrinkFrom, uint32_t linuxSectors,
+                       const void* owner = nullptr);
+
+// What the tree's final state asks for: downloads of changing packages at the
+// front of the queue (a failed transfer must leave the iPod as it was), then
+// removals, installations and upgrades in tree order, and one firmware rebuild
+// last when a kernel or loader changes. Replaces what owner (when not null)
+// queued before.
+// The records stay the tree's.
+void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner);
+
+// One line per waiting action, in run order: the task's words for a package
+// action ("Installing tools"), "Rebuilding the firmware partition", and so on.
+QStringList describeQueue();

@@ -1,0 +1,38 @@
+#pragma once
+// Feeds a PackageTree the way the list reader feeds its sink, describes the
+// tree and the action queue as text, and makes a Linux partition that holds
+// packing lists.
+#include "tests/fs/ext2/Ext2Fixture.h"
+
+#include <QString>
+#include <QStringList>
+
+class PackageTree;
+class PackageListSink;
+
+namespace PackageTreeFixture {
+
+// Every line through PackageListLine and the sink calls the reader makes;
+// local packages get initPackageState at once. Ends with listDone() when done.
+void feed(PackageListSink& sink, const QString& list, bool done = true);
+void feed(PackageTree& tree, const QString& list, bool done = true);
+
+// One line per entry, depth first: two blanks per level, the first column,
+// and for packages the version, the tick ("{x}" / "{ }") and the Action
+// column's text, with "{u}" after it when the upgrade box is ticked and "{-}"
+// when it is cleared.
+QStringList dump(const PackageTree& tree);
+
+// The waiting actions: "Class verb+name" for package actions, the class name otherwise.
+QStringList queueDump();
+
+// An ext2 image whose /etc/packages holds "Version V" lists for entries
+// "name V path...", mounted as the Linux partition (linuxPartition).
+class InstalledPod {
+public:
+    bool make(const QString& dir, const QStringList& installed);
+    ~InstalledPod();
+    Ext2Test::Volume volume;
+};
+
+} // namespace PackageTreeFixture

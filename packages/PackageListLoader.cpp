@@ -311,7 +311,7 @@ void PackageListLoader::include(const QString& target, const Origin& from)
         requestList(url, next);
         return;
     }
-    const QString path = QDir::cleanPath(QDir(from.baseDir).absoluteFilePath(target));
+    const QString path = QDir::cleanPath(QDir(from.baseDir).absoluteFilePath(QFile::decodeName(target.toLatin1())));
     if (!alreadyRead(localKey(path), path, next))
         readLocalList(path, next);
 }
@@ -341,7 +341,9 @@ bool PackageListLoader::makeUrlAbsolute(Package& record, const Origin& from) con
     const bool hasScheme = record.url.contains(kSchemeMark);
     if (!from.remote) {
         if (!hasScheme)
-            record.url = QDir::cleanPath(QDir(from.baseDir).absoluteFilePath(record.url));
+            // The list's bytes (Latin-1 characters here) name the file; the folder is a host name.
+            record.url = QString::fromLatin1(QFile::encodeName(QDir::cleanPath(
+                QDir(from.baseDir).absoluteFilePath(QFile::decodeName(record.url.toLatin1())))));
         return true;
     }
     if (!hasScheme && record.url.startsWith(QLatin1Char('/'))) {

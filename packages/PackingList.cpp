@@ -26,6 +26,10 @@ bool isPlainName(const QString& name)
 QByteArray contents(const Package& package)
 {
     QByteArray out = "Version " + package.version.toLatin1() + '\n';
+    // What it provides stays known after a later list stops naming the
+    // package. Paths are absolute, so this line is never taken for one.
+    if (!package.provides.isEmpty())
+        out += "Provides " + package.provides.join(QLatin1Char(' ')).toLatin1() + '\n';
     for (const QString& path : package.packingList)
         out += path.toLatin1() + '\n';
     return out;
@@ -43,6 +47,13 @@ int writeWhole(VFS::File& file, const QByteArray& bytes)
         at += n;
     }
     return 0;
+}
+
+const QRegularExpression& providesLinePattern()
+{
+    static const QRegularExpression rx(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"rx(\s*[Pp]rovides\s+(.*\S)\s*)rx")));
+    return rx;
 }
 
 const QRegularExpression& versionLinePattern()
@@ -70,7 +81,8 @@ int readUpTo(VFS::File& file, QByteArray& out, int limit)
 }
 
 // Lines ended by "\n" ("\r" before it removed); an unterminated last piece
-// is no line. The version line sets upgrade, every other non-empty line is
+// is no line. The version line sets upgrade, the provides line what the
+// package provides, every other non-empty line is
 // an installed path (an empty one would name the root to the remover).
 void applyLines(Package& package, const QByteArray& bytes, QString* installedVersion)
 {
@@ -86,6 +98,11 @@ void applyLines(Package& package, const QByteArray& bytes, QString* installedVer
             package.upgrade = m.captured(1) != package.version;
             if (installedVersion)
                 *installedVersion = m.captured(1);
+        }
+        else if (const QRegularExpressionMatch p = providesLinePattern().match(line); p.hasMatch()) {
+            // The list's own record of the package knows better.
+            if (package.provides.isEmpty())
+                package.provides = p.captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         }
         else if (!line.isEmpty())
             package.packingList.append(line);

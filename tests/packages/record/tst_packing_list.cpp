@@ -91,6 +91,7 @@ private slots:
     void readErrorLeavesNotInstalled();
     void readCapsAHugeListAtACompleteLine();
     void writeReadByDebugfs();
+    void providesSurviveTheList();
     void rewriteShorterOverLonger();
     void writeToSharedFilesystem();
     void writeFailures_data();
@@ -277,6 +278,38 @@ void TestPackingList::writeReadByDebugfs()
     back.readPackingList(v.part.get());
     QVERIFY(back.installed && !back.upgrade);
     QCOMPARE(back.packingList, p.packingList);
+}
+
+// An installed package that a later list no longer names still tells what it
+// provides (an installed shell keeps a second one from being ticked).
+void TestPackingList::providesSurviveTheList()
+{
+    const QString image = makeVolumeImage("provides", false);
+    QVERIFY(!image.isEmpty());
+    Volume v;
+    QVERIFY(v.load(image));
+    QCOMPARE(v.mount(), 0);
+    Package p;
+    p.name = "tinysh";
+    p.version = "1.0";
+    p.provides = QStringList{"sh", "shell"};
+    p.packingList = QStringList{"/bin/sh"};
+    QCOMPARE(PackingList::write(*v.fs, p), 0);
+    v.unmount();
+    QVERIFY(v.save(image));
+    QCOMPARE(debugfsCat(image, "/etc/packages/tinysh"), QByteArray("Version 1.0\nProvides sh shell\n/bin/sh\n"));
+
+    Package unlisted = offered("tinysh", "1.0");
+    unlisted.readPackingList(v.part.get());
+    QVERIFY(unlisted.installed);
+    QCOMPARE(unlisted.provides, (QStringList{"sh", "shell"}));
+    QCOMPARE(unlisted.packingList, QStringList{"/bin/sh"});
+
+    Package listed = offered("tinysh", "1.1");
+    listed.provides = QStringList{"sh"};
+    listed.readPackingList(v.part.get());
+    QCOMPARE(listed.provides, QStringList{"sh"});
+    QCOMPARE(listed.packingList, QStringList{"/bin/sh"});
 }
 
 void TestPackingList::rewriteShorterOverLonger()

@@ -110,6 +110,7 @@ void TestPodtoolPlan::initTestCase()
     // The next release drops tools; a list adds a default that needs a shell;
     // one names a package nothing can satisfy; one a package the server lacks.
     writeList("no-tools.list", "packages-2.list", {"tools"});
+    writeList("no-tinysh.list", "packages-2.list", {"tools", "tinysh"});
     writeList("needs-shell.list", "packages.list", {},
               {"[archive] motd 1.0 : \"Needs a shell\" at tools-0.3.tar.gz to /opt default yes requires shell"});
     writeList("needy.list", "packages.list", {},
@@ -172,6 +173,9 @@ void TestPodtoolPlan::plan_data()
                        "Upgrading (installing new version) linux 2.7", "Rebuilding the firmware partition"};
     QTest::newRow("installed, a package the list no longer names: kept")
         << true << QStringList{"--list", url("no-tools.list")} << upgrade;
+    // Only the packing list still says that the installed tinysh provides the shell.
+    QTest::newRow("installed, the shell the list no longer names: no second shell")
+        << true << QStringList{"--list", url("no-tinysh.list")} << upgrade;
     QTest::newRow("installed, a package the list no longer names, deselected")
         << true << QStringList{"--list", url("no-tools.list"), "--deselect", "tools"}
         << QStringList{"Downloading userland 1.1", "Removing tools 0.3",

@@ -2,7 +2,30 @@
 
 #include "actions/Action.h"
 #include "actions/ActionQueue.h"
+#include "actions/BackupAction.h"
 #include "actions/CacheFlushAction.h"
+#include "pod/PodDevices.h"
+#include "state/PodGlobals.h"
+
+namespace {
+
+ActionRunner::InUseHandler inUseHandler;
+
+// Only a backup leaves the disk as it is.
+bool queueWritesToDisk()
+{
+    for (Action* action : ActionQueue::actions())
+        if (!dynamic_cast<BackupAction*>(action))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void ActionRunner::setInUseHandler(InUseHandler handler)
+{
+    inUseHandler = std::move(handler);
+}
 
 ActionRunner::ActionRunner(ActionOutlet* outlet, QObject* parent) : QObject(parent), outlet(outlet) {}
 
@@ -15,12 +38,36 @@ bool ActionRunner::start(VFS::Device* flushDevice)
 {
     if (ActionQueue::isEmpty())
         return false;
+    if (!diskFreeForWriting())
+        return true;
     // Not counted by the callers' own figures: the flush is always the last action.
     if (flushDevice)
         CacheFlushAction::queueFor(flushDevice);
     actionCount = ActionQueue::count();
     startNext();
     return true;
+}
+
+bool ActionRunner::diskFreeForWriting()
+{
+    if (!iPodDevice || !queueWritesToDisk())
+        return true;
+    DeviceFactory& factory = podDevices();
+    std::vector<DiskUse> uses = factory.usesOf(iPodDevice);
+    if (!uses.empty() && inUseHandler && inUseHandler(uses)) {
+        factory.reopenForWriting(iPodDevice);
+        uses = factory.usesOf(iPodDevice);
+    }
+    if (uses.empty())
+        return true;
+    const QString text = tr("The iPod's disk %1 is in use, so nothing was written to it: %2.")
+                             .arg(QString::fromStdString(factory.hostPathOf(iPodDevice)),
+                                  QString::fromStdString(describeDiskUses(uses, std::string())));
+    ActionQueue::clear();
+    hasFailed = true;
+    outlet->fatalError(text);
+    emit failedWith(text);
+    return false;
 }
 
 void ActionRunner::startNext()

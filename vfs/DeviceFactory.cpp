@@ -4,6 +4,7 @@
 #include "vfs/DiskService.h"
 #include "vfs/HostDevice.h"
 #include "vfs/OverlayDevice.h"
+#include "vfs/Partition.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +129,45 @@ int DeviceFactory::writeProtection(VFS::Device* device) const
         if (s->top.get() == device)
             return s->overlay ? 0 : s->host->writeProtection();
     return 0;
+}
+
+DeviceFactory::Stack* DeviceFactory::stackOf(VFS::Device* device) const
+{
+    for (const auto& s : made)
+        if (s->top.get() == device)
+            return s.get();
+    return nullptr;
+}
+
+std::vector<DiskUse> DeviceFactory::usesOf(VFS::Device* device) const
+{
+    Stack* s = stackOf(device);
+    if (!s || s->overlay || s->host->openStatus() <= 0)
+        return {};
+    std::vector<DiskStretch> stretches;
+    if (s->shared) {
+        std::unique_ptr<DOSPartitionTable> table(readPartitionTable(s->top.get()));
+        for (int i = 0; table && table->valid() && i < kMbrEntryCount; ++i)
+            if (Partition* p = table->partition(i); p && p->length() > 0)
+                stretches.push_back(DiskStretch{i + 1, p->offset(), p->length()});
+    }
+    return MountedFilesystems().find(s->path, stretches);
+}
+
+std::string DeviceFactory::hostPathOf(VFS::Device* device) const
+{
+    Stack* s = stackOf(device);
+    return s ? s->path : std::string();
+}
+
+int DeviceFactory::reopenForWriting(VFS::Device* device)
+{
+    Stack* s = stackOf(device);
+    if (!s)
+        return -ENODEV;
+    if (s->overlay || s->host->writable() || s->host->writeProtection() != EBUSY)
+        return 0;
+    return s->host->makeWritable();
 }
 
 std::vector<WriteBackFailure> DeviceFactory::closeAll()

@@ -18,6 +18,12 @@ int localFlags(bool writable)
     return writable ? (kLocalRead | kLocalWrite) : kLocalRead;
 }
 
+bool isBlockNode(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 // Only a whole-disk node the user may not open, or one this system has no
 // node for (a sandbox); whether the service knows it is its own answer
 // (-ENODEV). Root opens everything itself, as do images.
@@ -57,7 +63,9 @@ HostDevice::Opened HostDevice::openHost(bool writable) const
 {
     Opened o;
     const HostError before = lastHostError();
-    o.file.reset(new LocalFile(hostPath.c_str(), localFlags(writable)));
+    // A disk is written by nobody else while we hold it.
+    const int exclusive = writable && isBlockNode(hostPath) ? kLocalExclusive : 0;
+    o.file.reset(new LocalFile(hostPath.c_str(), localFlags(writable) | exclusive));
     o.error = o.file->error();
     if (o.error == 0 || !serviceMayOpen(hostPath, o.error))
         return o;
@@ -107,7 +115,9 @@ HostDevice::HostDevice(const std::string& path, bool writable) : hostPath(path)
 int HostDevice::openReadWriteOrReadOnly()
 {
     const int e = -status;
-    if (status > 0 || (e != EROFS && e != EACCES && e != EPERM))
+    // EBUSY: a block device something else holds (a mounted filesystem on it)
+    // may still be read.
+    if (status > 0 || (e != EROFS && e != EACCES && e != EPERM && e != EBUSY))
         return 0;
     // A refused authorisation is the user's answer, not a write protection.
     if (serviceDenied)
@@ -133,6 +143,7 @@ int HostDevice::makeWritable()
     file = std::move(rw.file);
     throughService = rw.throughService;
     isWritable = true;
+    readOnlyReason = 0;
     return 0;
 }
 
@@ -233,7 +244,7 @@ int HostDevice::writeRefusal() const
     if (status <= 0)
         return status;
     if (!isWritable)
-        return readOnlyReason ? -EROFS : -EBADF;
+        return readOnlyReason == EBUSY ? -EBUSY : readOnlyReason ? -EROFS : -EBADF;
     return 0;
 }
 

@@ -28,12 +28,13 @@ public:
     // The open descriptor (for device queries such as SCSI INQUIRY), -1 when
     // the open failed; it stays the device's.
     int descriptor() const { return file && status > 0 ? file->fd() : -1; }
-    // Reopens a read-only device for writing; 0 or -errno (the device stays
-    // read-only then).
+    // Reopens a read-only device for writing (one refused as in use, too,
+    // once that use has ended); 0 or -errno (the device stays read-only then).
     int makeWritable();
     // A read-write open refused for a write-protected device or image
-    // (EROFS, EACCES, EPERM) is retried read-only; writes then fail with
-    // -EROFS and this answers the errno of the refusal (0 otherwise).
+    // (EROFS, EACCES, EPERM) or for a block device in use (EBUSY) is retried
+    // read-only; writes then fail with -EROFS (-EBUSY) and this answers the
+    // errno of the refusal (0 otherwise).
     int openReadWriteOrReadOnly();
     int writeProtection() const { return readOnlyReason; }
     // Keeps a read-only device read-only: writes fail with -EROFS and

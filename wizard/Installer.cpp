@@ -1,6 +1,9 @@
 #include "wizard/Installer.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/ActionRunner.h"
+#include "state/Settings.h"
+#include "wizard/UnmountDialog.h"
 #include "wizard/IntroductionPage.h"
 #include "wizard/MessageBox.h"
 #include "vfs/Partition.h"
@@ -25,10 +28,17 @@ Installer::Installer(QWidget* parent) : ComplexWizard(parent)
     setMinimumSize(500, 410);
     setMaximumSize(640, 500);
     ActionQueue::clear();
+    // Unattended, a mounted filesystem refuses the run; otherwise the user
+    // is asked before the first write.
+    if (!autoPilot)
+        ActionRunner::setInUseHandler([this](const std::vector<DiskUse>& uses) {
+            return UnmountDialog::askToUnmount(uses, this);
+        });
 }
 
 Installer::~Installer()
 {
+    ActionRunner::setInUseHandler(nullptr);
     if (Action::setupTarget() == this)
         Action::setSetupTarget(nullptr);
     if (theWindow == this)

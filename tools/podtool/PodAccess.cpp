@@ -20,6 +20,39 @@ namespace {
 
 const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block device)";
 
+bool unmountFirst = false;
+
+// Nothing may be written under a filesystem the host has mounted from the
+// disk: its driver writes its own tables back over ours. With -u those
+// filesystems are unmounted first. False after printing why.
+bool refuseWhileInUse(VFS::Device* device)
+{
+    DeviceFactory& factory = podDevices();
+    const std::string where = factory.hostPathOf(device);
+    std::vector<DiskUse> uses = factory.usesOf(device);
+    if (!uses.empty() && unmountFirst) {
+        std::string why;
+        if (unmountDiskUses(uses, &why) < 0) {
+            Podtool::fail(why);
+            return false;
+        }
+        for (const DiskUse& use : uses)
+            printf("Unmounted %s from %s\n", use.device.c_str(), use.mountPoint.c_str());
+        factory.reopenForWriting(device);
+        uses = factory.usesOf(device);
+    }
+    if (!uses.empty()) {
+        Podtool::fail("refusing to write to " + where + ": " + describeDiskUses(uses, "podtool -u"));
+        return false;
+    }
+    if (factory.writeProtection(device) == EBUSY) {
+        Podtool::fail("refusing to write to " + where +
+                      ": another program holds it open exclusively (Device or resource busy)");
+        return false;
+    }
+    return true;
+}
+
 // Detection prints its findings. A command that only checks the disk before
 // writing to it keeps its own output as it was: the verdict that matters is
 // printed by acceptForWriting.
@@ -79,6 +112,8 @@ bool acceptForWriting(const DetectResult& r)
                                     : ""));
         return false;
     }
+    if (r.writeProtection == EBUSY)
+        return refuseWhileInUse(iPodDevice);
     if (r.writeProtection) {
         Podtool::fail("cannot change " + where + ": " + strerror(r.writeProtection) +
                       " (use -w COWFILE to take the writes into an overlay)");
@@ -121,10 +156,17 @@ VFS::BlockDevice* openDisk(int disk, bool writable)
         Podtool::fail(podDevices().diskPath(disk) + ": " + strerror(-dev->openStatus()));
         return nullptr;
     }
+    if (writable && !refuseWhileInUse(dev))
+        return nullptr;
     return dev;
 }
 
 } // namespace
+
+void setUnmountFirst(bool unmount)
+{
+    unmountFirst = unmount;
+}
 
 VFS::BlockDevice* openRawDisk(bool writable, std::string* path)
 {
@@ -149,6 +191,8 @@ PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
             Podtool::fail(target.fsImage + ": " + strerror(-dev->openStatus()));
             return nullptr;
         }
+        if (writable && !refuseWhileInUse(dev))
+            return nullptr;
         return new PartitionDevice(dev, 0, dev->getBlockCount());
     }
     VFS::BlockDevice* disk = openPodDisk(writable);
@@ -196,7 +240,7 @@ bool openPodRecord(bool detect, bool writable, int givenGeneration)
             Podtool::fail(podDevices().diskPath(result.disk) + ": " + strerror(-status));
             return false;
         }
-        return !writable || acceptForWriting(result);
+        return !writable || (acceptForWriting(result) && refuseWhileInUse(iPodDevice));
     }
     const int disk = findDisk();
     if (disk < 0)

@@ -1,7 +1,8 @@
-// podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] COMMAND ...
+// podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
 #include "tools/podtool/Podtool.h"
 
 #include "pod/PodDevices.h"
+#include "tools/podtool/PodAccess.h"
 #include "state/RawSettings.h"
 
 #include <algorithm>
@@ -13,11 +14,12 @@ namespace {
 
 void usage(FILE* to)
 {
-    fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] COMMAND ...\n"
+    fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
                 "       podtool -h | --version\n"
                 "\n"
                 " The options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
+                " -u unmounts the iPod's mounted filesystems before a command writes to it.\n"
                 "\n"
                 " Commands:\n");
     std::vector<Podtool::Command> sorted = Podtool::commands();
@@ -45,10 +47,14 @@ int main(int argc, char** argv)
     }
     int opt;
     // '+' stops at the command word, so the command's own options are left alone.
-    while ((opt = getopt(argc, argv, "+hCci:I:s:w:")) != -1) {
+    while ((opt = getopt(argc, argv, "+hCci:I:s:uw:")) != -1) {
         if (opt == 'h') {
             usage(stdout);
             return 0;
+        }
+        if (opt == 'u') {
+            PodAccess::setUnmountFirst(true);
+            continue;
         }
         if (opt == '?' || !handleGriselOption(opt, optarg)) {
             usage(stderr);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<int> DeviceProvider::scanDisks() const
@@ -147,11 +148,20 @@ std::vector<DiskUse> DeviceFactory::usesOf(VFS::Device* device) const
     std::vector<DiskStretch> stretches;
     if (s->shared) {
         std::unique_ptr<DOSPartitionTable> table(readPartitionTable(s->top.get()));
-        for (int i = 0; table && table->valid() && i < kMbrEntryCount; ++i)
-            if (Partition* p = table->partition(i); p && p->length() > 0)
-                stretches.push_back(DiskStretch{i + 1, p->offset(), p->length()});
+        if (table && table->valid())
+            stretches = tableStretches(*table);
     }
     return MountedFilesystems().find(s->path, stretches);
+}
+
+int DeviceFactory::blockDescriptorOf(VFS::Device* device) const
+{
+    Stack* s = stackOf(device);
+    if (!s || s->overlay || !s->host->writable())
+        return -1;
+    struct stat st;
+    const int fd = s->host->descriptor();
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) ? fd : -1;
 }
 
 std::string DeviceFactory::hostPathOf(VFS::Device* device) const

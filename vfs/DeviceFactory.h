@@ -88,6 +88,10 @@ public:
     // for a bare filesystem image). None for a device whose writes go to an
     // overlay, or one the factory did not make.
     std::vector<DiskUse> usesOf(VFS::Device* device) const;
+    // The descriptor of the block device written directly under device, -1
+    // for an image file, a device whose writes go to an overlay or one the
+    // factory did not make (nothing for the kernel to be told about then).
+    int blockDescriptorOf(VFS::Device* device) const;
     // The host path under device, empty for one the factory did not make.
     std::string hostPathOf(VFS::Device* device) const;
     // Once the uses have ended: a device that was refused as in use is

@@ -9,18 +9,10 @@
 // a loop device, through its backing file) through every loop device over
 // that file whose range overlaps the disk's partitions, as a desktop mounts
 // the partition of an image through a loop device with an offset.
-#include "vfs/VFS.h"
+#include "vfs/Partition.h"
 
 #include <string>
 #include <vector>
-
-// A stretch of the disk in sectors, with the number of the table entry it is
-// (1 to 4; 0 for the whole disk).
-struct DiskStretch {
-    int partition = 0;
-    VFS::u64 first = 0;
-    VFS::u64 count = 0;
-};
 
 struct DiskUse {
     int partition = 0;      // entry of the disk's table it lies on, 0 when none or the whole disk

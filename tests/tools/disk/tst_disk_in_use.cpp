@@ -7,6 +7,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QtTest>
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ private slots:
     void writesRefusedWhileMounted();
     void readingStaysAllowed();
     void unmountFirst();
+    void kernelToldOfNewTable();
 };
 
 void DiskInUseTest::initTestCase()
@@ -212,6 +214,37 @@ void DiskInUseTest::unmountFirst()
     QCOMPARE(run(toolPath("debugfs"), {"-R", "cat /host.txt", fs}).out, QByteArray("from the host\n"));
     const RunResult fsck = run(toolPath("e2fsck"), {"-fn", fs});
     QVERIFY2(fsck.exitCode == 0, fsck.out.constData());
+}
+
+// After partitioning a block device the kernel is asked to reread the table
+// (or to replace the partitions that changed); where it cannot, a warning
+// says so and the run still succeeds.
+void DiskInUseTest::kernelToldOfNewTable()
+{
+    REQUIRE_TOOL("strace");
+    const QString image = dir + "/fresh.img";
+    QFile::remove(image);
+    const RunResult made = makeImage(image, 5, 160, 80);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    HostUse use;
+    const QString loop = use.attach(image);
+    if (loop.isEmpty())
+        QSKIP("losetup cannot attach a loop device here");
+    const RunResult traced =
+        run(toolPath("strace"), {"-f", "-e", "trace=ioctl", podtoolPath(), "-i", loop, "partition", "32", "--from", "1"});
+    QVERIFY2(traced.exitCode == 0, traced.err.constData());
+    const QList<QByteArray> calls = traced.err.split('\n');
+    const auto told = std::find_if(calls.begin(), calls.end(), [](const QByteArray& line) {
+        return line.contains("ioctl(") && (line.contains("BLKRRPART") || line.contains("BLKPG"));
+    });
+    QVERIFY2(told != calls.end(), traced.err.constData());
+    // A refusal of the kernel is a warning line, not a silent one.
+    if (told->contains("= -1"))
+        QVERIFY2(traced.err.contains("Warning: "), traced.err.constData());
+    use.release();
+    const PodImage::Entry made3 = PodImage::entries(image).value(2);
+    QCOMPARE(made3.type, quint8(0x83));
+    QVERIFY(made3.length > 0);
 }
 
 QTEST_GUILESS_MAIN(DiskInUseTest)

@@ -7,6 +7,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QProcess>
 #include <algorithm>
 #include <QtTest>
 #include <unistd.h>
@@ -102,6 +103,7 @@ private slots:
     void readingStaysAllowed();
     void unmountFirst();
     void kernelToldOfNewTable();
+    void exclusiveHolderRefuses();
 };
 
 void DiskInUseTest::initTestCase()
@@ -245,6 +247,34 @@ void DiskInUseTest::kernelToldOfNewTable()
     const PodImage::Entry made3 = PodImage::entries(image).value(2);
     QCOMPARE(made3.type, quint8(0x83));
     QVERIFY(made3.length > 0);
+}
+
+// A block device another program holds open exclusively (as a filesystem
+// driver or a partitioning tool does) is only read.
+void DiskInUseTest::exclusiveHolderRefuses()
+{
+    REQUIRE_TOOL("python3");
+    const QString image = freshImage("held");
+    QVERIFY(!image.isEmpty());
+    HostUse use;
+    const QString loop = use.attach(image);
+    if (loop.isEmpty())
+        QSKIP("losetup cannot attach a loop device here");
+    QProcess holder;
+    holder.start(toolPath("python3"), {"-c", "import os, sys\n"
+                                             "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL)\n"
+                                             "print('held', flush=True)\n"
+                                             "sys.stdin.read()\n",
+                                       loop});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
+    const QByteArray before = fileSha256(image);
+    const RunResult put = runCommand("ext2 put", loop);
+    holder.closeWriteChannel();
+    holder.waitForFinished(10000);
+    QCOMPARE(put.exitCode, 1);
+    QVERIFY2(put.err.contains("holds it open exclusively"), put.err.constData());
+    QCOMPARE(fileSha256(image), before);
 }
 
 QTEST_GUILESS_MAIN(DiskInUseTest)

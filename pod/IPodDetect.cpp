@@ -352,6 +352,12 @@ int readLayout(DeviceProvider& devices, int disk, std::unique_ptr<DOSPartitionTa
         return BadPartitionTable;
     }
     writeProtection = devices.writeProtection(device);
+    // A drive without its medium (or an empty image) opens fine and has no
+    // sectors: nothing there is an iPod, whatever its partition table said.
+    if (device->getBlockCount() == 0) {
+        why = devices.diskPath(disk) + " holds no sectors (0 bytes): no medium in the drive, or an empty image";
+        return BadPartitionTable;
+    }
     uint8_t mbr[kMbrBytes] = {};
     if (device->readAt(mbr, kMbrBytes, 0) != kMbrBytes) {
         why = "cannot read the MBR of " + devices.diskPath(disk);

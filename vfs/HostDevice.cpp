@@ -176,6 +176,15 @@ int HostDevice::readblock(void* buf, VFS::u64 sector)
     return 0;
 }
 
+bool HostDevice::shrankBelow(VFS::u64 end) const
+{
+    struct stat st;
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || VFS::u64(st.st_size) >= end * kSector)
+        return false;
+    recordHostError(EIO, "the image shrank");
+    return true;
+}
+
 int HostDevice::writeblock(const void* buf, VFS::u64 sector)
 {
     if (status <= 0)
@@ -184,6 +193,8 @@ int HostDevice::writeblock(const void* buf, VFS::u64 sector)
         return r;
     if (sector >= blockCount)
         return -ENOSPC;
+    if (shrankBelow(sector + 1))
+        return -EIO;
     // A short write is retried for the rest: the retry reports the real reason
     // (a full host filesystem gives ENOSPC).
     return file->writeAll(buf, kSector, VFS::s64(sector * kSector));
@@ -218,6 +229,8 @@ int HostDevice::writeblocks(const void* buf, VFS::u64 first, int count, int& wri
     if (first >= blockCount)
         return -ENOSPC;
     const VFS::u64 inside = std::min<VFS::u64>(VFS::u64(count), blockCount - first);
+    if (shrankBelow(first + inside))
+        return -EIO;
     const char* p = static_cast<const char*>(buf);
     const int bytes = int(inside) * kSector;
     int done = 0;

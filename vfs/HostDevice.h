@@ -46,7 +46,9 @@ public:
     bool openedThroughService() const { return throughService; }
 
     // Sectors beyond the end fail (-EIO reading, -ENOSPC writing): a write
-    // there would grow an image file instead of landing on the disk.
+    // there would grow an image file instead of landing on the disk. An
+    // image that shrank since it was opened fails the same way (-EIO) for
+    // the sectors it lost, reading or writing, rather than growing again.
     int readblock(void* buf, VFS::u64 sector) override;
     int writeblock(const void* buf, VFS::u64 sector) override;
     // A run in one positioned transfer, with the same limits.
@@ -58,6 +60,7 @@ public:
 private:
     struct Opened;
     Opened openHost(bool writable) const;
+    bool shrankBelow(VFS::u64 end) const;
     void take(Opened& opened);
 
     std::unique_ptr<LocalFile> file;

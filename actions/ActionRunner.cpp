@@ -6,10 +6,16 @@
 #include "actions/CacheFlushAction.h"
 #include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
+#include "vfs/Interrupt.h"
+
+#include <QSocketNotifier>
+#include <atomic>
+#include <unistd.h>
 
 namespace {
 
 ActionRunner::InUseHandler inUseHandler;
+std::atomic<int> runningCount{0};
 
 // Only a backup leaves the disk as it is.
 bool queueWritesToDisk()
@@ -27,11 +33,42 @@ void ActionRunner::setInUseHandler(InUseHandler handler)
     inUseHandler = std::move(handler);
 }
 
-ActionRunner::ActionRunner(ActionOutlet* outlet, QObject* parent) : QObject(parent), outlet(outlet) {}
+ActionRunner::ActionRunner(ActionOutlet* outlet, QObject* parent) : QObject(parent), outlet(outlet)
+{
+    if (Interrupt::wakeDescriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(Interrupt::wakeDescriptor(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &ActionRunner::onSignal);
+    }
+}
 
 ActionRunner::~ActionRunner()
 {
     Action::waitAndDelete(running);
+    setRunning(nullptr);
+}
+
+bool ActionRunner::anyRunning()
+{
+    return runningCount.load() > 0;
+}
+
+void ActionRunner::setRunning(Action* action)
+{
+    if (bool(running) != bool(action))
+        runningCount += action ? 1 : -1;
+    running = action;
+}
+
+// Between actions (or while a question holds the queue) nothing is half
+// written: a signal ends the run here. A running action stops at its own
+// safe points, or when it ends.
+void ActionRunner::onSignal()
+{
+    char drained[16];
+    while (::read(Interrupt::wakeDescriptor(), drained, sizeof drained) > 0) {
+    }
+    if (!running)
+        Interrupt::safePoint();
 }
 
 bool ActionRunner::start(VFS::Device* flushDevice)
@@ -72,12 +109,16 @@ bool ActionRunner::diskFreeForWriting()
 
 void ActionRunner::startNext()
 {
-    running = ActionQueue::takeFirst();
+    Interrupt::safePoint();
+    setRunning(ActionQueue::takeFirst());
     if (!running) {
         emit finished();
         return;
     }
     Action* action = running;
+    runningTask.clear();
+    connect(action, &Action::setTaskDescription, this, [this](const QString& text) { runningTask = text; },
+            Qt::QueuedConnection);
     // Queued behind the action's own signals (all sent from its thread before
     // it ends), so its setup requests are handled before the next one starts.
     connect(action, &QThread::finished, this, &ActionRunner::actionEnded, Qt::QueuedConnection);
@@ -94,9 +135,12 @@ void ActionRunner::startNext()
 void ActionRunner::actionEnded()
 {
     Action* done = running;
-    running = nullptr;
+    setRunning(nullptr);
     delete done;
+    if (!runningTask.isEmpty())
+        Interrupt::setStep("the end of \"" + runningTask.trimmed().toStdString() + "\"");
     if (holding) {
+        Interrupt::safePoint();
         nextWaiting = true;
         return;
     }

@@ -33,6 +33,10 @@ public:
     // and the run fails before anything was written.
     bool start(VFS::Device* flushDevice);
 
+    // True while any runner has an action running: a signal then waits for
+    // the action's next safe point (or its end) instead of ending at once.
+    static bool anyRunning();
+
     // Asked with the uses of the iPod's disk; true when it has ended them
     // (the user chose to unmount), false to leave the disk alone.
     using InUseHandler = std::function<bool(const std::vector<DiskUse>& uses)>;
@@ -61,11 +65,14 @@ signals:
 
 private:
     bool diskFreeForWriting();
+    void setRunning(Action* action);
+    void onSignal();
     void startNext();
     void actionEnded();
 
     ActionOutlet* outlet;
     Action* running = nullptr;
+    QString runningTask; // the running action's task text, for the interrupted line
     int actionCount = 0;
     int startedCount = 0;
     bool hasFailed = false;

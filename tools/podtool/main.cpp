@@ -4,6 +4,7 @@
 #include "pod/PodDevices.h"
 #include "tools/podtool/PodAccess.h"
 #include "state/RawSettings.h"
+#include "vfs/Interrupt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,17 @@ void usage(FILE* to)
             line += len + (end ? 1 : 0);
         }
     }
+}
+
+// At a safe point after SIGINT, SIGTERM or SIGHUP: what rests in the caches
+// reaches the disk, then the process ends with 128 + the signal.
+[[noreturn]] void endInterrupted(int signal)
+{
+    fflush(stdout);
+    fprintf(stderr, "podtool: %s\n", Interrupt::interruptedLine(signal).c_str());
+    closePodDevices("podtool");
+    fflush(nullptr);
+    _exit(128 + signal);
 }
 
 } // namespace
@@ -70,11 +82,14 @@ int main(int argc, char** argv)
         usage(stderr);
         return 1;
     }
+    Interrupt::install(endInterrupted);
     std::string name = argv[optind];
     Podtool::Args args(argv + optind + 1, argv + argc);
     for (const Podtool::Command& c : Podtool::commands()) {
         if (name == c.name) {
             int status = c.run(args);
+            // A signal that came after the last safe point still ends as one.
+            Interrupt::safePoint();
             // Whatever rests in a cache reaches the disk before the process
             // ends, and a write-back that fails is a failed run.
             if (!closePodDevices("podtool") && status == 0)

@@ -88,6 +88,8 @@ int errnoOfError(const QString& name)
 {
     if (isAuthorisationRefusal(name))
         return EACCES;
+    if (name == QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"))
+        return EBUSY;
     if (name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
         name == QStringLiteral("org.freedesktop.DBus.Error.Timeout"))
         return ETIMEDOUT;

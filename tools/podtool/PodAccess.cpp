@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace PodAccess {
@@ -22,6 +23,19 @@ const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block de
 
 bool unmountFirst = false;
 
+// With -u: unmounts every use; false after printing why one failed.
+bool unmountUses(const std::vector<DiskUse>& uses)
+{
+    std::string why;
+    if (unmountDiskUses(uses, &why) < 0) {
+        Podtool::fail(why);
+        return false;
+    }
+    for (const DiskUse& use : uses)
+        printf("Unmounted %s from %s\n", use.device.c_str(), use.mountPoint.c_str());
+    return true;
+}
+
 // Nothing may be written under a filesystem the host has mounted from the
 // disk: its driver writes its own tables back over ours. With -u those
 // filesystems are unmounted first. False after printing why.
@@ -31,13 +45,8 @@ bool refuseWhileInUse(VFS::Device* device)
     const std::string where = factory.hostPathOf(device);
     std::vector<DiskUse> uses = factory.usesOf(device);
     if (!uses.empty() && unmountFirst) {
-        std::string why;
-        if (unmountDiskUses(uses, &why) < 0) {
-            Podtool::fail(why);
+        if (!unmountUses(uses))
             return false;
-        }
-        for (const DiskUse& use : uses)
-            printf("Unmounted %s from %s\n", use.device.c_str(), use.mountPoint.c_str());
         factory.reopenForWriting(device);
         uses = factory.usesOf(device);
     }
@@ -166,6 +175,29 @@ VFS::BlockDevice* openDisk(int disk, bool writable)
 void setUnmountFirst(bool unmount)
 {
     unmountFirst = unmount;
+}
+
+bool unmountBeforeEject(int disk)
+{
+    const std::string path = podDevices().diskPath(disk);
+    // The table names the partitions in the message.
+    std::vector<DiskStretch> stretches;
+    {
+        std::unique_ptr<VFS::BlockDevice> probe = podDevices().openProbe(disk);
+        std::unique_ptr<DOSPartitionTable> table(readPartitionTable(probe.get()));
+        if (table && table->valid())
+            stretches = tableStretches(*table);
+    }
+    std::vector<DiskUse> uses = MountedFilesystems().find(path, stretches);
+    if (!uses.empty() && unmountFirst) {
+        if (!unmountUses(uses))
+            return false;
+        uses = MountedFilesystems().find(path, stretches);
+    }
+    if (uses.empty())
+        return true;
+    Podtool::fail("cannot eject " + path + ": " + describeDiskUses(uses, "podtool -u"));
+    return false;
 }
 
 VFS::BlockDevice* openRawDisk(bool writable, std::string* path)

@@ -104,6 +104,8 @@ private slots:
     void unmountFirst();
     void kernelToldOfNewTable();
     void exclusiveHolderRefuses();
+    void eject_data();
+    void eject();
 };
 
 void DiskInUseTest::initTestCase()
@@ -275,6 +277,66 @@ void DiskInUseTest::exclusiveHolderRefuses()
     QCOMPARE(put.exitCode, 1);
     QVERIFY2(put.err.contains("holds it open exclusively"), put.err.constData());
     QCOMPARE(fileSha256(image), before);
+}
+
+void DiskInUseTest::eject_data()
+{
+    QTest::addColumn<bool>("throughLoop");  // -i names a loop device over the image
+    QTest::addColumn<bool>("mounted");      // partition 3 mounted through an offset loop device
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("image file") << false << false << QStringList() << 0 << "Nothing to eject: IMAGE is an image file.";
+    QTest::newRow("image file, mounted") << false << true << QStringList() << 0
+                                         << "Nothing to eject: IMAGE is an image file.";
+    QTest::newRow("loop device") << true << false << QStringList() << 0 << "It is now safe to unplug the iPod.";
+    QTest::newRow("loop device, mounted")
+        << true << true << QStringList() << 1 << "cannot eject DISK: partition 3 (PART) is mounted on MOUNT";
+    QTest::newRow("loop device, mounted, -u") << true << true << QStringList{"-u"} << 0
+                                              << "It is now safe to unplug the iPod.";
+}
+
+// As root without the udisks2 service: everything written out and the
+// kernel's buffers of the disk dropped; never an eject under a mount.
+void DiskInUseTest::eject()
+{
+    QFETCH(bool, throughLoop);
+    QFETCH(bool, mounted);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    REQUIRE_TOOL("strace");
+    const QString image = freshImage("eject");
+    QVERIFY(!image.isEmpty());
+    HostUse use;
+    QString target = image;
+    if (throughLoop) {
+        target = use.attach(image);
+        if (target.isEmpty())
+            QSKIP("losetup cannot attach a loop device here");
+    }
+    QString part;
+    const QString mountPoint = dir + "/mnt-eject";
+    if (mounted) {
+        part = use.attach(image, qint64(linux.start) * 512, qint64(linux.length) * 512);
+        if (part.isEmpty())
+            QSKIP("losetup cannot attach a loop device here");
+        QVERIFY(use.mount(part, mountPoint));
+    }
+    // No system bus: the service cannot answer, whatever runs on this host.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir) + "/no-bus");
+    const RunResult r = run(toolPath("strace"), QStringList{"-e", "trace=ioctl", "-o", dir + "/eject.trace", podtoolPath()} +
+                                                    options + QStringList{"-i", target, "eject"});
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    QVERIFY2(r.exitCode == status, r.err.constData());
+    said.replace("IMAGE", image).replace("DISK", target).replace("PART", part).replace("MOUNT", mountPoint);
+    QVERIFY2((status == 0 ? r.out : r.err).contains(said.toLocal8Bit()), (r.out + r.err).constData());
+    const bool flushed = readFile(dir + "/eject.trace").contains("BLKFLSBUF");
+    QCOMPARE(flushed, throughLoop && status == 0);
+    if (mounted && options.contains("-u")) {
+        QVERIFY(!isMounted(mountPoint));
+        use.mountPoint.clear();
+    }
 }
 
 QTEST_GUILESS_MAIN(DiskInUseTest)

@@ -484,6 +484,35 @@ private slots:
         QCOMPARE(driveCalls(), reached);
     }
 
+    // podtool eject by a user: the service ejects and powers off the iPod's
+    // drive, or its refusal is the message.
+    void podtoolEjectAsAUser_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QStringList>("reached");
+        QTest::newRow("ejected") << QString() << 0
+                                 << "The iPod was ejected and powered off. It is now safe to unplug the iPod."
+                                 << QStringList{"drive Eject", "drive PowerOff"};
+        QTest::newRow("refused") << "Eject" << 1
+                                 << "podtool: cannot eject /dev/sdb: udisks2 did not eject /dev/sdb: Error ejecting: "
+                                    "target is busy (org.freedesktop.UDisks2.Error.DeviceBusy)"
+                                 << QStringList{"drive Eject"};
+    }
+    void podtoolEjectAsAUser()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(QStringList, reached);
+        refuse(refused.isEmpty() ? QStringList() : QStringList{refused});
+        const RunResult r = podtoolAs(true, false, {"eject"});
+        QVERIFY2(r.exitCode == status, r.err.constData());
+        QVERIFY2((status == 0 ? r.out : r.err).contains(said.toLocal8Bit()), (r.out + r.err).constData());
+        QCOMPARE(driveCalls(), reached);
+    }
+
     // Devices the service has no filesystem or drive for are refused with a
     // reason, and nothing is called.
     void nothingToUnmountOrEject()

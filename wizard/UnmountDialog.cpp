@@ -37,12 +37,16 @@ UnmountDialog::UnmountDialog(const std::vector<DiskUse>& inUse, QWidget* parent)
 
 void UnmountDialog::unmountAll()
 {
-    std::string why;
-    if (unmountDiskUses(uses, &why) < 0) {
-        // The dialog stays: the user may close the program holding it and try again.
-        problem->setText(tr("Not unmounted: %1").arg(QString::fromStdString(why)));
-        problem->show();
-        return;
+    // One by one: those that went are not tried again on the next press.
+    while (!uses.empty()) {
+        std::string why;
+        if (unmountDiskUses({uses.front()}, &why) < 0) {
+            // The dialog stays: the user may close the program holding it and try again.
+            problem->setText(tr("Not unmounted: %1").arg(QString::fromStdString(why)));
+            problem->show();
+            return;
+        }
+        uses.erase(uses.begin());
     }
     accept();
 }

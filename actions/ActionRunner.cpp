@@ -10,6 +10,7 @@
 
 #include <QSocketNotifier>
 #include <atomic>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -95,11 +96,17 @@ bool ActionRunner::diskFreeForWriting()
         factory.reopenForWriting(iPodDevice);
         uses = factory.usesOf(iPodDevice);
     }
-    if (uses.empty())
+    const QString disk = QString::fromStdString(factory.hostPathOf(iPodDevice));
+    QString text;
+    if (!uses.empty())
+        text = tr("The iPod's disk %1 is in use, so nothing was written to it: %2.")
+                   .arg(disk, QString::fromStdString(describeDiskUses(uses, std::string())));
+    else if (factory.writeProtection(iPodDevice) == EBUSY)
+        text = tr("The iPod's disk %1 is held open exclusively by another program, so nothing was written to "
+                  "it. Close that program and try again.")
+                   .arg(disk);
+    else
         return true;
-    const QString text = tr("The iPod's disk %1 is in use, so nothing was written to it: %2.")
-                             .arg(QString::fromStdString(factory.hostPathOf(iPodDevice)),
-                                  QString::fromStdString(describeDiskUses(uses, std::string())));
     ActionQueue::clear();
     hasFailed = true;
     outlet->fatalError(text);

@@ -103,6 +103,7 @@ private slots:
     void readingStaysAllowed();
     void unmountFirst();
     void kernelToldOfNewTable();
+    void exclusiveHolderRefuses_data();
     void exclusiveHolderRefuses();
     void eject_data();
     void eject();
@@ -251,10 +252,21 @@ void DiskInUseTest::kernelToldOfNewTable()
     QVERIFY(made3.length > 0);
 }
 
+void DiskInUseTest::exclusiveHolderRefuses_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("ext2 put") << "ext2 put" << "another program holds it open exclusively";
+    QTest::newRow("package install") << "package install" << "another program holds it open exclusively";
+    QTest::newRow("installer -r") << "installer -r" << "is held open exclusively by another program";
+}
+
 // A block device another program holds open exclusively (as a filesystem
 // driver or a partitioning tool does) is only read.
 void DiskInUseTest::exclusiveHolderRefuses()
 {
+    QFETCH(QString, command);
+    QFETCH(QString, said);
     REQUIRE_TOOL("python3");
     const QString image = freshImage("held");
     QVERIFY(!image.isEmpty());
@@ -271,11 +283,11 @@ void DiskInUseTest::exclusiveHolderRefuses()
     QVERIFY(holder.waitForReadyRead(10000));
     QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
     const QByteArray before = fileSha256(image);
-    const RunResult put = runCommand("ext2 put", loop);
+    const RunResult put = runCommand(command, loop);
     holder.closeWriteChannel();
     holder.waitForFinished(10000);
     QCOMPARE(put.exitCode, 1);
-    QVERIFY2(put.err.contains("holds it open exclusively"), put.err.constData());
+    QVERIFY2(put.err.contains(said.toLocal8Bit()), put.err.constData());
     QCOMPARE(fileSha256(image), before);
 }
 

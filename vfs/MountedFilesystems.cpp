@@ -2,6 +2,7 @@
 
 #include "vfs/DiskService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,8 +85,9 @@ std::vector<std::pair<std::string, std::string>> readMounts(const std::string& m
     return mounts;
 }
 
-// A loop device's backing file is shown as it was named when it was set up;
-// a file deleted since carries " (deleted)" and is no longer ours.
+// A loop device's backing file is shown as the kernel resolved it; ours is
+// compared the same way. One deleted since carries " (deleted)" and so never
+// matches.
 std::string canonical(const std::string& path)
 {
     char resolved[PATH_MAX];

@@ -413,7 +413,10 @@ DetectResult detectIPod(DeviceProvider& devices)
     result.usable = isSupportedGeneration(g) && !(g > 9 && s == InstalledInFirmwareArea);
     if (!result.usable && why.empty())
         why = "a video or nano must not have its Linux partition in the firmware area";
-    if (result.usable && result.writeProtection)
+    if (result.usable && result.writeProtection == EBUSY)
+        why = devices.diskPath(disk) + " is in use (" + strerror(EBUSY) +
+              "): a filesystem of it is mounted or another program holds it; it can only be read until then";
+    else if (result.usable && result.writeProtection)
         why = devices.diskPath(disk) + " can only be read (" + strerror(result.writeProtection) +
               "); changes need -w COWFILE";
     result.reason = why;

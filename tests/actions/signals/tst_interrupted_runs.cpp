@@ -2,7 +2,8 @@
 // writes its caches back, says how far it got and ends with 128 + the
 // signal, leaving a filesystem e2fsck finds clean. The same run killed with
 // SIGKILL (no safe point, no write-back) leaves one that needs repair, which
-// shows the slowed run really is caught half way.
+// shows the slowed run really is caught half way. An image cut short in the
+// middle of the same run is a fatal error, and it is not grown back.
 #include "tests/actions/device/PodImage.h"
 #include "tests/common/TestSupport.h"
 
@@ -43,9 +44,10 @@ struct Ended {
 };
 
 // Starts program (under strace, which runs it) with args, waits until what
-// it wrote so far satisfies `when`, sends sig to it and waits for the end.
+// it wrote so far satisfies `when`, does `act` to its process id and waits
+// for the end.
 using Moment = std::function<bool(const QByteArray& out, const QByteArray& err)>;
-Ended signalledRun(const QStringList& args, const Moment& when, int sig)
+Ended disturbedRun(const QStringList& args, const Moment& when, const std::function<void(qint64 pid)>& act)
 {
     const QString program = toolPath("strace");
     const bool traced = true;
@@ -66,7 +68,7 @@ Ended signalledRun(const QStringList& args, const Moment& when, int sig)
     if (reached && p.state() == QProcess::Running) {
         const qint64 target = traced ? tracedChild(p.processId()) : p.processId();
         if (target > 0)
-            ::kill(pid_t(target), sig);
+            act(target);
     }
     if (!p.waitForFinished(kRunMs))
         p.kill();
@@ -75,6 +77,11 @@ Ended signalledRun(const QStringList& args, const Moment& when, int sig)
     e.crashed = p.exitStatus() == QProcess::CrashExit;
     e.exitCode = p.exitCode();
     return e;
+}
+
+Ended signalledRun(const QStringList& args, const Moment& when, int sig)
+{
+    return disturbedRun(args, when, [sig](qint64 pid) { ::kill(pid_t(pid), sig); });
 }
 
 // Every write slowed: with a small cache (-s 64) sectors are written back all
@@ -99,6 +106,7 @@ private slots:
     void tarExtract_data();
     void tarExtract();
     void unattendedInstall();
+    void imageCutShort();
 };
 
 void InterruptedRunsTest::initTestCase()
@@ -193,6 +201,24 @@ void InterruptedRunsTest::unattendedInstall()
     const QString fs = PodImage::extractPartition(image, 3, image + ".part3");
     const RunResult fsck = run(toolPath("e2fsck"), {"-fn", fs});
     QVERIFY2(fsck.exitCode == 0, fsck.out.constData());
+}
+
+void InterruptedRunsTest::imageCutShort()
+{
+    const QString image = dir + "/short.img";
+    QFile::remove(image);
+    QCOMPARE(run(toolPath("cp"), {"--sparse=always", pristine, image}).exitCode, 0);
+    // Past the first few hundred sectors of the Linux partition: where the members go.
+    const qint64 keep = (qint64(PodImage::entries(image).value(2).start) + 400) * 512;
+    const Ended e = disturbedRun(slowed({toolPath("stdbuf"), "-oL", podtoolPath(), "-s", "64", "-i", image,
+                                         "tar-extract", archive, "/"}),
+                                 [](const QByteArray& out, const QByteArray&) { return out.count('\n') >= 20; },
+                                 [&](qint64) { QFile::resize(image, keep); });
+    QVERIFY2(e.out.count('\n') < kMembers, "the run ended before the image was cut");
+    QVERIFY(!e.crashed);
+    QCOMPARE(e.exitCode, 1);
+    QVERIFY2(e.err.contains("Input/output error"), e.err.constData());
+    QCOMPARE(QFileInfo(image).size(), keep);
 }
 
 QTEST_GUILESS_MAIN(InterruptedRunsTest)

@@ -1,5 +1,7 @@
 #include "actions/Action.h"
 
+#include "vfs/Interrupt.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -93,6 +95,11 @@ bool Action::transferWithProgress(const QString& step, qint64 first, qint64 end,
     QElapsedTimer sinceBar;
     for (qint64 done = first; done < end;) {
         QString text = step.arg(formatSizePair(done, end));
+        // Between chunks every earlier one is on the device whole.
+        if (done > first) {
+            Interrupt::setStep(text.toStdString());
+            Interrupt::safePoint();
+        }
         if (text != shown) {
             shown = text;
             emit setCurrentAction(shown);

@@ -2,19 +2,82 @@
 
 #include "actions/Action.h"
 #include "actions/ActionQueue.h"
+#include "actions/BackupAction.h"
 #include "actions/CacheFlushAction.h"
+#include "pod/PodDevices.h"
+#include "state/PodGlobals.h"
+#include "vfs/Interrupt.h"
 
-ActionRunner::ActionRunner(ActionOutlet* outlet, QObject* parent) : QObject(parent), outlet(outlet) {}
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+ActionRunner::InUseHandler inUseHandler;
+std::atomic<int> runningCount{0};
+
+// Only a backup leaves the disk as it is.
+bool queueWritesToDisk()
+{
+    for (Action* action : ActionQueue::actions())
+        if (!dynamic_cast<BackupAction*>(action))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void ActionRunner::setInUseHandler(InUseHandler handler)
+{
+    inUseHandler = std::move(handler);
+}
+
+ActionRunner::ActionRunner(ActionOutlet* outlet, QObject* parent) : QObject(parent), outlet(outlet)
+{
+    if (Interrupt::wakeDescriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(Interrupt::wakeDescriptor(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &ActionRunner::onSignal);
+    }
+}
 
 ActionRunner::~ActionRunner()
 {
     Action::waitAndDelete(running);
+    setRunning(nullptr);
+}
+
+bool ActionRunner::anyRunning()
+{
+    return runningCount.load() > 0;
+}
+
+void ActionRunner::setRunning(Action* action)
+{
+    if (bool(running) != bool(action))
+        runningCount += action ? 1 : -1;
+    running = action;
+}
+
+// Between actions (or while a question holds the queue) nothing is half
+// written: a signal ends the run here. A running action stops at its own
+// safe points, or when it ends.
+void ActionRunner::onSignal()
+{
+    char drained[16];
+    while (::read(Interrupt::wakeDescriptor(), drained, sizeof drained) > 0) {
+    }
+    if (!running)
+        Interrupt::safePoint();
 }
 
 bool ActionRunner::start(VFS::Device* flushDevice)
 {
     if (ActionQueue::isEmpty())
         return false;
+    if (!diskFreeForWriting())
+        return true;
     // Not counted by the callers' own figures: the flush is always the last action.
     if (flushDevice)
         CacheFlushAction::queueFor(flushDevice);
@@ -23,14 +86,46 @@ bool ActionRunner::start(VFS::Device* flushDevice)
     return true;
 }
 
+bool ActionRunner::diskFreeForWriting()
+{
+    if (!iPodDevice || !queueWritesToDisk())
+        return true;
+    DeviceFactory& factory = podDevices();
+    std::vector<DiskUse> uses = factory.usesOf(iPodDevice);
+    if (!uses.empty() && inUseHandler && inUseHandler(uses)) {
+        factory.reopenForWriting(iPodDevice);
+        uses = factory.usesOf(iPodDevice);
+    }
+    const QString disk = QString::fromStdString(factory.hostPathOf(iPodDevice));
+    QString text;
+    if (!uses.empty())
+        text = tr("The iPod's disk %1 is in use, so nothing was written to it: %2.")
+                   .arg(disk, QString::fromStdString(describeDiskUses(uses, std::string())));
+    else if (factory.writeProtection(iPodDevice) == EBUSY)
+        text = tr("The iPod's disk %1 is held open exclusively by another program, so nothing was written to "
+                  "it. Close that program and try again.")
+                   .arg(disk);
+    else
+        return true;
+    ActionQueue::clear();
+    hasFailed = true;
+    outlet->fatalError(text);
+    emit failedWith(text);
+    return false;
+}
+
 void ActionRunner::startNext()
 {
-    running = ActionQueue::takeFirst();
+    Interrupt::safePoint();
+    setRunning(ActionQueue::takeFirst());
     if (!running) {
         emit finished();
         return;
     }
     Action* action = running;
+    runningTask.clear();
+    connect(action, &Action::setTaskDescription, this, [this](const QString& text) { runningTask = text; },
+            Qt::QueuedConnection);
     // Queued behind the action's own signals (all sent from its thread before
     // it ends), so its setup requests are handled before the next one starts.
     connect(action, &QThread::finished, this, &ActionRunner::actionEnded, Qt::QueuedConnection);
@@ -47,9 +142,12 @@ void ActionRunner::startNext()
 void ActionRunner::actionEnded()
 {
     Action* done = running;
-    running = nullptr;
+    setRunning(nullptr);
     delete done;
+    if (!runningTask.isEmpty())
+        Interrupt::setStep("the end of \"" + runningTask.trimmed().toStdString() + "\"");
     if (holding) {
+        Interrupt::safePoint();
         nextWaiting = true;
         return;
     }

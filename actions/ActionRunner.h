@@ -1,8 +1,13 @@
 #pragma once
 // Runs the action queue one action at a time, for the action-running page,
 // podtool and the tests alike. Qt Core only; lives on the GUI thread.
+#include "vfs/MountedFilesystems.h"
+
 #include <QObject>
 #include <QString>
+
+#include <functional>
+#include <vector>
 
 class Action;
 class ActionOutlet;
@@ -22,7 +27,20 @@ public:
     // With an empty queue: returns false and does nothing (no flush either).
     // Otherwise appends the final cache flush of flushDevice (none when it is
     // null), starts the first action before returning, and returns true.
+    // A queue that writes to the iPod does not start while a filesystem on
+    // its disk is mounted (or held): the handler may end those uses; if it
+    // does not (or there is none), the outlet gets a fatal error naming them
+    // and the run fails before anything was written.
     bool start(VFS::Device* flushDevice);
+
+    // True while any runner has an action running: a signal then waits for
+    // the action's next safe point (or its end) instead of ending at once.
+    static bool anyRunning();
+
+    // Asked with the uses of the iPod's disk; true when it has ended them
+    // (the user chose to unmount), false to leave the disk alone.
+    using InUseHandler = std::function<bool(const std::vector<DiskUse>& uses)>;
+    static void setInUseHandler(InUseHandler handler);
 
     // While held, no further action starts: the running one finishes, the next
     // waits for release() (a question to the user is open meanwhile).
@@ -46,11 +64,15 @@ signals:
     void failedWith(const QString& text);
 
 private:
+    bool diskFreeForWriting();
+    void setRunning(Action* action);
+    void onSignal();
     void startNext();
     void actionEnded();
 
     ActionOutlet* outlet;
     Action* running = nullptr;
+    QString runningTask; // the running action's task text, for the interrupted line
     int actionCount = 0;
     int startedCount = 0;
     bool hasFailed = false;

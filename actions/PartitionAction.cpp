@@ -7,6 +7,8 @@
 #include "vfs/Partition.h"
 #include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
+#include "pod/PodDevices.h"
+#include "vfs/KernelPartitionTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +35,7 @@ void PartitionAction::run()
     emit setCurrentAction(tr("Modifying the partition table..."));
     // Measured before the table changes: the images lie at the partition's start.
     const uint32_t firmwareNeeds = shrinkFrom == 1 ? firmwareSectorsNeeded(table.get()) : 0;
+    const std::vector<DiskStretch> before = tableStretches(*table);
     if (shrinkAndCreate(table.get(), shrinkFrom, newPartition, newType, newSize) != 0)
         abortWithError(tr("Error modifying the partition table. Nothing has been written to your "
                           "iPod; your data is safe."));
@@ -46,10 +49,29 @@ void PartitionAction::run()
 
     // The table passes to the setup target, which rebuilds the partition
     // devices on its own thread before the next action starts.
+    const QString warning = tellKernel(before, tableStretches(*table));
     emit doDeviceSetup(table.release());
 
     emit setCurrentProgress(3);
-    emit setCurrentAction(tr("Done."));
+    emit setCurrentAction(warning.isEmpty() ? tr("Done.") : warning);
+}
+
+// The kernel keeps its own view of a block device's table (and the desktop
+// shows that) until it is told; a failure there leaves the disk as sound as
+// it is, so it is a warning, not an error. Empty when it was told.
+QString PartitionAction::tellKernel(const std::vector<DiskStretch>& before, const std::vector<DiskStretch>& after)
+{
+    const int fd = podDevices().blockDescriptorOf(device);
+    if (fd < 0)
+        return QString();
+    if (int r = device->sync(); r < 0)
+        return tr("Warning: the new partition table could not be written out before telling the system (%1); "
+                  "unplug and replug the iPod to see the new layout.")
+            .arg(systemText(-r));
+    std::string why;
+    if (tellKernelAboutTable(fd, before, after, &why) == 0)
+        return QString();
+    return tr("Warning: %1; unplug and replug the iPod to see the new layout.").arg(QString::fromStdString(why));
 }
 
 // The sectors the firmware partition must keep: its images, and never less

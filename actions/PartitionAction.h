@@ -3,9 +3,10 @@
 // the installer window then rebuilds the partition devices over the new table.
 #include "actions/Action.h"
 
-#include <cstdint>
+#include "vfs/Partition.h"
 
-class DOSPartitionTable;
+#include <cstdint>
+#include <vector>
 
 namespace VFS {
 class Device;
@@ -28,6 +29,7 @@ protected:
 private:
     uint32_t firmwareSectorsNeeded(DOSPartitionTable* table);
     void checkNewTable(DOSPartitionTable* table, uint32_t firmwareNeeds);
+    QString tellKernel(const std::vector<DiskStretch>& before, const std::vector<DiskStretch>& after);
     static QString untouchedText();
 };
 

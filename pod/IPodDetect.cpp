@@ -352,6 +352,12 @@ int readLayout(DeviceProvider& devices, int disk, std::unique_ptr<DOSPartitionTa
         return BadPartitionTable;
     }
     writeProtection = devices.writeProtection(device);
+    // A drive without its medium (or an empty image) opens fine and has no
+    // sectors: nothing there is an iPod, whatever its partition table said.
+    if (device->getBlockCount() == 0) {
+        why = devices.diskPath(disk) + " holds no sectors (0 bytes): no medium in the drive, or an empty image";
+        return BadPartitionTable;
+    }
     uint8_t mbr[kMbrBytes] = {};
     if (device->readAt(mbr, kMbrBytes, 0) != kMbrBytes) {
         why = "cannot read the MBR of " + devices.diskPath(disk);
@@ -407,7 +413,10 @@ DetectResult detectIPod(DeviceProvider& devices)
     result.usable = isSupportedGeneration(g) && !(g > 9 && s == InstalledInFirmwareArea);
     if (!result.usable && why.empty())
         why = "a video or nano must not have its Linux partition in the firmware area";
-    if (result.usable && result.writeProtection)
+    if (result.usable && result.writeProtection == EBUSY)
+        why = devices.diskPath(disk) + " is in use (" + strerror(EBUSY) +
+              "): a filesystem of it is mounted or another program holds it; it can only be read until then";
+    else if (result.usable && result.writeProtection)
         why = devices.diskPath(disk) + " can only be read (" + strerror(result.writeProtection) +
               "); changes need -w COWFILE";
     result.reason = why;

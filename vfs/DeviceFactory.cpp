@@ -4,10 +4,12 @@
 #include "vfs/DiskService.h"
 #include "vfs/HostDevice.h"
 #include "vfs/OverlayDevice.h"
+#include "vfs/Partition.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<int> DeviceProvider::scanDisks() const
@@ -128,6 +130,54 @@ int DeviceFactory::writeProtection(VFS::Device* device) const
         if (s->top.get() == device)
             return s->overlay ? 0 : s->host->writeProtection();
     return 0;
+}
+
+DeviceFactory::Stack* DeviceFactory::stackOf(VFS::Device* device) const
+{
+    for (const auto& s : made)
+        if (s->top.get() == device)
+            return s.get();
+    return nullptr;
+}
+
+std::vector<DiskUse> DeviceFactory::usesOf(VFS::Device* device) const
+{
+    Stack* s = stackOf(device);
+    if (!s || s->overlay || s->host->openStatus() <= 0)
+        return {};
+    std::vector<DiskStretch> stretches;
+    if (s->shared) {
+        std::unique_ptr<DOSPartitionTable> table(readPartitionTable(s->top.get()));
+        if (table && table->valid())
+            stretches = tableStretches(*table);
+    }
+    return MountedFilesystems().find(s->path, stretches);
+}
+
+int DeviceFactory::blockDescriptorOf(VFS::Device* device) const
+{
+    Stack* s = stackOf(device);
+    if (!s || s->overlay || !s->host->writable())
+        return -1;
+    struct stat st;
+    const int fd = s->host->descriptor();
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) ? fd : -1;
+}
+
+std::string DeviceFactory::hostPathOf(VFS::Device* device) const
+{
+    Stack* s = stackOf(device);
+    return s ? s->path : std::string();
+}
+
+int DeviceFactory::reopenForWriting(VFS::Device* device)
+{
+    Stack* s = stackOf(device);
+    if (!s)
+        return -ENODEV;
+    if (s->overlay || s->host->writable() || s->host->writeProtection() != EBUSY)
+        return 0;
+    return s->host->makeWritable();
 }
 
 std::vector<WriteBackFailure> DeviceFactory::closeAll()

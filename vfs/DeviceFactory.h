@@ -2,6 +2,7 @@
 // Builds the device stack of a disk from explicit options: a host device, the
 // copy-on-write overlay over it when one is asked for, a block cache on top.
 // Keeps one shared stack per disk and every stack it made, for the exit flush.
+#include "vfs/MountedFilesystems.h"
 #include "vfs/VFS.h"
 
 #include <memory>
@@ -82,12 +83,28 @@ public:
     // Every device made, in creation order: everything that can be written
     // back is, each device is synced and destroyed. Returns what failed.
     std::vector<WriteBackFailure> closeAll();
+    // What else on the host uses the disk under device: filesystems mounted
+    // from it or devices stacked on it that overlap its partitions (any of it
+    // for a bare filesystem image). None for a device whose writes go to an
+    // overlay, or one the factory did not make.
+    std::vector<DiskUse> usesOf(VFS::Device* device) const;
+    // The descriptor of the block device written directly under device, -1
+    // for an image file, a device whose writes go to an overlay or one the
+    // factory did not make (nothing for the kernel to be told about then).
+    int blockDescriptorOf(VFS::Device* device) const;
+    // The host path under device, empty for one the factory did not make.
+    std::string hostPathOf(VFS::Device* device) const;
+    // Once the uses have ended: a device that was refused as in use is
+    // opened for writing again; 0 or -errno.
+    int reopenForWriting(VFS::Device* device);
+
     // The devices made so far (shared and not).
     std::vector<VFS::BlockDevice*> devices() const;
 
 private:
     struct Stack;
     Stack* build(const std::string& path, bool writable) const;
+    Stack* stackOf(VFS::Device* device) const;
     std::vector<std::unique_ptr<Stack>> made;
     DeviceOptions opts;
 };

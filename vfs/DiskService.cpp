@@ -43,8 +43,15 @@ std::string byteString(const QVariant& value)
     return bytes.toStdString();
 }
 
-// a{oa{sa{sv}}} of GetManagedObjects, kept to block devices.
-QMap<QString, Interfaces> blockObjects(const QDBusArgument& arg)
+const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+const QString kDrive = QStringLiteral("org.freedesktop.UDisks2.Drive");
+
+// Unmounting writes back what the host holds of the filesystem; ejecting
+// waits for the drive.
+constexpr int kUnmountTimeoutMs = 120000;
+
+// a{oa{sa{sv}}} of GetManagedObjects.
+QMap<QString, Interfaces> managedObjects(const QDBusArgument& arg)
 {
     QMap<QString, Interfaces> out;
     arg.beginMap();
@@ -64,8 +71,7 @@ QMap<QString, Interfaces> blockObjects(const QDBusArgument& arg)
         }
         arg.endMap();
         arg.endMapEntry();
-        if (path.path().startsWith(kBlockPrefix))
-            out.insert(path.path(), interfaces);
+        out.insert(path.path(), interfaces);
     }
     arg.endMap();
     return out;
@@ -82,6 +88,8 @@ int errnoOfError(const QString& name)
 {
     if (isAuthorisationRefusal(name))
         return EACCES;
+    if (name == QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"))
+        return EBUSY;
     if (name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
         name == QStringLiteral("org.freedesktop.DBus.Error.Timeout"))
         return ETIMEDOUT;
@@ -134,21 +142,40 @@ bool DiskService::available() const
     return activatable.isValid() && activatable.value().contains(kService);
 }
 
+namespace {
+
+// Every object the service manages; empty without a service (or a bus). One
+// the bus can start is started by the call.
+QMap<QString, Interfaces> listObjects(const QDBusConnection& connection)
+{
+    if (!connection.isConnected())
+        return {};
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kRoot, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                       QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = connection.call(call, QDBus::Block, kListTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return managedObjects(reply.arguments().first().value<QDBusArgument>());
+}
+
+// The block object whose device node is devicePath, empty when none is.
+QString blockObjectOf(const QMap<QString, Interfaces>& objects, const std::string& devicePath)
+{
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        if (it.key().startsWith(kBlockPrefix) && it->contains(kBlock) &&
+            byteString((*it)[kBlock].value(QStringLiteral("Device"))) == devicePath)
+            return it.key();
+    return QString();
+}
+
+} // namespace
+
 std::vector<DiskService::Disk> DiskService::wholeDisks() const
 {
     std::vector<Disk> disks;
-    // No service (or no bus): the call fails and the list is empty; one the
-    // bus can start is started by it.
-    if (!bus->connection.isConnected())
-        return disks;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kRoot, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-                                                       QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = bus->connection.call(call, QDBus::Block, kListTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return disks;
-    const QMap<QString, Interfaces> objects = blockObjects(reply.arguments().first().value<QDBusArgument>());
+    const QMap<QString, Interfaces> objects = listObjects(bus->connection);
     for (auto it = objects.begin(); it != objects.end(); ++it) {
-        if (!it->contains(kBlock) || it->contains(kPartition))
+        if (!it.key().startsWith(kBlockPrefix) || !it->contains(kBlock) || it->contains(kPartition))
             continue;
         const QVariantMap& block = (*it)[kBlock];
         Disk d;
@@ -218,4 +245,65 @@ std::string DiskService::refusal() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return lastRefusal;
+}
+
+int DiskService::callOn(const QString& object, const QString& interface, const QString& method, int timeoutMs,
+                        const std::string& what)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, object, interface, method);
+    QVariantMap options;
+    if (!interactive)
+        options.insert(QStringLiteral("auth.no_user_interaction"), true);
+    call << options;
+    call.setInteractiveAuthorizationAllowed(interactive);
+    const QDBusMessage reply = bus->connection.call(call, QDBus::Block, timeoutMs);
+    std::lock_guard<std::mutex> guard(lock);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        lastRefusal = "udisks2 did not " + what + ": " + reply.errorMessage().toStdString() + " (" +
+                      reply.errorName().toStdString() + ")";
+        return -errnoOfError(reply.errorName());
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        lastRefusal = "udisks2 gave no answer (" + what + ")";
+        return -EIO;
+    }
+    lastRefusal.clear();
+    return 0;
+}
+
+int DiskService::unmount(const std::string& devicePath)
+{
+    const QMap<QString, Interfaces> objects = listObjects(bus->connection);
+    const QString object = blockObjectOf(objects, devicePath);
+    if (object.isEmpty() || !objects[object].contains(kFilesystem)) {
+        std::lock_guard<std::mutex> guard(lock);
+        lastRefusal = "udisks2 knows no filesystem on " + devicePath;
+        return -ENODEV;
+    }
+    return callOn(object, kFilesystem, QStringLiteral("Unmount"), kUnmountTimeoutMs, "unmount " + devicePath);
+}
+
+int DiskService::eject(const std::string& devicePath, bool* poweredOff)
+{
+    if (poweredOff)
+        *poweredOff = false;
+    const QMap<QString, Interfaces> objects = listObjects(bus->connection);
+    const QString object = blockObjectOf(objects, devicePath);
+    const QString drive = object.isEmpty()
+                              ? QString()
+                              : objects[object][kBlock].value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
+    if (drive.isEmpty() || drive == QStringLiteral("/") || !objects.contains(drive)) {
+        std::lock_guard<std::mutex> guard(lock);
+        lastRefusal = "udisks2 knows no drive of " + devicePath;
+        return -ENODEV;
+    }
+    if (int r = callOn(drive, kDrive, QStringLiteral("Eject"), kUnmountTimeoutMs, "eject " + devicePath); r < 0)
+        return r;
+    if (!objects[drive][kDrive].value(QStringLiteral("CanPowerOff")).toBool())
+        return 0;
+    if (int r = callOn(drive, kDrive, QStringLiteral("PowerOff"), kUnmountTimeoutMs, "power off " + devicePath); r < 0)
+        return r;
+    if (poweredOff)
+        *poweredOff = true;
+    return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QString;
+
 class DiskService {
 public:
     struct Disk {
@@ -39,7 +41,14 @@ public:
     // for an authorisation denied or cancelled, -EROFS for writes to a disk
     // the service marks read-only, -ENODEV for a device it does not know.
     int openDevice(const std::string& devicePath, bool writable);
-    // The message of the last failed openDevice, "" when none failed.
+    // Unmounts the filesystem on devicePath (a partition or a loop device):
+    // 0, or a negative errno with refusal() saying why; -ENODEV when the
+    // service knows no filesystem there.
+    int unmount(const std::string& devicePath);
+    // Ejects the drive of devicePath, then powers it off where the drive
+    // offers that (*poweredOff tells); 0 or a negative errno with refusal().
+    int eject(const std::string& devicePath, bool* poweredOff);
+    // The message of the last failed call, "" when the last one worked.
     std::string refusal() const;
 
     // Whether the service may ask the user for a password (on by default).
@@ -48,6 +57,8 @@ public:
     void setInteractive(bool allowed) { interactive = allowed; }
 
 private:
+    int callOn(const QString& object, const QString& interface, const QString& method, int timeoutMs,
+               const std::string& what);
     struct Bus;
     std::unique_ptr<Bus> bus;
     mutable std::mutex lock;

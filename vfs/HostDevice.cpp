@@ -18,6 +18,12 @@ int localFlags(bool writable)
     return writable ? (kLocalRead | kLocalWrite) : kLocalRead;
 }
 
+bool isBlockNode(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 // Only a whole-disk node the user may not open, or one this system has no
 // node for (a sandbox); whether the service knows it is its own answer
 // (-ENODEV). Root opens everything itself, as do images.
@@ -57,7 +63,9 @@ HostDevice::Opened HostDevice::openHost(bool writable) const
 {
     Opened o;
     const HostError before = lastHostError();
-    o.file.reset(new LocalFile(hostPath.c_str(), localFlags(writable)));
+    // A disk is written by nobody else while we hold it.
+    const int exclusive = writable && isBlockNode(hostPath) ? kLocalExclusive : 0;
+    o.file.reset(new LocalFile(hostPath.c_str(), localFlags(writable) | exclusive));
     o.error = o.file->error();
     if (o.error == 0 || !serviceMayOpen(hostPath, o.error))
         return o;
@@ -107,7 +115,9 @@ HostDevice::HostDevice(const std::string& path, bool writable) : hostPath(path)
 int HostDevice::openReadWriteOrReadOnly()
 {
     const int e = -status;
-    if (status > 0 || (e != EROFS && e != EACCES && e != EPERM))
+    // EBUSY: a block device something else holds (a mounted filesystem on it)
+    // may still be read.
+    if (status > 0 || (e != EROFS && e != EACCES && e != EPERM && e != EBUSY))
         return 0;
     // A refused authorisation is the user's answer, not a write protection.
     if (serviceDenied)
@@ -133,6 +143,7 @@ int HostDevice::makeWritable()
     file = std::move(rw.file);
     throughService = rw.throughService;
     isWritable = true;
+    readOnlyReason = 0;
     return 0;
 }
 
@@ -165,6 +176,15 @@ int HostDevice::readblock(void* buf, VFS::u64 sector)
     return 0;
 }
 
+bool HostDevice::shrankBelow(VFS::u64 end) const
+{
+    struct stat st;
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || VFS::u64(st.st_size) >= end * kSector)
+        return false;
+    recordHostError(EIO, "the image shrank");
+    return true;
+}
+
 int HostDevice::writeblock(const void* buf, VFS::u64 sector)
 {
     if (status <= 0)
@@ -173,6 +193,8 @@ int HostDevice::writeblock(const void* buf, VFS::u64 sector)
         return r;
     if (sector >= blockCount)
         return -ENOSPC;
+    if (shrankBelow(sector + 1))
+        return -EIO;
     // A short write is retried for the rest: the retry reports the real reason
     // (a full host filesystem gives ENOSPC).
     return file->writeAll(buf, kSector, VFS::s64(sector * kSector));
@@ -207,6 +229,8 @@ int HostDevice::writeblocks(const void* buf, VFS::u64 first, int count, int& wri
     if (first >= blockCount)
         return -ENOSPC;
     const VFS::u64 inside = std::min<VFS::u64>(VFS::u64(count), blockCount - first);
+    if (shrankBelow(first + inside))
+        return -EIO;
     const char* p = static_cast<const char*>(buf);
     const int bytes = int(inside) * kSector;
     int done = 0;
@@ -233,7 +257,7 @@ int HostDevice::writeRefusal() const
     if (status <= 0)
         return status;
     if (!isWritable)
-        return readOnlyReason ? -EROFS : -EBADF;
+        return readOnlyReason == EBUSY ? -EBUSY : readOnlyReason ? -EROFS : -EBADF;
     return 0;
 }
 

@@ -28,12 +28,13 @@ public:
     // The open descriptor (for device queries such as SCSI INQUIRY), -1 when
     // the open failed; it stays the device's.
     int descriptor() const { return file && status > 0 ? file->fd() : -1; }
-    // Reopens a read-only device for writing; 0 or -errno (the device stays
-    // read-only then).
+    // Reopens a read-only device for writing (one refused as in use, too,
+    // once that use has ended); 0 or -errno (the device stays read-only then).
     int makeWritable();
     // A read-write open refused for a write-protected device or image
-    // (EROFS, EACCES, EPERM) is retried read-only; writes then fail with
-    // -EROFS and this answers the errno of the refusal (0 otherwise).
+    // (EROFS, EACCES, EPERM) or for a block device in use (EBUSY) is retried
+    // read-only; writes then fail with -EROFS (-EBUSY) and this answers the
+    // errno of the refusal (0 otherwise).
     int openReadWriteOrReadOnly();
     int writeProtection() const { return readOnlyReason; }
     // Keeps a read-only device read-only: writes fail with -EROFS and
@@ -45,7 +46,9 @@ public:
     bool openedThroughService() const { return throughService; }
 
     // Sectors beyond the end fail (-EIO reading, -ENOSPC writing): a write
-    // there would grow an image file instead of landing on the disk.
+    // there would grow an image file instead of landing on the disk. An
+    // image that shrank since it was opened fails the same way (-EIO) for
+    // the sectors it lost, reading or writing, rather than growing again.
     int readblock(void* buf, VFS::u64 sector) override;
     int writeblock(const void* buf, VFS::u64 sector) override;
     // A run in one positioned transfer, with the same limits.
@@ -57,6 +60,7 @@ public:
 private:
     struct Opened;
     Opened openHost(bool writable) const;
+    bool shrankBelow(VFS::u64 end) const;
     void take(Opened& opened);
 
     std::unique_ptr<LocalFile> file;

@@ -54,6 +54,8 @@ LocalFile::LocalFile(const char* path, int flags)
     else
         mode = O_RDONLY;
     mode |= O_CLOEXEC;
+    if (flags & kLocalExclusive)
+        mode |= O_EXCL;
     if (flags & kLocalCreate) {
         ::unlink(path); // a missing file is fine
         mode |= O_CREAT | O_TRUNC;

@@ -8,6 +8,10 @@
 constexpr int kLocalRead = 1;
 constexpr int kLocalWrite = 2;
 constexpr int kLocalCreate = 4; // delete an existing file, create it anew
+// O_EXCL: on a block device the kernel then refuses the open (EBUSY) while a
+// filesystem on it is mounted or another program holds it so, and refuses
+// mounts while it is open.
+constexpr int kLocalExclusive = 8;
 
 class LocalFile : public VFS::File {
 public:

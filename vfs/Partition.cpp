@@ -323,3 +323,12 @@ PartitionDevice* openPartition(VFS::Device* dev, int n)
         return nullptr;
     return new PartitionDevice(dev, p->offset(), p->length());
 }
+
+std::vector<DiskStretch> tableStretches(PartitionTable& table)
+{
+    std::vector<DiskStretch> stretches;
+    for (int i = 0; i < kMbrEntryCount; ++i)
+        if (Partition* p = table.partition(i); p && p->length() > 0)
+            stretches.push_back(DiskStretch{i + 1, p->offset(), p->length()});
+    return stretches;
+}

@@ -3,6 +3,7 @@
 #include "vfs/VFS.h"
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // On-disk MBR layout.
 using VFS::kSectorSize;
@@ -102,6 +103,16 @@ constexpr VFS::u64 kUnknownDiskSize = ~VFS::u64(0);
 int checkPartitionTable(DOSPartitionTable& table, VFS::u64 diskSectors, std::string* reason = nullptr);
 // The sector after the last entry in use (0 for none).
 VFS::u64 tableEnd(PartitionTable& table);
+// A stretch of the disk in sectors, with the number of the table entry it is
+// (1 to 4; 0 for the whole disk).
+struct DiskStretch {
+    int partition = 0;
+    VFS::u64 first = 0;
+    VFS::u64 count = 0;
+};
+// The entries in use (length > 0) of a table, numbered from 1.
+std::vector<DiskStretch> tableStretches(PartitionTable& table);
+
 // Size of dev in 512-byte sectors: its block count, or its end offset for a
 // byte device; kUnknownDiskSize when it cannot be told.
 VFS::u64 deviceSectors(VFS::Device* dev);

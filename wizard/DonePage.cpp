@@ -1,10 +1,29 @@
 #include "wizard/DonePage.h"
 
 #include "wizard/Installer.h"
+#include "pod/PodDevices.h"
+#include "state/PodGlobals.h"
 #include "state/Settings.h"
+#include "vfs/DiskEject.h"
 
+#include <QHBoxLayout>
+#include <cstring>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The iPod's disk: the host path under its device, or the one detection found.
+std::string podDiskPath()
+{
+    const std::string opened = iPodDevice ? podDevices().hostPathOf(iPodDevice) : std::string();
+    if (!opened.empty())
+        return opened;
+    return iPodDisk >= 0 ? podDevices().diskPath(iPodDisk) : std::string();
+}
+
+} // namespace
 
 DonePage::DonePage(Installer* wizard) : InstallerPage(wizard)
 {
@@ -40,9 +59,38 @@ DonePage::DonePage(Installer* wizard) : InstallerPage(wizard)
     textLabel = new QLabel(text);
     textLabel->setWordWrap(true);
     textLabel->setOpenExternalLinks(true);
+    ejectButton = new QPushButton(tr("Eject the iPod"));
+    ejectButton->setObjectName(QStringLiteral("eject"));
+    ejectLabel = new QLabel;
+    ejectLabel->setObjectName(QStringLiteral("ejected"));
+    ejectLabel->setWordWrap(true);
+    connect(ejectButton, &QPushButton::clicked, this, &DonePage::eject);
+    const std::string disk = podDiskPath();
+    ejectButton->setVisible(!disk.empty() && !isImageFile(disk));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(textLabel);
     layout->addStretch(1);
+    auto* ejectRow = new QHBoxLayout;
+    ejectRow->addWidget(ejectButton);
+    ejectRow->addWidget(ejectLabel, 1);
+    layout->addLayout(ejectRow);
+}
+
+void DonePage::eject()
+{
+    const std::string disk = podDiskPath();
+    // What rests in the cache goes to the iPod before the drive does.
+    if (iPodDevice) {
+        if (int r = iPodDevice->sync(); r < 0) {
+            ejectLabel->setText(tr("The iPod was not ejected: its last changes could not be written (%1).")
+                                    .arg(QString::fromLocal8Bit(strerror(-r))));
+            return;
+        }
+    }
+    const EjectOutcome outcome = ejectDisk(disk);
+    ejectLabel->setText(QString::fromStdString(outcome.message));
+    if (outcome.kind != EjectOutcome::Failed)
+        ejectButton->setEnabled(false);
 }
 
 void DonePage::resetPage()

@@ -3,6 +3,7 @@
 #include "wizard/WizardPage.h"
 
 class QLabel;
+class QPushButton;
 
 class DonePage : public InstallerPage {
     Q_OBJECT
@@ -17,4 +18,11 @@ public:
     bool isComplete() override { return true; }
 
     QLabel* textLabel;
+    // Ejects the iPod's drive; hidden when the iPod is an image file.
+    QPushButton* ejectButton;
+    // What the eject said.
+    QLabel* ejectLabel;
+
+private:
+    void eject();
 };

@@ -1,16 +1,35 @@
 #include "wizard/Installer.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/ActionRunner.h"
+#include "state/Settings.h"
+#include "wizard/UnmountDialog.h"
 #include "wizard/IntroductionPage.h"
 #include "wizard/MessageBox.h"
 #include "vfs/Partition.h"
 #include "actions/PodSetup.h"
+#include "pod/PodDevices.h"
+#include "vfs/Interrupt.h"
+
+#include <QSocketNotifier>
+#include <cstdio>
+#include <unistd.h>
 
 #include <QIcon>
 
 namespace {
 Installer* theWindow = nullptr;
+
+// At a safe point after SIGINT, SIGTERM or SIGHUP: the caches reach the iPod,
+// then the installer ends with 128 + the signal.
+[[noreturn]] void endInterrupted(int signal)
+{
+    fprintf(stderr, "installer: %s\n", Interrupt::interruptedLine(signal).c_str());
+    closePodDevices("installer");
+    fflush(nullptr);
+    _exit(128 + signal);
 }
+} // namespace
 
 Installer* Installer::instance() { return theWindow; }
 
@@ -25,10 +44,27 @@ Installer::Installer(QWidget* parent) : ComplexWizard(parent)
     setMinimumSize(500, 410);
     setMaximumSize(640, 500);
     ActionQueue::clear();
+    Interrupt::install(endInterrupted);
+    // On a page, with nothing running, a signal ends the installer at once;
+    // a running action stops at its next safe point first.
+    if (Interrupt::wakeDescriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(Interrupt::wakeDescriptor(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [] {
+            if (!ActionRunner::anyRunning())
+                Interrupt::safePoint();
+        });
+    }
+    // Unattended, a mounted filesystem refuses the run; otherwise the user
+    // is asked before the first write.
+    if (!autoPilot)
+        ActionRunner::setInUseHandler([this](const std::vector<DiskUse>& uses) {
+            return UnmountDialog::askToUnmount(uses, this);
+        });
 }
 
 Installer::~Installer()
 {
+    ActionRunner::setInUseHandler(nullptr);
     if (Action::setupTarget() == this)
         Action::setSetupTarget(nullptr);
     if (theWindow == this)

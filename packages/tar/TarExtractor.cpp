@@ -5,6 +5,7 @@
 #include "fs/FileMode.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/gzip/CompressedFile.h"
+#include "vfs/Interrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -841,6 +842,7 @@ int extractAt(TarHandle* h, VFS::Filesystem* fs, const Place& place)
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }
+    Interrupt::setStep(place.path);
     return 0;
 }
 
@@ -874,6 +876,8 @@ int tarOpenInput(TarHandle** handle, void* input, const char* path, const TarIo*
 
 int tarReadHeader(TarHandle* h)
 {
+    // Between members the filesystem holds every earlier one whole.
+    Interrupt::safePoint();
     h->hasLongName = h->hasLongLink = false;
     h->longName.clear();
     h->longLink.clear();

@@ -161,6 +161,9 @@ private slots:
             << "start 0xFFFFFFFF" << "unusable partition table: partition 2 (sectors 4294967295 to ";
         QTest::newRow("past the end") << "past the end" << "unusable partition table: partition 2 (sectors 81983 to ";
         QTest::newRow("image missing") << "missing" << "No such file or directory";
+        // A drive without its medium opens as a disk of no sectors.
+        QTest::newRow("empty image") << "empty" << "holds no sectors (0 bytes)";
+        QTest::newRow("image cut short") << "cut short" << "runs past the end of the disk (100000 sectors)";
     }
     void detectSaysWhy()
     {
@@ -168,7 +171,12 @@ private slots:
         QFETCH(QString, reason);
         const QString image = dir + "/why.img";
         QFile::remove(image);
-        if (change != "missing") {
+        if (change == "empty") {
+            QVERIFY(writeFile(image, QByteArray()));
+        } else if (change == "cut short") {
+            QVERIFY(copyImage(fresh, image));
+            QVERIFY(QFile::resize(image, 100000 * 512));
+        } else if (change != "missing") {
             QVERIFY(copyImage(fresh, image));
             QVERIFY(editMbr(image, change));
         }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace PodAccess {
@@ -19,6 +20,47 @@ namespace PodAccess {
 namespace {
 
 const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block device)";
+
+bool unmountFirst = false;
+
+// With -u: unmounts every use; false after printing why one failed.
+bool unmountUses(const std::vector<DiskUse>& uses)
+{
+    std::string why;
+    if (unmountDiskUses(uses, &why) < 0) {
+        Podtool::fail(why);
+        return false;
+    }
+    for (const DiskUse& use : uses)
+        printf("Unmounted %s from %s\n", use.device.c_str(), use.mountPoint.c_str());
+    return true;
+}
+
+// Nothing may be written under a filesystem the host has mounted from the
+// disk: its driver writes its own tables back over ours. With -u those
+// filesystems are unmounted first. False after printing why.
+bool refuseWhileInUse(VFS::Device* device)
+{
+    DeviceFactory& factory = podDevices();
+    const std::string where = factory.hostPathOf(device);
+    std::vector<DiskUse> uses = factory.usesOf(device);
+    if (!uses.empty() && unmountFirst) {
+        if (!unmountUses(uses))
+            return false;
+        factory.reopenForWriting(device);
+        uses = factory.usesOf(device);
+    }
+    if (!uses.empty()) {
+        Podtool::fail("refusing to write to " + where + ": " + describeDiskUses(uses, "podtool -u"));
+        return false;
+    }
+    if (factory.writeProtection(device) == EBUSY) {
+        Podtool::fail("refusing to write to " + where +
+                      ": another program holds it open exclusively (Device or resource busy)");
+        return false;
+    }
+    return true;
+}
 
 // Detection prints its findings. A command that only checks the disk before
 // writing to it keeps its own output as it was: the verdict that matters is
@@ -79,6 +121,8 @@ bool acceptForWriting(const DetectResult& r)
                                     : ""));
         return false;
     }
+    if (r.writeProtection == EBUSY)
+        return refuseWhileInUse(iPodDevice);
     if (r.writeProtection) {
         Podtool::fail("cannot change " + where + ": " + strerror(r.writeProtection) +
                       " (use -w COWFILE to take the writes into an overlay)");
@@ -121,10 +165,40 @@ VFS::BlockDevice* openDisk(int disk, bool writable)
         Podtool::fail(podDevices().diskPath(disk) + ": " + strerror(-dev->openStatus()));
         return nullptr;
     }
+    if (writable && !refuseWhileInUse(dev))
+        return nullptr;
     return dev;
 }
 
 } // namespace
+
+void setUnmountFirst(bool unmount)
+{
+    unmountFirst = unmount;
+}
+
+bool unmountBeforeEject(int disk)
+{
+    const std::string path = podDevices().diskPath(disk);
+    // The table names the partitions in the message.
+    std::vector<DiskStretch> stretches;
+    {
+        std::unique_ptr<VFS::BlockDevice> probe = podDevices().openProbe(disk);
+        std::unique_ptr<DOSPartitionTable> table(readPartitionTable(probe.get()));
+        if (table && table->valid())
+            stretches = tableStretches(*table);
+    }
+    std::vector<DiskUse> uses = MountedFilesystems().find(path, stretches);
+    if (!uses.empty() && unmountFirst) {
+        if (!unmountUses(uses))
+            return false;
+        uses = MountedFilesystems().find(path, stretches);
+    }
+    if (uses.empty())
+        return true;
+    Podtool::fail("cannot eject " + path + ": " + describeDiskUses(uses, "podtool -u"));
+    return false;
+}
 
 VFS::BlockDevice* openRawDisk(bool writable, std::string* path)
 {
@@ -149,6 +223,8 @@ PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
             Podtool::fail(target.fsImage + ": " + strerror(-dev->openStatus()));
             return nullptr;
         }
+        if (writable && !refuseWhileInUse(dev))
+            return nullptr;
         return new PartitionDevice(dev, 0, dev->getBlockCount());
     }
     VFS::BlockDevice* disk = openPodDisk(writable);
@@ -196,7 +272,7 @@ bool openPodRecord(bool detect, bool writable, int givenGeneration)
             Podtool::fail(podDevices().diskPath(result.disk) + ": " + strerror(-status));
             return false;
         }
-        return !writable || acceptForWriting(result);
+        return !writable || (acceptForWriting(result) && refuseWhileInUse(iPodDevice));
     }
     const int disk = findDisk();
     if (disk < 0)

@@ -18,6 +18,15 @@ class PartitionDevice;
 
 namespace PodAccess {
 
+// Every disk opened for writing is first checked for filesystems the host has
+// mounted from it (or devices stacked on it): those refuse the command, or
+// with unmount (podtool -u) are unmounted first.
+void setUnmountFirst(bool unmount);
+// Before an eject: with -u the disk's mounted filesystems are unmounted;
+// without it a mounted one refuses (after printing what and how). True when
+// nothing on the disk is mounted any more.
+bool unmountBeforeEject(int disk);
+
 // The iPod's whole disk without any check: the -i override, or the disk
 // findIPod finds; never another host disk. Null (after printing why) when
 // there is none or it cannot be opened.

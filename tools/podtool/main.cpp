@@ -1,8 +1,10 @@
-// podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] COMMAND ...
+// podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
 #include "tools/podtool/Podtool.h"
 
 #include "pod/PodDevices.h"
+#include "tools/podtool/PodAccess.h"
 #include "state/RawSettings.h"
+#include "vfs/Interrupt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +15,12 @@ namespace {
 
 void usage(FILE* to)
 {
-    fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] COMMAND ...\n"
+    fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
                 "       podtool -h | --version\n"
                 "\n"
                 " The options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
+                " -u unmounts the iPod's mounted filesystems before a command writes to it.\n"
                 "\n"
                 " Commands:\n");
     std::vector<Podtool::Command> sorted = Podtool::commands();
@@ -34,6 +37,17 @@ void usage(FILE* to)
     }
 }
 
+// At a safe point after SIGINT, SIGTERM or SIGHUP: what rests in the caches
+// reaches the disk, then the process ends with 128 + the signal.
+[[noreturn]] void endInterrupted(int signal)
+{
+    fflush(stdout);
+    fprintf(stderr, "podtool: %s\n", Interrupt::interruptedLine(signal).c_str());
+    closePodDevices("podtool");
+    fflush(nullptr);
+    _exit(128 + signal);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -45,10 +59,14 @@ int main(int argc, char** argv)
     }
     int opt;
     // '+' stops at the command word, so the command's own options are left alone.
-    while ((opt = getopt(argc, argv, "+hCci:I:s:w:")) != -1) {
+    while ((opt = getopt(argc, argv, "+hCci:I:s:uw:")) != -1) {
         if (opt == 'h') {
             usage(stdout);
             return 0;
+        }
+        if (opt == 'u') {
+            PodAccess::setUnmountFirst(true);
+            continue;
         }
         if (opt == '?' || !handleGriselOption(opt, optarg)) {
             usage(stderr);
@@ -64,11 +82,14 @@ int main(int argc, char** argv)
         usage(stderr);
         return 1;
     }
+    Interrupt::install(endInterrupted);
     std::string name = argv[optind];
     Podtool::Args args(argv + optind + 1, argv + argc);
     for (const Podtool::Command& c : Podtool::commands()) {
         if (name == c.name) {
             int status = c.run(args);
+            // A signal that came after the last safe point still ends as one.
+            Interrupt::safePoint();
             // Whatever rests in a cache reaches the disk before the process
             // ends, and a write-back that fails is a failed run.
             if (!closePodDevices("podtool") && status == 0)

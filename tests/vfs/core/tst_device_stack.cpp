@@ -9,6 +9,7 @@
 #include "vfs/HostDevice.h"
 #include "vfs/OverlayDevice.h"
 
+#include <QFileInfo>
 #include <QtTest>
 
 #include <memory>
@@ -101,6 +102,7 @@ private slots:
     void overlayOverMemory();
     void overlayRunsMatchSectorBySector();
     void blockDevice();
+    void shrunkImage();
     void sharedDevicePerDisk();
     void probesNeverTouchTheOverlay();
     void overlayBelongsToOneDisk();
@@ -445,6 +447,28 @@ void DeviceStackTest::blockDevice()
     detach.loop.clear();
     QByteArray after = TestSupport::readFile(QString::fromLocal8Bit(imagePath));
     QCOMPARE(sectorOf(after, 77), data);
+}
+
+// An image cut short while it is open: the sectors it lost fail, and a write
+// there never grows the file back (which would report success for sectors
+// that hold nothing of the disk).
+void DeviceStackTest::shrunkImage()
+{
+    makeImage(32, 12);
+    HostDevice host(imagePath.toStdString(), true);
+    QCOMPARE(host.openStatus(), 1);
+    QVERIFY(QFile::resize(QString::fromLocal8Bit(imagePath), 16 * 512));
+    const QByteArray data = TestSupport::pseudoRandomBytes(4 * 512, 13);
+    QByteArray buf(512, '\0');
+    QCOMPARE(host.readblock(buf.data(), 20), -EIO);
+    QCOMPARE(host.writeblock(data.constData(), 20), -EIO);
+    int written = -1;
+    QCOMPARE(host.writeblocks(data.constData(), 14, 4, written), -EIO);
+    QCOMPARE(written, 0);
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(imagePath)).size(), qint64(16 * 512));
+    // What is still there is written as before.
+    QCOMPARE(host.writeblock(data.constData(), 3), 0);
+    QCOMPARE(sectorOf(TestSupport::readFile(QString::fromLocal8Bit(imagePath)), 3), data.left(512));
 }
 
 // The overlay alone, over memory: the device below is only ever read.

@@ -2,7 +2,8 @@
 // nodes, against a stand-in service on a private system bus: sda is a disk
 // but no iPod, sdb an iPod image, sdb1 a partition of it (never a disk of its
 // own), sdc another disk that the service marks read-only. Every image is
-// 0600 root.
+// 0600 root. sdb's drive can be ejected and powered off, and sdb1 carries a
+// mounted filesystem.
 #include "tests/common/DBusMock.h"
 #include "tests/common/TestSupport.h"
 #include "vfs/DeviceFactory.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 const QString kMockRoot = QStringLiteral("/org/freedesktop/UDisks2");
 const QString kBlocks = QStringLiteral("/org/freedesktop/UDisks2/block_devices/");
+const QString kDriveOfSdb = QStringLiteral("/org/freedesktop/UDisks2/drives/sdb");
 const QStringList kObjects{"sda", "sdb", "sdb1", "sdc"};
 constexpr qint64 kOtherDiskBytes = 4 << 20;
 
@@ -113,7 +115,12 @@ class DiskServiceTest : public QObject {
     {
         QJsonObject disks{{"sda", image("sda")}, {"sdb", image("sdb")}, {"sdc", image("sdc")}};
         QJsonObject parts{{"sdb1", image("sdb")}};
-        QJsonObject p{{"disks", disks}, {"partitions", parts}, {"readonly", QJsonArray{"sdc"}}};
+        QJsonObject drives{{"sdb", QJsonObject{{"power_off", true}}}};
+        QJsonObject p{{"disks", disks},
+                      {"partitions", parts},
+                      {"readonly", QJsonArray{"sdc"}},
+                      {"drives", drives},
+                      {"filesystems", QJsonArray{"sdb1"}}};
         return QString::fromUtf8(QJsonDocument(p).toJson(QJsonDocument::Compact));
     }
 
@@ -152,6 +159,7 @@ class DiskServiceTest : public QObject {
     void clearCalls()
     {
         mockCall(kMockRoot, "ClearCalls");
+        mockCall(kDriveOfSdb, "ClearCalls");
         for (const QString& o : kObjects)
             mockCall(kBlocks + o, "ClearCalls");
     }
@@ -419,6 +427,104 @@ private slots:
         // The refusal is the user's answer: no read-only retry asks again.
         QCOMPARE(openCalls(), QStringList{"sdb rw"});
         QCOMPARE(fileSha256(image("sdb")), before);
+    }
+
+    // What the unmount, eject and power-off reached, object by object.
+    QStringList driveCalls()
+    {
+        QStringList out;
+        for (const QString& method : {"Unmount"})
+            for (const QString& o : kObjects)
+                if (!callRecords(mockCall(kBlocks + o, "GetMethodCalls", {method}), false).isEmpty())
+                    out << o + " " + method;
+        for (const QString& method : {"Eject", "PowerOff"})
+            if (!callRecords(mockCall(kDriveOfSdb, "GetMethodCalls", {method}), false).isEmpty())
+                out << "drive " + method;
+        return out;
+    }
+
+    void unmountEjectPowerOff_data()
+    {
+        QTest::addColumn<QString>("refused"); // the call the service fails, empty for none
+        QTest::addColumn<int>("unmounted");
+        QTest::addColumn<int>("ejected");
+        QTest::addColumn<bool>("poweredOff");
+        QTest::addColumn<QStringList>("reached");
+        QTest::addColumn<QString>("refusal"); // in refusal() after the call that failed
+        QTest::newRow("all through") << QString() << 0 << 0 << true
+                                     << QStringList{"sdb1 Unmount", "drive Eject", "drive PowerOff"} << QString();
+        QTest::newRow("unmount refused")
+            << "Unmount" << -EBUSY << 0 << true << QStringList{"sdb1 Unmount", "drive Eject", "drive PowerOff"}
+            << "udisks2 did not unmount /dev/sdb1: Error unmounting: target is busy";
+        QTest::newRow("eject refused") << "Eject" << 0 << -EBUSY << false
+                                       << QStringList{"sdb1 Unmount", "drive Eject"}
+                                       << "udisks2 did not eject /dev/sdb: Error ejecting: target is busy";
+        QTest::newRow("power-off refused")
+            << "PowerOff" << 0 << -EBUSY << false << QStringList{"sdb1 Unmount", "drive Eject", "drive PowerOff"}
+            << "udisks2 did not power off /dev/sdb: Error poweroffing: target is busy";
+    }
+    void unmountEjectPowerOff()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, unmounted);
+        QFETCH(int, ejected);
+        QFETCH(bool, poweredOff);
+        QFETCH(QStringList, reached);
+        QFETCH(QString, refusal);
+        refuse(refused.isEmpty() ? QStringList() : QStringList{refused});
+        DiskService& service = DiskService::system();
+        QCOMPARE(service.unmount("/dev/sdb1"), unmounted);
+        if (unmounted < 0)
+            QVERIFY2(QString::fromStdString(service.refusal()).contains(refusal), service.refusal().c_str());
+        bool off = !poweredOff;
+        QCOMPARE(service.eject("/dev/sdb", &off), ejected);
+        if (ejected < 0)
+            QVERIFY2(QString::fromStdString(service.refusal()).contains(refusal), service.refusal().c_str());
+        QCOMPARE(off, poweredOff);
+        QCOMPARE(driveCalls(), reached);
+    }
+
+    // podtool eject by a user: the service ejects and powers off the iPod's
+    // drive, or its refusal is the message.
+    void podtoolEjectAsAUser_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QStringList>("reached");
+        QTest::newRow("ejected") << QString() << 0
+                                 << "The iPod was ejected and powered off. It is now safe to unplug the iPod."
+                                 << QStringList{"drive Eject", "drive PowerOff"};
+        QTest::newRow("refused") << "Eject" << 1
+                                 << "podtool: cannot eject /dev/sdb: udisks2 did not eject /dev/sdb: Error ejecting: "
+                                    "target is busy (org.freedesktop.UDisks2.Error.DeviceBusy)"
+                                 << QStringList{"drive Eject"};
+    }
+    void podtoolEjectAsAUser()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(QStringList, reached);
+        refuse(refused.isEmpty() ? QStringList() : QStringList{refused});
+        const RunResult r = podtoolAs(true, false, {"eject"});
+        QVERIFY2(r.exitCode == status, r.err.constData());
+        QVERIFY2((status == 0 ? r.out : r.err).contains(said.toLocal8Bit()), (r.out + r.err).constData());
+        QCOMPARE(driveCalls(), reached);
+    }
+
+    // Devices the service has no filesystem or drive for are refused with a
+    // reason, and nothing is called.
+    void nothingToUnmountOrEject()
+    {
+        DiskService& service = DiskService::system();
+        QCOMPARE(service.unmount("/dev/sdb"), -ENODEV);
+        QCOMPARE(QString::fromStdString(service.refusal()), QString("udisks2 knows no filesystem on /dev/sdb"));
+        bool off = true;
+        QCOMPARE(service.eject("/dev/sda", &off), -ENODEV);
+        QCOMPARE(QString::fromStdString(service.refusal()), QString("udisks2 knows no drive of /dev/sda"));
+        QCOMPARE(off, false);
+        QCOMPARE(driveCalls(), QStringList());
     }
 
     void neverForImagesOrRoot_data()

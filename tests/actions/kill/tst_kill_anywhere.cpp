@@ -186,7 +186,9 @@ QStringList lostFiles(const QString& name, const Expected& expected, const QStri
         problems << name + ": its packing list is gone";
     else if (readFile(listPath) != expected.packingList)
         problems << name + ": its packing list differs from a clean install's";
-    const QStringList entries = QString::fromLatin1(expected.packingList).split('\n', Qt::SkipEmptyParts).mid(1);
+    // The installed paths: every line after the version and provides lines.
+    const QStringList entries =
+        QString::fromLatin1(expected.packingList).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^/"));
     for (const QString& entry : entries) {
         QString relative = entry;
         while (relative.startsWith('/'))

@@ -154,6 +154,7 @@ void ComplexWizard::switchPage(WizardPage* old)
     nextButton->setDefault(true);
     nextButton->setEnabled(false);
     wireNextButton(page->isLastPage());
+    emit pageShown(page);
     completeStateChanged();
 }
 
@@ -177,8 +178,25 @@ void ComplexWizard::completeStateChanged()
     WizardPage* page = currentPage();
     const bool complete = page && page->isComplete();
     nextButton->setEnabled(complete);
+    // The auto-pilot may have been switched off by the time the loop runs.
     if (autoPilot && complete)
-        QTimer::singleShot(100, nextButton, [this] { nextButton->animateClick(); });
+        QTimer::singleShot(0, this, [this, page] {
+            if (autoPilot)
+                pressNextOn(page);
+        });
+}
+
+void ComplexWizard::pressNextSoon()
+{
+    QTimer::singleShot(0, this, [this, page = currentPage()] { pressNextOn(page); });
+}
+
+// From the event loop, so the page that became complete finishes what it is
+// doing first; a page left meanwhile is not pressed on.
+void ComplexWizard::pressNextOn(WizardPage* page)
+{
+    if (currentPage() == page && nextButton->isEnabled() && nextButton->isVisible())
+        nextButton->click();
 }
 
 void ComplexWizard::setBackEnabled(bool enable)

@@ -26,6 +26,9 @@ public:
     // were shown when the user's action began (restored by Back).
     void advanceTo(WizardPage* next, const QString& title, const QString& subtitle);
     void setBackEnabled(bool enable);
+    // Presses Next once control is back in the event loop, if the same page
+    // is still shown and Next is enabled then.
+    void pressNextSoon();
 
     WizardPage* currentPage() const { return history.isEmpty() ? nullptr : history.last(); }
     int historySize() const { return int(history.size()); }
@@ -37,6 +40,10 @@ public:
     QPushButton* cancelButton;
     QPushButton* backButton;
     QPushButton* nextButton;
+
+signals:
+    // A page has just become the current one (before the auto-pilot may leave it).
+    void pageShown(WizardPage* page);
 
 public slots:
     void backButtonClicked();
@@ -51,6 +58,7 @@ protected:
 private:
     void switchPage(WizardPage* old);
     void wireNextButton(bool lastPage);
+    void pressNextOn(WizardPage* page);
 
     QList<WizardPage*> history;
     QStringList savedTitles;

@@ -133,7 +133,7 @@ void DoActionsPage::allDone()
     emit completeStateChanged();
     setBackAllowed(true);
     wizard->setBackEnabled(true);
-    wizard->nextButton->animateClick();
+    wizard->pressNextSoon();
 }
 
 void DoActionsPage::setTaskDescription(const QString& text)

@@ -1,7 +1,7 @@
 #pragma once
 // Every message box of the installer goes through here: the box is modal and
 // has no parent, its title and text are also written to stderr (so unattended
-// runs leave a trace), and in auto-pilot it accepts itself after 100 ms.
+// runs leave a trace), and in auto-pilot it accepts itself as soon as it is open.
 #include <QMessageBox>
 #include <QString>
 
@@ -19,7 +19,8 @@ bool ask(const QString& title, const QString& text);
 // with status 1.
 [[noreturn]] void stopUnattended(const QString& reason);
 
-// Delay before a box accepts itself in auto-pilot.
-constexpr int kAutoAcceptMs = 100;
+// Delay before a box accepts itself in auto-pilot: none beyond the box's
+// own event loop starting; nobody is there to read it.
+constexpr int kAutoAcceptMs = 0;
 
 } // namespace MessageBox

@@ -209,8 +209,8 @@ private slots:
         wizard.setFirstPage(first);
         wizard.show();
         QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), second, 3000);
-        // 100 ms until the click starts, 100 ms of animated press.
-        QVERIFY2(leftAfter >= 180 && leftAfter < 1500, qPrintable(QString::number(leftAfter)));
+        // No fixed wait: Next is pressed as soon as the event loop runs.
+        QVERIFY2(leftAfter >= 0 && leftAfter < 100, qPrintable(QString::number(leftAfter)));
     }
 
     void autoPilotClickDuringNextPageIsIgnored()

@@ -9,8 +9,16 @@ namespace MessageBox {
 
 // A box with one button labelled buttonText; returns when it was dismissed.
 void inform(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& buttonText);
-// The critical box after which the installer ends with the given status.
+// The critical box after which the installer ends with the given status. It
+// names the run's log, shows it under "Show Details..." and has a button that
+// copies it to the clipboard.
 [[noreturn]] void fatal(const QString& title, const QString& text, const QString& buttonText, int status);
+// "A log of this run is in PATH." (empty when the run has no log), for the
+// pages and boxes that end a run.
+QString runLogSentence();
+// Puts the whole log of this run on the clipboard; false when there is none.
+bool copyRunLog();
+
 // Yes / No, No being the default; true for Yes. Auto-pilot answers Yes.
 bool ask(const QString& title, const QString& text);
 

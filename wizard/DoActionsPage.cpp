@@ -5,7 +5,7 @@
 #include "actions/SleepInhibitor.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
-#include "wizard/ProgressLines.h"
+#include "actions/ProgressLines.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 

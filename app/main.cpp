@@ -1,4 +1,4 @@
-#include "actions/RunLog.h"
+#include "actions/InstallerLog.h"
 #include "pod/PodDevices.h"
 #include "state/CommandLine.h"
 #include "state/PodGlobals.h"
@@ -21,7 +21,7 @@
 static void flushCachesAtExit()
 {
     if (!closePodDevices("installer")) {
-        RunLog::finish(1);
+        InstallerLog::finish(1);
         fflush(nullptr);
         _exit(1);
     }
@@ -31,7 +31,7 @@ static void flushCachesAtExit()
 // error box) has already named its status; this catches the rest.
 static void finishLogAtExit()
 {
-    RunLog::finish(1);
+    InstallerLog::finish(1);
 }
 
 // The window's texts in the user's language (LC_ALL, LC_MESSAGES, LANG,
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     // Registered first, so it runs after the caches are written back.
     std::atexit(finishLogAtExit);
     std::atexit(flushCachesAtExit);
-    RunLog::start(commandLine);
+    InstallerLog::start(commandLine);
     // Nobody is there to type a password for the disk service.
     if (autoPilot)
         DiskService::system().setInteractive(false);
@@ -152,6 +152,6 @@ int main(int argc, char** argv)
     const bool written = closePodDevices("installer");
     iPodDevice = nullptr; // destroyed with its cache
     status = status != 0 ? status : (written ? 0 : 1);
-    RunLog::finish(status);
+    InstallerLog::finish(status);
     return status;
 }

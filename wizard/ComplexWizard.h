@@ -52,13 +52,17 @@ public slots:
 
 protected:
     // Enter and Return press Next wherever it is enabled: outside a dialog a
-    // default button does not take them by itself.
+    // default button does not take them by itself. Escape presses Cancel.
     void keyPressEvent(QKeyEvent* event) override;
+    // A new palette (a theme switched to dark) reaches the header band too.
+    void changeEvent(QEvent* event) override;
 
 private:
     void switchPage(WizardPage* old);
     void wireNextButton(bool lastPage);
     void pressNextOn(WizardPage* page);
+    void applyHeaderPalette();
+    void orderTabs();
 
     QList<WizardPage*> history;
     QStringList savedTitles;

@@ -1,7 +1,7 @@
 #include "wizard/DoActionsPage.h"
 
 #include "actions/ActionQueue.h"
-#include "actions/RunLog.h"
+#include "actions/InstallerLog.h"
 #include "actions/SleepInhibitor.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
@@ -58,7 +58,7 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     detailsView->setLineWrapMode(QPlainTextEdit::NoWrap);
     detailsView->setAccessibleName(tr("Log of this run"));
     detailsView->hide();
-    detailsButton->setEnabled(RunLog::instance() != nullptr);
+    detailsButton->setEnabled(InstallerLog::instance() != nullptr);
     connect(detailsButton, &QPushButton::toggled, this, &DoActionsPage::showDetails);
 
     auto* layout = new QVBoxLayout(this);
@@ -106,8 +106,8 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
             fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
             fflush(stderr);
         });
-    else if (RunLog::instance())
-        lines = std::make_unique<ProgressLines>([](const QString& line) { RunLog::write(line); });
+    else if (InstallerLog::instance())
+        lines = std::make_unique<ProgressLines>([](const QString& line) { InstallerLog::write(line); });
     inhibitor = std::make_unique<SleepInhibitor>(QStringLiteral("Harrowfen Installer"));
     inhibitor->holdDuring(&runner, tr("Writing to the iPod"));
     connect(&runner, &ActionRunner::actionStarting, this, [this](Action* action, int number) {
@@ -127,17 +127,17 @@ DoActionsPage::~DoActionsPage() = default;
 
 void DoActionsPage::showDetails(bool show)
 {
-    RunLog* log = RunLog::instance();
+    InstallerLog* log = InstallerLog::instance();
     detailsButton->setText(show ? tr("Hide &details") : tr("Show &details"));
     detailsView->setVisible(show && log);
     if (!show || !log) {
         if (log)
-            disconnect(log, &RunLog::lineAdded, detailsView, nullptr);
+            disconnect(log, &InstallerLog::lineAdded, detailsView, nullptr);
         return;
     }
     detailsView->setPlainText(log->contents());
     detailsView->moveCursor(QTextCursor::End);
-    connect(log, &RunLog::lineAdded, detailsView, &QPlainTextEdit::appendPlainText, Qt::UniqueConnection);
+    connect(log, &InstallerLog::lineAdded, detailsView, &QPlainTextEdit::appendPlainText, Qt::UniqueConnection);
 }
 
 void DoActionsPage::actionStarting(int number)

@@ -1,6 +1,6 @@
 #include "wizard/MessageBox.h"
 
-#include "actions/RunLog.h"
+#include "actions/InstallerLog.h"
 #include "state/Settings.h"
 
 #include <QAbstractButton>
@@ -51,7 +51,7 @@ void fatal(const QString& title, const QString& text, const QString& buttonText,
     box.setDefaultButton(quit);
     box.setEscapeButton(quit);
     QPushButton* copy = nullptr;
-    if (RunLog* log = RunLog::instance()) {
+    if (InstallerLog* log = InstallerLog::instance()) {
         box.setInformativeText(runLogSentence());
         box.setDetailedText(log->contents());
         copy = box.addButton(QObject::tr("&Copy the log"), QMessageBox::ActionRole);
@@ -59,20 +59,20 @@ void fatal(const QString& title, const QString& text, const QString& buttonText,
     // Any button closes the box; the copy button opens it again.
     do
         run(box, quit);
-    while (copy && box.clickedButton() == copy && copyRunLog());
-    RunLog::finish(status);
+    while (copy && box.clickedButton() == copy && copyInstallerLog());
+    InstallerLog::finish(status);
     std::exit(status);
 }
 
 QString runLogSentence()
 {
-    const QString path = RunLog::path();
+    const QString path = InstallerLog::path();
     return path.isEmpty() ? QString() : QObject::tr("A log of this run is in %1.").arg(path);
 }
 
-bool copyRunLog()
+bool copyInstallerLog()
 {
-    RunLog* log = RunLog::instance();
+    InstallerLog* log = InstallerLog::instance();
     if (!log)
         return false;
     QGuiApplication::clipboard()->setText(log->contents());

@@ -17,7 +17,7 @@ void inform(QMessageBox::Icon icon, const QString& title, const QString& text, c
 // pages and boxes that end a run.
 QString runLogSentence();
 // Puts the whole log of this run on the clipboard; false when there is none.
-bool copyRunLog();
+bool copyInstallerLog();
 
 // Yes / No, No being the default; true for Yes. Auto-pilot answers Yes.
 bool ask(const QString& title, const QString& text);

@@ -240,7 +240,7 @@ private slots:
         QVERIFY(page->advancedBox->isChecked()); // ticked on entry
         QVERIFY(!page->updateRadio && !page->restoreButton);
         QVERIFY(wizard.nextButton->isEnabled());
-        QCOMPARE(wizard.nextButton->text(), QString("Next >"));
+        QCOMPARE(wizard.nextButton->text(), QString("&Next >"));
         QCOMPARE(wizard.size(), QSize(530, 440));
 
         // Advanced: the partitioning page with the default plan.

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-class RunLog : public QObject {
+class InstallerLog : public QObject {
     Q_OBJECT
 public:
     // ${XDG_STATE_HOME:-$HOME/.local/state}/harrowfen
@@ -20,7 +20,7 @@ public:
     // stderr) when the file cannot be made; the run goes on without a log.
     static bool start(const QStringList& commandLine);
     // The open log, or null before start() and after finish().
-    static RunLog* instance();
+    static InstallerLog* instance();
     // Its path; empty when there is no log.
     static QString path();
 
@@ -43,5 +43,5 @@ signals:
     void lineAdded(const QString& line);
 
 private:
-    RunLog() = default;
+    InstallerLog() = default;
 };

@@ -1,4 +1,4 @@
-#include "actions/RunLog.h"
+#include "actions/InstallerLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,7 +25,7 @@ struct LogState {
     std::condition_variable drained;
     FILE* file = nullptr;
     QString path;
-    RunLog* object = nullptr;
+    InstallerLog* object = nullptr;
     int terminal = -1; // the original stderr
     int pipeRead = -1;
     bool endOfInput = false;
@@ -51,7 +51,7 @@ QString appendLocked(LogState& s, const QString& line)
     char stamp[32];
     const size_t n = strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     snprintf(stamp + n, sizeof stamp - n, ".%03ld ", now.tv_nsec / 1000000);
-    const QString written = QLatin1String(stamp) + RunLog::withoutCredentials(line);
+    const QString written = QLatin1String(stamp) + InstallerLog::withoutCredentials(line);
     const QByteArray text = written.toUtf8() + '\n';
     fwrite(text.constData(), 1, size_t(text.size()), s.file);
     fflush(s.file);
@@ -61,7 +61,7 @@ QString appendLocked(LogState& s, const QString& line)
 void append(const QString& line)
 {
     LogState& s = state();
-    RunLog* object;
+    InstallerLog* object;
     QString written;
     {
         std::lock_guard<std::mutex> hold(s.lock);
@@ -135,7 +135,7 @@ FILE* createLogFile(const QString& dir, QString* path)
 
 } // namespace
 
-QString RunLog::directory()
+QString InstallerLog::directory()
 {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -143,7 +143,7 @@ QString RunLog::directory()
     return base + QStringLiteral("/harrowfen");
 }
 
-bool RunLog::start(const QStringList& commandLine)
+bool InstallerLog::start(const QStringList& commandLine)
 {
     LogState& s = state();
     if (s.file || s.finished)
@@ -161,7 +161,7 @@ bool RunLog::start(const QStringList& commandLine)
         std::lock_guard<std::mutex> hold(s.lock);
         s.file = file;
         s.path = path;
-        s.object = new RunLog;
+        s.object = new InstallerLog;
         appendLocked(s, QStringLiteral("command line: ") + commandLine.join(QLatin1Char(' ')));
     }
     if (!copying)
@@ -176,26 +176,26 @@ bool RunLog::start(const QStringList& commandLine)
     return true;
 }
 
-RunLog* RunLog::instance()
+InstallerLog* InstallerLog::instance()
 {
     LogState& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.file ? s.object : nullptr;
 }
 
-QString RunLog::path()
+QString InstallerLog::path()
 {
     LogState& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.path;
 }
 
-void RunLog::write(const QString& line)
+void InstallerLog::write(const QString& line)
 {
     append(line);
 }
 
-void RunLog::finish(int status)
+void InstallerLog::finish(int status)
 {
     LogState& s = state();
     {
@@ -219,7 +219,7 @@ void RunLog::finish(int status)
     s.file = nullptr;
 }
 
-QString RunLog::withoutCredentials(const QString& text)
+QString InstallerLog::withoutCredentials(const QString& text)
 {
     // An optional scheme, then name:password@ where neither holds a space, a
     // slash or an @.
@@ -230,7 +230,7 @@ QString RunLog::withoutCredentials(const QString& text)
     return out.replace(*credentials, QStringLiteral("\\1***@"));
 }
 
-QString RunLog::contents() const
+QString InstallerLog::contents() const
 {
     QFile file(path());
     if (!file.open(QIODevice::ReadOnly))

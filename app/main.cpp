@@ -36,7 +36,9 @@ static void finishLogAtExit()
 
 // The window's texts in the user's language (LC_ALL, LC_MESSAGES, LANG,
 // LANGUAGE), with the toolkit's own (dialog buttons); a language without a
-// catalogue keeps the English texts.
+// catalogue keeps the English texts. The installed catalogues come first
+// (share/harrowfen/translations beside bin/), so that what is installed is
+// what is read; a program run from the build tree has its embedded copies.
 static void installTranslations(QApplication& app)
 {
     const QLocale locale = QLocale::system();
@@ -45,8 +47,13 @@ static void installTranslations(QApplication& app)
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&toolkit);
     static QTranslator own;
-    if (own.load(locale, QStringLiteral("harrowfen"), QStringLiteral("_"), QStringLiteral(":/i18n")))
-        app.installTranslator(&own);
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/harrowfen/translations");
+    for (const QString& dir : {installed, QStringLiteral(":/i18n")}) {
+        if (own.load(locale, QStringLiteral("harrowfen"), QStringLiteral("_"), dir)) {
+            app.installTranslator(&own);
+            break;
+        }
+    }
 }
 
 // A variable set to nothing names nothing, for the toolkit as for us.

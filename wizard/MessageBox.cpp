@@ -52,7 +52,7 @@ void fatal(const QString& title, const QString& text, const QString& buttonText,
     box.setEscapeButton(quit);
     QPushButton* copy = nullptr;
     if (InstallerLog* log = InstallerLog::instance()) {
-        box.setInformativeText(runLogSentence());
+        box.setInformativeText(installerLogSentence());
         box.setDetailedText(log->contents());
         copy = box.addButton(QObject::tr("&Copy the log"), QMessageBox::ActionRole);
     }
@@ -64,7 +64,7 @@ void fatal(const QString& title, const QString& text, const QString& buttonText,
     std::exit(status);
 }
 
-QString runLogSentence()
+QString installerLogSentence()
 {
     const QString path = InstallerLog::path();
     return path.isEmpty() ? QString() : QObject::tr("A log of this run is in %1.").arg(path);

@@ -15,7 +15,7 @@ void inform(QMessageBox::Icon icon, const QString& title, const QString& text, c
 [[noreturn]] void fatal(const QString& title, const QString& text, const QString& buttonText, int status);
 // "A log of this run is in PATH." (empty when the run has no log), for the
 // pages and boxes that end a run.
-QString runLogSentence();
+QString installerLogSentence();
 // Puts the whole log of this run on the clipboard; false when there is none.
 bool copyInstallerLog();
 

@@ -61,7 +61,7 @@ private slots:
         QVERIFY(page->detailsView->toPlainText().contains("while hidden"));
         // Once, not twice: the view was filled anew, not appended to.
         QCOMPARE(page->detailsView->toPlainText().count("written to the log"), 1);
-        QVERIFY(MessageBox::runLogSentence().contains(InstallerLog::path()));
+        QVERIFY(MessageBox::installerLogSentence().contains(InstallerLog::path()));
     }
 
     void finishWritesTheEndStatus()

@@ -101,6 +101,11 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     }
 
     wizard->installEventFilter(this);
+    // What is about to run, for whoever reads the log afterwards.
+    QStringList plan;
+    for (Action* action : ActionQueue::actions())
+        plan << QString::fromLatin1(action->metaObject()->className());
+    InstallerLog::write(QStringLiteral("plan: ") + plan.join(QStringLiteral(", ")));
     if (autoPilot)
         lines = std::make_unique<ProgressLines>([](const QString& line) {
             fprintf(stderr, "%s\n", line.toLocal8Bit().constData());

@@ -161,6 +161,8 @@ private slots:
         QVERIFY2(lines.first().contains("command line: ") && lines.first().contains("-r " + backup.toLocal8Bit()),
                  log.constData());
         QVERIFY2(lines.last().endsWith("end status: " + QByteArray::number(status)), log.constData());
+        // A run that got as far as its actions names them first.
+        QCOMPARE(log.contains(" plan: RestoreBackupAction"), restorable);
         QVERIFY2(!log.contains("s3cr3t"), log.constData());
         QVERIFY2(log.contains("***@127.0.0.1:9"), log.constData());
         // What went to stderr is in the log too, line for line.

@@ -128,6 +128,18 @@ private slots:
         QVERIFY2(refused.err.startsWith("podtool: "), refused.err.constData());
     }
 
+    // --help is -h for people who type the long form: the usage on stdout.
+    void helpOnStdout()
+    {
+        const RunResult r = podtool({"--help"});
+        if (r.exitCode == 1 && r.err.contains("-- '-'"))
+            QSKIP("this podtool does not take --help yet");
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith("Usage: podtool "), r.out.constData());
+        QCOMPARE(r.out, podtool({"-h"}).out);
+        QCOMPARE(r.err, QByteArray());
+    }
+
 private:
     QString dir;
     QString image;

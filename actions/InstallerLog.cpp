@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -30,6 +31,7 @@ struct LogState {
     int pipeRead = -1;
     bool endOfInput = false;
     bool finished = false;
+    std::atomic<int> exitStatus{1};
 };
 
 LogState& state()
@@ -217,6 +219,16 @@ void InstallerLog::finish(int status)
     appendLocked(s, QStringLiteral("end status: %1").arg(status));
     fclose(s.file);
     s.file = nullptr;
+}
+
+void InstallerLog::setExitStatus(int status)
+{
+    state().exitStatus.store(status);
+}
+
+int InstallerLog::exitStatus()
+{
+    return state().exitStatus.load();
 }
 
 QString InstallerLog::withoutCredentials(const QString& text)

@@ -29,6 +29,10 @@ public:
     // Writes what is still on its way from stderr, then the end status, and
     // closes the file. Safe to call more than once; only the first counts.
     static void finish(int status);
+    // The status an exit() is about to end the run with (1 until set), for
+    // the exit handler that finishes the log after the caches are written.
+    static void setExitStatus(int status);
+    static int exitStatus();
 
     // "user:pass@" in a URL (or in a proxy given as user:pass@host:port)
     // becomes "***@".

@@ -27,11 +27,11 @@ static void flushCachesAtExit()
     }
 }
 
-// Runs last of the exit handlers: a run that ends through exit() (a fatal
-// error box) has already named its status; this catches the rest.
+// Runs last of the exit handlers, so that what the cache write-back says is
+// in the log; a run ending through exit() (a fatal error box) named its status.
 static void finishLogAtExit()
 {
-    InstallerLog::finish(1);
+    InstallerLog::finish(InstallerLog::exitStatus());
 }
 
 // The window's texts in the user's language (LC_ALL, LC_MESSAGES, LANG,

@@ -60,7 +60,8 @@ void fatal(const QString& title, const QString& text, const QString& buttonText,
     do
         run(box, quit);
     while (copy && box.clickedButton() == copy && copyInstallerLog());
-    InstallerLog::finish(status);
+    // The log is finished at exit, after the caches have been written back.
+    InstallerLog::setExitStatus(status);
     std::exit(status);
 }
 

@@ -86,14 +86,22 @@ QString Action::systemText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
+bool Action::progressDue()
+{
+    if (sinceProgress.isValid() && sinceProgress.elapsed() < kProgressIntervalMs)
+        return false;
+    sinceProgress.start();
+    return true;
+}
+
 bool Action::transferWithProgress(const QString& step, qint64 first, qint64 end,
                                   const std::function<int(qint64 at, int want)>& moveChunk)
 {
-    // The text goes out only when it changes and the bar at most every 50 ms:
-    // a signal per chunk costs more than moving the chunk.
+    // A signal (and a formatted text) per chunk costs more than moving the
+    // chunk: both go out at most every kProgressIntervalMs, and the text only
+    // when it changed.
     QString shown;
-    QElapsedTimer sinceBar;
-    for (qint64 done = first; done < end;) {
+    auto report = [&](qint64 done) {
         QString text = step.arg(formatSizePair(done, end));
         // Between chunks every earlier one is on the device whole.
         if (done > first) {
@@ -101,19 +109,24 @@ bool Action::transferWithProgress(const QString& step, qint64 first, qint64 end,
             Interrupt::safePoint();
         }
         if (text != shown) {
-            shown = text;
+            shown = std::move(text);
             emit setCurrentAction(shown);
         }
-        if (!sinceBar.isValid() || sinceBar.elapsed() >= 50) {
-            sinceBar.start();
-            emit setCurrentProgress(done);
-        }
+        emit setCurrentProgress(done);
+    };
+    sinceProgress.invalidate();
+    qint64 done = first;
+    while (done < end) {
+        if (progressDue())
+            report(done);
         const int want = int(std::min<qint64>(kChunkBytes, end - done));
         const int moved = moveChunk(done, want);
         if (moved <= 0)
             return false;
         done += moved;
     }
+    // The end is always shown, however soon after the last report it comes.
+    report(done);
     return true;
 }
 

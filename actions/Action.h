@@ -5,6 +5,7 @@
 #include "actions/FormatSize.h"
 #include "vfs/Partition.h"
 #include "actions/RunnerThread.h"
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -73,6 +74,10 @@ public:
 
     ActionOutlet* outlet = nullptr;
 
+    // Progress goes out at most this often, whatever the size of a chunk:
+    // 20 updates a second are all a bar or a line can show.
+    static constexpr int kProgressIntervalMs = 50;
+
 signals:
     void setTaskDescription(const QString& text);
     void setCurrentAction(const QString& text);
@@ -89,10 +94,15 @@ protected:
     // The system's text for a positive errno.
     static QString systemText(int err);
 
-    // Moves the bytes from first to end in chunks of at most kChunkBytes:
-    // before each chunk the step text (its %1 = "done/end" as formatSizePair
-    // gives it) goes out when it differs from the last one, and the progress
-    // done at most every 50 ms; moveChunk(at, want) moves want
+    // True when kProgressIntervalMs have passed since it last answered true
+    // (and the first time after a transferWithProgress began); for loops that
+    // report their own progress.
+    bool progressDue();
+
+    // Moves the bytes from first to end in chunks of at most kChunkBytes; at
+    // most every kProgressIntervalMs, and once more at the end, the progress
+    // and the step text (its %1 = "done/end" as formatSizePair gives it, sent
+    // when it differs from the last one) go out; moveChunk(at, want) moves want
     // bytes at offset at and returns how many it moved, or aborts itself.
     // A chunk that moves nothing ends the loop early; returns false then.
     static constexpr int kChunkBytes = 4096;
@@ -118,4 +128,5 @@ private:
     [[noreturn]] static void blockForever();
 
     std::atomic<bool> hasFailed{false};
+    QElapsedTimer sinceProgress;
 };

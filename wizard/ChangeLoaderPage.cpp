@@ -22,9 +22,14 @@ ChangeLoaderPage::ChangeLoaderPage(Installer* wizard) : InstallerPage(wizard), i
     introLabel = new QLabel(tr("Please select the radio button for the load order or loader you want to change to "
                                "below. The currently selected one is your current loader."));
     introLabel->setWordWrap(true);
-    appleRadio = new QRadioButton(tr("Standard loader with Apple firmware default"));
-    linuxRadio = new QRadioButton(tr("Standard loader with Harrowfen default"));
-    ostrelRadio = new QRadioButton(tr("Ostrel2 (nice menu interface, but still experimental)"));
+    appleRadio = new QRadioButton(tr("Standard loader with &Apple firmware default"));
+    linuxRadio = new QRadioButton(tr("Standard loader with &Harrowfen default"));
+    ostrelRadio = new QRadioButton(tr("&Ostrel2 (nice menu interface, but still experimental)"));
+    // What the blurb below says once a loader is chosen, for a screen reader
+    // that reads only the focused button.
+    appleRadio->setAccessibleDescription(InstallPage::loader1Blurb());
+    linuxRadio->setAccessibleDescription(InstallPage::loader1Blurb());
+    ostrelRadio->setAccessibleDescription(InstallPage::loader2Blurb());
     blurbLabel = new QLabel;
     blurbLabel->setWordWrap(true);
     connect(appleRadio, &QRadioButton::toggled, this, &ChangeLoaderPage::setLoader1Blurb);

@@ -28,9 +28,12 @@ ComplexWizard::ComplexWizard(QWidget* parent) : QWidget(parent)
 {
     initPictures();
 
-    cancelButton = new QPushButton(tr("Cancel"));
+    cancelButton = new QPushButton(tr("&Cancel"));
     backButton = new QPushButton(tr("< &Back"));
-    nextButton = new QPushButton(tr("Next >"));
+    nextButton = new QPushButton(tr("&Next >"));
+    cancelButton->setAccessibleDescription(tr("Quits the installer"));
+    backButton->setAccessibleDescription(tr("Returns to the previous page"));
+    nextButton->setAccessibleDescription(tr("Goes on to the next page"));
     connect(cancelButton, &QPushButton::clicked, qApp, &QApplication::closeAllWindows);
     connect(backButton, &QPushButton::clicked, this, &ComplexWizard::backButtonClicked);
 
@@ -66,10 +69,8 @@ ComplexWizard::ComplexWizard(QWidget* parent) : QWidget(parent)
     headerFrame->setFrameShadow(QFrame::Raised);
     headerFrame->setLineWidth(2);
     headerFrame->setMaximumHeight(90);
-    QPalette palette = headerFrame->palette();
-    palette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(240, 240, 240, 255)));
-    headerFrame->setPalette(palette);
     headerFrame->setAutoFillBackground(true);
+    applyHeaderPalette();
     headerFrame->hide();
 
     mainLayout = new QVBoxLayout;
@@ -154,7 +155,43 @@ void ComplexWizard::switchPage(WizardPage* old)
     nextButton->setDefault(true);
     nextButton->setEnabled(false);
     wireNextButton(page->isLastPage());
+    emit pageShown(page);
     completeStateChanged();
+}
+
+void ComplexWizard::applyHeaderPalette()
+{
+    // The band stands apart as the base of text fields does, in the theme's
+    // own colours: a fixed light grey left white titles unreadable in a dark one.
+    const QPalette theme = palette();
+    QPalette band = theme;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        band.setColor(group, QPalette::Window, theme.color(group, QPalette::Base));
+        band.setColor(group, QPalette::WindowText, theme.color(group, QPalette::Text));
+    }
+    headerFrame->setPalette(band);
+}
+
+void ComplexWizard::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyHeaderPalette();
+}
+
+void ComplexWizard::orderTabs()
+{
+    // The page from top to bottom (its widgets' own order), then Back, Next
+    // and Cancel, whatever order the buttons stand in on the screen.
+    QList<QWidget*> chain;
+    if (WizardPage* page = currentPage()) {
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+            if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus))
+                chain.append(w);
+    }
+    chain << backButton << nextButton << cancelButton;
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void ComplexWizard::wireNextButton(bool lastPage)
@@ -168,7 +205,7 @@ void ComplexWizard::wireNextButton(bool lastPage)
         nextButton->setText(tr("&Finish"));
     } else {
         nextConnection = connect(nextButton, &QPushButton::clicked, this, &ComplexWizard::nextButtonClicked);
-        nextButton->setText(tr("Next >"));
+        nextButton->setText(tr("&Next >"));
     }
 }
 
@@ -177,8 +214,27 @@ void ComplexWizard::completeStateChanged()
     WizardPage* page = currentPage();
     const bool complete = page && page->isComplete();
     nextButton->setEnabled(complete);
+    // A page may have built its inputs since it was shown.
+    orderTabs();
+    // The auto-pilot may have been switched off by the time the loop runs.
     if (autoPilot && complete)
-        QTimer::singleShot(100, nextButton, [this] { nextButton->animateClick(); });
+        QTimer::singleShot(0, this, [this, page] {
+            if (autoPilot)
+                pressNextOn(page);
+        });
+}
+
+void ComplexWizard::pressNextSoon()
+{
+    QTimer::singleShot(0, this, [this, page = currentPage()] { pressNextOn(page); });
+}
+
+// From the event loop, so the page that became complete finishes what it is
+// doing first; a page left meanwhile is not pressed on.
+void ComplexWizard::pressNextOn(WizardPage* page)
+{
+    if (currentPage() == page && nextButton->isEnabled() && nextButton->isVisible())
+        nextButton->click();
 }
 
 void ComplexWizard::setBackEnabled(bool enable)
@@ -188,6 +244,13 @@ void ComplexWizard::setBackEnabled(bool enable)
 
 void ComplexWizard::keyPressEvent(QKeyEvent* event)
 {
+    // Escape is Cancel, as in a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (cancelButton->isEnabled() && cancelButton->isVisible())
+            cancelButton->click();
+        return;
+    }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (!enter || (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier))) {
         QWidget::keyPressEvent(event);

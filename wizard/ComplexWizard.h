@@ -26,6 +26,9 @@ public:
     // were shown when the user's action began (restored by Back).
     void advanceTo(WizardPage* next, const QString& title, const QString& subtitle);
     void setBackEnabled(bool enable);
+    // Presses Next once control is back in the event loop, if the same page
+    // is still shown and Next is enabled then.
+    void pressNextSoon();
 
     WizardPage* currentPage() const { return history.isEmpty() ? nullptr : history.last(); }
     int historySize() const { return int(history.size()); }
@@ -38,6 +41,10 @@ public:
     QPushButton* backButton;
     QPushButton* nextButton;
 
+signals:
+    // A page has just become the current one (before the auto-pilot may leave it).
+    void pageShown(WizardPage* page);
+
 public slots:
     void backButtonClicked();
     void nextButtonClicked();
@@ -45,12 +52,17 @@ public slots:
 
 protected:
     // Enter and Return press Next wherever it is enabled: outside a dialog a
-    // default button does not take them by itself.
+    // default button does not take them by itself. Escape presses Cancel.
     void keyPressEvent(QKeyEvent* event) override;
+    // A new palette (a theme switched to dark) reaches the header band too.
+    void changeEvent(QEvent* event) override;
 
 private:
     void switchPage(WizardPage* old);
     void wireNextButton(bool lastPage);
+    void pressNextOn(WizardPage* page);
+    void applyHeaderPalette();
+    void orderTabs();
 
     QList<WizardPage*> history;
     QStringList savedTitles;

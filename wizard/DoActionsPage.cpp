@@ -1,10 +1,11 @@
 #include "wizard/DoActionsPage.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/InstallerLog.h"
 #include "actions/SleepInhibitor.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
-#include "wizard/ProgressLines.h"
+#include "actions/ProgressLines.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -44,6 +46,20 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     totalBar = new QProgressBar;
     totalBar->setRange(0, ActionQueue::count());
     totalBar->setValue(0);
+    itemBar->setAccessibleName(tr("Progress for this item"));
+    totalBar->setAccessibleName(tr("Total progress"));
+    rateLabel->setAccessibleName(tr("Transfer speed and time left"));
+
+    detailsButton = new QPushButton(tr("Show &details"));
+    detailsButton->setCheckable(true);
+    detailsButton->setAccessibleDescription(tr("Shows the log of this run as it grows"));
+    detailsView = new QPlainTextEdit;
+    detailsView->setReadOnly(true);
+    detailsView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    detailsView->setAccessibleName(tr("Log of this run"));
+    detailsView->hide();
+    detailsButton->setEnabled(InstallerLog::instance() != nullptr);
+    connect(detailsButton, &QPushButton::toggled, this, &DoActionsPage::showDetails);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(taskLabel);
@@ -62,6 +78,12 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     totalRow->addSpacing(5);
     totalRow->addWidget(totalBar);
     layout->addLayout(totalRow);
+    layout->addSpacing(10);
+    auto* detailsRow = new QHBoxLayout;
+    detailsRow->addWidget(detailsButton);
+    detailsRow->addStretch(1);
+    layout->addLayout(detailsRow);
+    layout->addWidget(detailsView, 1);
     layout->addStretch(1);
 
     if (ActionQueue::isEmpty()) {
@@ -79,11 +101,18 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     }
 
     wizard->installEventFilter(this);
+    // What is about to run, for whoever reads the log afterwards.
+    QStringList plan;
+    for (Action* action : ActionQueue::actions())
+        plan << QString::fromLatin1(action->metaObject()->className());
+    InstallerLog::write(QStringLiteral("plan: ") + plan.join(QStringLiteral(", ")));
     if (autoPilot)
         lines = std::make_unique<ProgressLines>([](const QString& line) {
             fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
             fflush(stderr);
         });
+    else if (InstallerLog::instance())
+        lines = std::make_unique<ProgressLines>([](const QString& line) { InstallerLog::write(line); });
     inhibitor = std::make_unique<SleepInhibitor>(QStringLiteral("Harrowfen Installer"));
     inhibitor->holdDuring(&runner, tr("Writing to the iPod"));
     connect(&runner, &ActionRunner::actionStarting, this, [this](Action* action, int number) {
@@ -100,6 +129,21 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
 }
 
 DoActionsPage::~DoActionsPage() = default;
+
+void DoActionsPage::showDetails(bool show)
+{
+    InstallerLog* log = InstallerLog::instance();
+    detailsButton->setText(show ? tr("Hide &details") : tr("Show &details"));
+    detailsView->setVisible(show && log);
+    if (!show || !log) {
+        if (log)
+            disconnect(log, &InstallerLog::lineAdded, detailsView, nullptr);
+        return;
+    }
+    detailsView->setPlainText(log->contents());
+    detailsView->moveCursor(QTextCursor::End);
+    connect(log, &InstallerLog::lineAdded, detailsView, &QPlainTextEdit::appendPlainText, Qt::UniqueConnection);
+}
 
 void DoActionsPage::actionStarting(int number)
 {
@@ -133,7 +177,7 @@ void DoActionsPage::allDone()
     emit completeStateChanged();
     setBackAllowed(true);
     wizard->setBackEnabled(true);
-    wizard->nextButton->animateClick();
+    wizard->pressNextSoon();
 }
 
 void DoActionsPage::setTaskDescription(const QString& text)

@@ -12,7 +12,9 @@
 class ProgressLines;
 class SleepInhibitor;
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 
 class DoActionsPage : public InstallerPage, public ActionOutlet {
     Q_OBJECT
@@ -38,6 +40,9 @@ public:
     QLabel* rateLabel;
     QLabel* totalLabel;
     QProgressBar* totalBar;
+    // "Show details": the run's log as it grows.
+    QPushButton* detailsButton;
+    QPlainTextEdit* detailsView;
     ActionRunner runner;
     bool done = false;
 
@@ -57,6 +62,7 @@ protected:
 
 private:
     void actionStarting(int number);
+    void showDetails(bool show);
     void allDone();
     bool confirmCancel();
     // The bar takes int: counts past its range are shifted down by this.
@@ -67,6 +73,7 @@ private:
     TransferRate rate;
     // No suspend while the iPod is written.
     std::unique_ptr<SleepInhibitor> inhibitor;
-    // Under auto-pilot the progress also goes to stderr, a line at a time.
+    // The progress as lines: to stderr under auto-pilot (and so into the
+    // log), otherwise into the log alone.
     std::unique_ptr<ProgressLines> lines;
 };

@@ -1,8 +1,11 @@
 #include "wizard/MessageBox.h"
 
+#include "actions/InstallerLog.h"
 #include "state/Settings.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -21,7 +24,7 @@ void echo(const QString& title, const QString& text)
     fflush(stderr);
 }
 
-// Runs the box; in auto-pilot accept is clicked after a short delay.
+// Runs the box; in auto-pilot accept is clicked once the box's loop runs.
 void run(QMessageBox& box, QAbstractButton* accept)
 {
     if (autoPilot)
@@ -42,8 +45,39 @@ void inform(QMessageBox::Icon icon, const QString& title, const QString& text, c
 
 void fatal(const QString& title, const QString& text, const QString& buttonText, int status)
 {
-    inform(QMessageBox::Critical, title, text, buttonText);
+    echo(title, text);
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::NoButton, nullptr);
+    QPushButton* quit = box.addButton(buttonText, QMessageBox::AcceptRole);
+    box.setDefaultButton(quit);
+    box.setEscapeButton(quit);
+    QPushButton* copy = nullptr;
+    if (InstallerLog* log = InstallerLog::instance()) {
+        box.setInformativeText(installerLogSentence());
+        box.setDetailedText(log->contents());
+        copy = box.addButton(QObject::tr("&Copy the log"), QMessageBox::ActionRole);
+    }
+    // Any button closes the box; the copy button opens it again.
+    do
+        run(box, quit);
+    while (copy && box.clickedButton() == copy && copyInstallerLog());
+    // The log is finished at exit, after the caches have been written back.
+    InstallerLog::setExitStatus(status);
     std::exit(status);
+}
+
+QString installerLogSentence()
+{
+    const QString path = InstallerLog::path();
+    return path.isEmpty() ? QString() : QObject::tr("A log of this run is in %1.").arg(path);
+}
+
+bool copyInstallerLog()
+{
+    InstallerLog* log = InstallerLog::instance();
+    if (!log)
+        return false;
+    QGuiApplication::clipboard()->setText(log->contents());
+    return true;
 }
 
 void stopUnattended(const QString& reason)

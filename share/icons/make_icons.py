@@ -4,7 +4,7 @@ same shapes as the window's header icon (wizard/pictures/make_pictures.py).
 
     python3 make_icons.py OUTDIR SIZE...
 
-writes OUTDIR/SIZExSIZE/apps/org.harrowfen.Installer.png for each SIZE.
+writes OUTDIR/SIZExSIZE/apps/org.harrowfen.installer.png for each SIZE.
 """
 import os
 import sys
@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "wizard", "pictures"))
 import make_pictures  # noqa: E402
 
-ICON_NAME = "org.harrowfen.Installer"
+ICON_NAME = "org.harrowfen.installer"
 # The header icon's box on its 48-pixel canvas, scaled to each size.
 BOX_48 = (11, 2, 26, 44)
 

@@ -196,7 +196,7 @@ private slots:
         QTest::newRow("message prefix") << "PackagesPage" << "Installing " << "here";
         QTest::newRow("edit dialog") << "PackageEditDialog" << "Mini 1G" << "here";
         QTest::newRow("done page") << "DonePage" << "<b>Finished</b>" << "here";
-        QTest::newRow("next button") << "ComplexWizard" << "Next >" << "here";
+        QTest::newRow("next button") << "ComplexWizard" << "&Next >" << "here";
         QTest::newRow("window title") << "Installer" << "Harrowfen Installer" << "here";
         QTest::newRow("backup step elsewhere") << "BackupAction" << "Backing up the iPod to %1." << "not here";
         QTest::newRow("download start") << "PackageDownloadAction" << "Initializing..." << "not here";

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QTemporaryFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -120,12 +122,12 @@ private slots:
         first->makeNext = [&] { return last; };
         wizard.setFirstPage(first);
         wizard.show();
-        QCOMPARE(wizard.nextButton->text(), QString("Next >"));
+        QCOMPARE(wizard.nextButton->text(), QString("&Next >"));
 
         wizard.nextButtonClicked();
         QCOMPARE(wizard.nextButton->text(), QString("&Finish"));
         QTest::mouseClick(wizard.backButton, Qt::LeftButton);
-        QCOMPARE(wizard.nextButton->text(), QString("Next >"));
+        QCOMPARE(wizard.nextButton->text(), QString("&Next >"));
 
         // Next again must advance, not close as well.
         QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
@@ -209,8 +211,8 @@ private slots:
         wizard.setFirstPage(first);
         wizard.show();
         QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), second, 3000);
-        // 100 ms until the click starts, 100 ms of animated press.
-        QVERIFY2(leftAfter >= 180 && leftAfter < 1500, qPrintable(QString::number(leftAfter)));
+        // No fixed wait: Next is pressed as soon as the event loop runs.
+        QVERIFY2(leftAfter >= 0 && leftAfter < 100, qPrintable(QString::number(leftAfter)));
     }
 
     void autoPilotClickDuringNextPageIsIgnored()
@@ -328,6 +330,99 @@ private slots:
         QVERIFY(!wizard.isVisible());
         QTRY_VERIFY(looked);
         QVERIFY(!asked);
+    }
+
+    void escapeIsCancel()
+    {
+        ComplexWizard wizard;
+        auto* page = new TestPage(&wizard);
+        auto* field = new QLineEdit(page);
+        wizard.setFirstPage(page);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        field->setFocus();
+        QSignalSpy cancelled(wizard.cancelButton, &QPushButton::clicked);
+        // Not while Cancel is disabled (the last step finishing).
+        wizard.cancelButton->setEnabled(false);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(cancelled.count(), 0);
+        wizard.cancelButton->setEnabled(true);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(!wizard.isVisible());
+    }
+
+    // Tab walks the page from top to bottom, then Back, Next and Cancel;
+    // every button has a mnemonic.
+    void tabOrderAndMnemonics()
+    {
+        ComplexWizard wizard;
+        auto* first = new TestPage(&wizard, "first");
+        TestPage* second = nullptr;
+        QLineEdit* top = nullptr;
+        QLineEdit* bottom = nullptr;
+        first->makeNext = [&] {
+            second = new TestPage(&wizard, "second");
+            auto* layout = new QVBoxLayout(second);
+            top = new QLineEdit;
+            bottom = new QLineEdit;
+            layout->addWidget(top);
+            layout->addWidget(bottom);
+            return second;
+        };
+        wizard.setFirstPage(first);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.nextButton->click();
+        QCOMPARE(wizard.currentPage(), second);
+
+        const QList<QWidget*> expected{top, bottom, wizard.backButton, wizard.nextButton, wizard.cancelButton, top};
+        top->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), top);
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected[i]);
+        }
+        second->last = true;
+        wizard.backButton->click();
+        wizard.nextButton->click(); // now the last page: Next says Finish
+        for (QPushButton* button : {wizard.backButton, wizard.nextButton, wizard.cancelButton})
+            QVERIFY2(button->text().contains(QRegularExpression("&[^&]")), qPrintable(button->text()));
+        first->last = false;
+        wizard.backButton->click();
+        QVERIFY2(wizard.nextButton->text().contains(QRegularExpression("&[^&]")), qPrintable(wizard.nextButton->text()));
+    }
+
+    // The header band takes its colours from the palette: dark in a dark
+    // theme, with its text light, and back when the theme changes again.
+    void headerFollowsThePalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void headerFollowsThePalette()
+    {
+        QFETCH(bool, dark);
+        const QPalette original = QApplication::palette();
+        QPalette theme = original;
+        theme.setColor(QPalette::Window, dark ? QColor(0x30, 0x30, 0x30) : QColor(0xef, 0xef, 0xef));
+        theme.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+        theme.setColor(QPalette::Base, dark ? QColor(0x20, 0x20, 0x20) : Qt::white);
+        theme.setColor(QPalette::Text, dark ? QColor(0xee, 0xee, 0xee) : QColor(0x10, 0x10, 0x10));
+        // A window made in the theme, and one that gets it later.
+        QApplication::setPalette(theme);
+        ComplexWizard made;
+        QApplication::setPalette(original);
+        ComplexWizard changed;
+        changed.setPalette(theme);
+        for (ComplexWizard* wizard : {&made, &changed}) {
+            const QPalette band = wizard->header()->palette();
+            QCOMPARE(band.color(QPalette::Window), theme.color(QPalette::Base));
+            QCOMPARE(band.color(QPalette::WindowText), theme.color(QPalette::Text));
+            QVERIFY(qAbs(band.color(QPalette::Window).lightness() - band.color(QPalette::WindowText).lightness()) > 128);
+            QCOMPARE(wizard->titleLabel->palette().color(QPalette::WindowText), theme.color(QPalette::Text));
+        }
     }
 
     void donePageTexts_data()

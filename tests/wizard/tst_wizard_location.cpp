@@ -240,7 +240,7 @@ private slots:
         QVERIFY(page->advancedBox->isChecked()); // ticked on entry
         QVERIFY(!page->updateRadio && !page->restoreButton);
         QVERIFY(wizard.nextButton->isEnabled());
-        QCOMPARE(wizard.nextButton->text(), QString("Next >"));
+        QCOMPARE(wizard.nextButton->text(), QString("&Next >"));
         QCOMPARE(wizard.size(), QSize(530, 440));
 
         // Advanced: the partitioning page with the default plan.
@@ -530,6 +530,11 @@ private slots:
         useImage(image);
         autoPilot = true;
         Installer wizard;
+        // The auto-pilot stops there: it would go on at once.
+        connect(&wizard, &ComplexWizard::pageShown, [](WizardPage* page) {
+            if (qobject_cast<PartitioningPage*>(page))
+                autoPilot = false;
+        });
         wizard.show();
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<PartitioningPage*>(wizard.currentPage()), 5000);
         QCOMPARE(installMode, int(AdvancedInstall));

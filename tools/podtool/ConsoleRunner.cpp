@@ -1,6 +1,7 @@
 #include "tools/podtool/ConsoleRunner.h"
 
 #include "actions/Action.h"
+#include "actions/ProgressLines.h"
 #include "actions/ActionRunner.h"
 #include "actions/SleepInhibitor.h"
 #include "actions/TransferRate.h"
@@ -15,10 +16,52 @@
 
 namespace {
 
+bool quietRun = false;
+
+// Where the lines go: whole lines into a pipe or a file; on a terminal the
+// current step's line is rewritten in place until another step begins.
+class ConsoleLines {
+public:
+    ConsoleLines() : terminal(isatty(STDERR_FILENO) == 1) {}
+
+    bool onTerminal() const { return terminal; }
+
+    void line(const QString& text)
+    {
+        closeOpenLine();
+        fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+    // A line that replaces the open one on a terminal.
+    void update(const QString& text)
+    {
+        if (!terminal) {
+            fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            return;
+        }
+        fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
+        fflush(stderr);
+        open = true;
+    }
+    void closeOpenLine()
+    {
+        if (open)
+            fputc('\n', stderr);
+        open = false;
+    }
+
+private:
+    bool terminal;
+    bool open = false;
+};
+
+ConsoleLines* activeLines = nullptr;
+
 // The process ends as the installer's does after a fatal error: what rests in
 // the caches is written back, nothing else runs.
 [[noreturn]] void exitAfterFatal(const QString& text)
 {
+    if (activeLines)
+        activeLines->closeOpenLine();
     Podtool::fail(text.toLocal8Bit().toStdString());
     fflush(stdout);
     fflush(stderr);
@@ -28,41 +71,76 @@ namespace {
     _exit(1);
 }
 
-void printLine(const char* tag, const QString& text)
-{
-    fprintf(stderr, "%s: %s\n", tag, text.toLocal8Bit().constData());
-}
-
 class ConsoleOutlet : public QObject, public ActionOutlet, public DeviceSetupTarget {
 public:
+    explicit ConsoleOutlet(ConsoleLines& out) : out(out) {}
+
     void setTaskDescription(const QString& text) override
     {
-        lastStep.clear();
-        printLine("task", text);
+        lastStem.clear();
+        if (!quietRun)
+            out.line(QStringLiteral("task: ") + text);
     }
-    // Progress texts repeat while a rounded count stands still; one line each.
+    // A step that only counts on ("4.00k/40.0M") is one step: rewritten in
+    // place on a terminal, repeated at most once a second elsewhere.
     void setCurrentAction(const QString& text) override
     {
-        if (text == lastStep)
+        if (quietRun || text.isEmpty())
             return;
+        const QString stem = ProgressLines::stepStem(text);
+        const qint64 now = TransferRate::monotonicMs();
+        const bool sameStep = stem == lastStem;
+        if (sameStep && !out.onTerminal() && now - lastStepAt < kRepeatMs)
+            return;
+        if (!sameStep)
+            out.closeOpenLine();
+        lastStem = stem;
+        lastStepAt = now;
         lastStep = text;
-        printLine("step", text);
+        showStep();
     }
-    // Bytes moving get a line a second with their speed and time left.
-    void actionStarting(bool bytes)
+    // Bytes moving get their speed and time left: once a second into a pipe,
+    // behind the step on a terminal.
+    void actionStarting(int number, int total, bool bytes)
     {
+        actionNumber = number;
+        actionTotal = total;
         countsBytes = bytes;
+        done = units = 0;
         rate.start();
+        startedAt = TransferRate::monotonicMs();
+        lastStem.clear();
+        lastStep.clear();
+        rateText.clear();
     }
-    void setTotalProgress(qint64 total) override { rate.setTotal(total); }
-    void setCurrentProgress(qint64 done) override
+    void actionEnded()
     {
-        if (!countsBytes)
+        if (quietRun || !countsBytes || actionNumber == 0)
             return;
-        rate.update(done);
+        out.line(QStringLiteral("done %1/%2: %3").arg(actionNumber).arg(actionTotal)
+                             .arg(ProgressLines::summary(done, units, true, TransferRate::monotonicMs() - startedAt)));
+        actionNumber = 0;
+    }
+    void setTotalProgress(qint64 total) override
+    {
+        units = total;
+        rate.setTotal(total);
+    }
+    void setCurrentProgress(qint64 count) override
+    {
+        done = count;
+        if (!countsBytes || quietRun)
+            return;
+        rate.update(count);
         const QString report = rate.takeReport();
-        if (!report.isEmpty())
-            printLine("progress", report);
+        if (report.isEmpty())
+            return;
+        if (out.onTerminal()) {
+            rateText = report;
+            showStep();
+        } else {
+            out.line(QStringLiteral("progress: ") + report);
+        }
     }
     void fatalError(const QString& text) override { exitAfterFatal(text); }
     QObject* outletObject() override { return this; }
@@ -77,7 +155,26 @@ public:
     QObject* setupObject() override { return this; }
 
 private:
+    static constexpr qint64 kRepeatMs = 1000;
+
+    void showStep()
+    {
+        QString text = QStringLiteral("step: ") + lastStep;
+        if (out.onTerminal() && !rateText.isEmpty())
+            text += QStringLiteral(" (%1)").arg(rateText);
+        out.update(text);
+    }
+
+    ConsoleLines& out;
+    QString lastStem;
     QString lastStep;
+    QString rateText;
+    qint64 lastStepAt = 0;
+    qint64 startedAt = 0;
+    qint64 done = 0;
+    qint64 units = 0;
+    int actionNumber = 0;
+    int actionTotal = 0;
     bool countsBytes = false;
     TransferRate rate;
 };
@@ -86,6 +183,16 @@ private:
 
 namespace ConsoleRunner {
 
+void setQuiet(bool quiet)
+{
+    quietRun = quiet;
+}
+
+bool quiet()
+{
+    return quietRun;
+}
+
 int runQueue(bool flushAfter)
 {
     static int argc = 1;
@@ -93,7 +200,9 @@ int runQueue(bool flushAfter)
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
 
-    ConsoleOutlet outlet;
+    ConsoleLines lines;
+    activeLines = &lines;
+    ConsoleOutlet outlet(lines);
     Action::setSetupTarget(&outlet);
     {
         ActionRunner runner(&outlet);
@@ -101,13 +210,21 @@ int runQueue(bool flushAfter)
         SleepInhibitor inhibitor(QStringLiteral("podtool"));
         inhibitor.holdDuring(&runner, QStringLiteral("Writing to the iPod"));
         QObject::connect(&runner, &ActionRunner::actionStarting, &outlet, [&](Action* action, int number) {
-            fprintf(stderr, "action %d/%d: %s\n", number, runner.total(), action->metaObject()->className());
-            outlet.actionStarting(action->progressUnit() == Action::ProgressUnit::Bytes);
+            outlet.actionEnded();
+            if (!quietRun)
+                lines.line(QStringLiteral("action %1/%2: %3").arg(number).arg(runner.total())
+                                         .arg(QLatin1String(action->metaObject()->className())));
+            outlet.actionStarting(number, runner.total(), action->progressUnit() == Action::ProgressUnit::Bytes);
         });
-        QObject::connect(&runner, &ActionRunner::finished, &app, &QCoreApplication::quit);
+        QObject::connect(&runner, &ActionRunner::finished, &app, [&] {
+            outlet.actionEnded();
+            lines.closeOpenLine();
+            app.quit();
+        });
         if (runner.start(flushAfter ? iPodDevice : nullptr))
             app.exec();
     }
+    activeLines = nullptr;
     Action::setSetupTarget(nullptr);
     return 0;
 }

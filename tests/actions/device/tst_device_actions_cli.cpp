@@ -290,11 +290,13 @@ void DeviceActionsCli::backupOf80000Sectors()
     QCOMPARE(run(toolPath("cmp"), {"-n", "512", backup, sector0}).exitCode, 0);
     QCOMPARE(run(toolPath("cmp"), {"-i", "512:0", backup, part}).exitCode, 0);
 
+    // The step's first line; the rest repeat it at most once a second, and
+    // the amount and speed close the action.
     const QStringList steps = matching(lines(r.err), "step: Backing up the firmware partition: ");
-    QVERIFY(steps.size() > 3);
+    QVERIFY(!steps.isEmpty());
     QCOMPARE(steps[0], QStringLiteral("step: Backing up the firmware partition: 0/39.0M"));
-    QCOMPARE(steps[1], QStringLiteral("step: Backing up the firmware partition: 4.00k/39.0M"));
-    QCOMPARE(steps[2], QStringLiteral("step: Backing up the firmware partition: 8.00k/39.0M"));
+    QVERIFY2(matching(lines(r.err), "done 1/").value(0).startsWith(QStringLiteral("done 1/2: 100%, 39.0M at ")),
+             r.err.constData());
     const QStringList all = matching(lines(r.err), "step: ");
     QCOMPARE(all.last(), QStringLiteral("step: Backup complete."));
 }

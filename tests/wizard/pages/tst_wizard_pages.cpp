@@ -398,7 +398,7 @@ private slots:
         wizard.show();
         auto* page = enter(wizard, new ChangeLoaderPage(&wizard));
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Loader Selection</b>"));
-        QCOMPARE(page->ostrelRadio->text(), QString("Ostrel2 (nice menu interface, but still experimental)"));
+        QCOMPARE(page->ostrelRadio->text(), QString("&Ostrel2 (nice menu interface, but still experimental)"));
         QCOMPARE(checkedName(page->appleRadio, page->linuxRadio, page->ostrelRadio), radio);
         QCOMPARE(wizard.nextButton->isEnabled(), !radio.isEmpty());
         page->linuxRadio->click();

@@ -1,14 +1,8 @@
-#include "wizard/ProgressLines.h"
+#include "actions/ProgressLines.h"
 
 #include "actions/FormatSize.h"
 
 #include <QRegularExpression>
-
-namespace {
-
-constexpr qint64 kRepeatMs = 1000;
-
-} // namespace
 
 ProgressLines::ProgressLines(Writer writer, Clock clockFunction)
     : write(std::move(writer)), clock(clockFunction ? std::move(clockFunction) : Clock(TransferRate::monotonicMs)), rate(clock)
@@ -50,7 +44,7 @@ void ProgressLines::step(const QString& text)
         return;
     const QString stem = stepStem(text);
     const qint64 now = clock();
-    if (stem == lastStem && now - lastStepAt < kRepeatMs)
+    if (stem == lastStem && now - lastStepAt < repeatMs)
         return;
     lastStem = stem;
     lastStepAt = now;
@@ -86,6 +80,11 @@ void ProgressLines::actionEnded()
     if (!announced)
         return;
     const qint64 ms = clock() - startedAt;
+    write(QStringLiteral("done %1/%2: %3").arg(number).arg(total).arg(summary(done, units, bytes, ms)));
+}
+
+QString ProgressLines::summary(qint64 done, qint64 units, bool bytes, qint64 ms)
+{
     QStringList parts;
     if (units > 0)
         parts << QStringLiteral("%1%").arg(qBound<qint64>(0, done, units) * 100 / units);
@@ -98,5 +97,5 @@ void ProgressLines::actionEnded()
         parts << QStringLiteral("%1 of %2").arg(done).arg(units);
     }
     parts << QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 2);
-    write(QStringLiteral("done %1/%2: %3").arg(number).arg(total).arg(parts.join(QStringLiteral(", "))));
+    return parts.join(QStringLiteral(", "));
 }

@@ -1,0 +1,127 @@
+// What a screen reader finds on each page: every input, the window's own
+// buttons included, has a name it can read out.
+#include "actions/ActionQueue.h"
+#include "state/RawSettings.h"
+#include "state/Settings.h"
+#include "wizard/ChangeLoaderPage.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
+#include "wizard/InstallPage.h"
+#include "wizard/Installer.h"
+#include "wizard/IntroductionPage.h"
+#include "wizard/PartitioningPage.h"
+#include "wizard/UninstallPage.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+bool isInput(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::SpinBox:
+    case QAccessible::EditableText:
+    case QAccessible::Slider:
+    case QAccessible::ProgressBar:
+    case QAccessible::List:
+    case QAccessible::Tree:
+    case QAccessible::Table:
+    case QAccessible::ColumnHeader:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "EditableText in QLineEdit" for each visible input without a name.
+void collectNameless(QAccessibleInterface* node, QStringList* nameless, int depth = 0)
+{
+    if (!node || !node->isValid() || node->state().invisible || depth > 12)
+        return;
+    if (isInput(node->role()) && node->text(QAccessible::Name).trimmed().isEmpty()) {
+        QObject* object = node->object();
+        *nameless << QStringLiteral("%1 in %2 %3")
+                         .arg(QString::number(node->role(), 16),
+                              object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("?"),
+                              object ? object->objectName() : QString());
+    }
+    // Trees and tables list their rows as children: their header is enough.
+    const bool rows = node->role() == QAccessible::Tree || node->role() == QAccessible::Table ||
+                      node->role() == QAccessible::List;
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (rows && child && child->role() != QAccessible::ColumnHeader && child->role() != QAccessible::RowHeader)
+            continue;
+        collectNameless(child, nameless, depth + 1);
+    }
+}
+
+using PageMaker = std::function<WizardPage*(Installer&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(PageMaker)
+
+class WizardAccessibility : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        resetInstallerSettings();
+        resetGriselSettings();
+        ActionQueue::clear();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // A page of another owner that still has a nameless input gets its own
+    // expected failure here, naming the page; a row passes once it is fixed.
+    void everyInputHasAName_data()
+    {
+        QTest::addColumn<PageMaker>("make");
+        QTest::addColumn<QString>("knownGap"); // why it still fails, or empty
+        QTest::newRow("introduction") << PageMaker([](Installer& w) { return new IntroductionPage(&w); }) << QString();
+        QTest::newRow("change loader") << PageMaker([](Installer& w) { return new ChangeLoaderPage(&w); }) << QString();
+        QTest::newRow("actions, nothing to do")
+            << PageMaker([](Installer& w) { return new DoActionsPage(&w, nullptr); }) << QString();
+        QTest::newRow("install") << PageMaker([](Installer& w) { return new InstallPage(&w); })
+                                 << "InstallPage: the backup path field has no name yet";
+        QTest::newRow("partitioning") << PageMaker([](Installer& w) { return new PartitioningPage(&w); })
+                                      << "PartitioningPage: the partition size spin box has no name yet";
+        QTest::newRow("uninstall") << PageMaker([](Installer& w) { return new UninstallPage(&w); })
+                                   << "UninstallPage: the backup path field has no name yet";
+        QTest::newRow("done") << PageMaker([](Installer& w) { return new DonePage(&w); }) << QString();
+    }
+    void everyInputHasAName()
+    {
+        QFETCH(PageMaker, make);
+        QFETCH(QString, knownGap);
+        QAccessible::setActive(true);
+        Installer wizard;
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        WizardPage* page = make(wizard);
+        wizard.advanceTo(page, wizard.titleLabel->text(), wizard.subtitleLabel->text());
+        QCOMPARE(wizard.currentPage(), page);
+
+        QStringList nameless;
+        collectNameless(QAccessible::queryAccessibleInterface(&wizard), &nameless);
+        // The walk reached the page and the window's buttons.
+        QAccessibleInterface* next = QAccessible::queryAccessibleInterface(wizard.nextButton);
+        QVERIFY(next && !next->text(QAccessible::Name).isEmpty());
+        if (!knownGap.isEmpty())
+            QEXPECT_FAIL("", qPrintable(knownGap), Continue);
+        QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join('\n')));
+    }
+};
+
+QTEST_MAIN(WizardAccessibility)
+#include "tst_wizard_accessibility.moc"

@@ -251,7 +251,7 @@ PackageDownloadAction::SizeLimit PackageDownloadAction::sizeLimit() const
 
 void PackageDownloadAction::run()
 {
-    std::printf("Downloading %s.\n", package->name.toLocal8Bit().constData());
+    std::fprintf(stderr, "Downloading %s.\n", package->name.toLocal8Bit().constData());
     std::fflush(stdout);
     if (!package->url.contains(QLatin1String("://"))) {
         verifyLocalPackage();
@@ -322,7 +322,7 @@ bool PackageDownloadAction::copyIsTrusted(int dir, const QString& name, qint64 l
                                                            : package->sha256.toLatin1();
     if (!actual.isEmpty() && actual == expected)
         return true;
-    std::printf("The copy of %s in %s (%lld bytes) does not match its sha256; it is downloaded again.\n",
+    std::fprintf(stderr, "The copy of %s in %s (%lld bytes) does not match its sha256; it is downloaded again.\n",
                 package->name.toLocal8Bit().constData(), folder.toLocal8Bit().constData(),
                 static_cast<long long>(length));
     std::fflush(stdout);

@@ -160,7 +160,7 @@ void PackageInstallAction::failInstall(VFS::Filesystem& fs, const QString& text)
 
 void PackageInstallAction::run()
 {
-    printf("Installing %s.\n", package->name.toLatin1().constData());
+    fprintf(stderr, "Installing %s.\n", package->name.toLatin1().constData());
     fflush(stdout);
     emit setTaskDescription(taskText());
     emit setTotalProgress(0);

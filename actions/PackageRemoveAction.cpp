@@ -41,7 +41,7 @@ void PackageRemoveAction::failedOnDisk(const QString& path, int error)
 
 void PackageRemoveAction::run()
 {
-    printf("Removing %s.\n", package->name.toLatin1().constData());
+    fprintf(stderr, "Removing %s.\n", package->name.toLatin1().constData());
     fflush(stdout);
     emit setTaskDescription(taskText());
     const QStringList paths = package->packingList;

@@ -208,7 +208,7 @@ void HttpClient::announce(const QNetworkProxy& proxy)
     if (key == announcedProxy)
         return;
     announcedProxy = key;
-    std::printf("Using proxy '%s' on port %d\n", proxy.hostName().toLocal8Bit().constData(), int(proxy.port()));
+    std::fprintf(stderr, "Using proxy '%s' on port %d\n", proxy.hostName().toLocal8Bit().constData(), int(proxy.port()));
     std::fflush(stdout);
 }
 

@@ -129,7 +129,7 @@ void PackageListLoader::start(const QString& source, const QString& tempDir)
         std::fflush(stderr);
     } else if (present) {
         chosen = override;
-        std::printf("Using the package list %s instead of %s\n", qPrintable(override), qPrintable(shown(source)));
+        std::fprintf(stderr, "Using the package list %s instead of %s\n", qPrintable(override), qPrintable(shown(source)));
         std::fflush(stdout);
     }
     firstBatch = true;

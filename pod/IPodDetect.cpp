@@ -136,7 +136,7 @@ void readSysInfo(FATFS* fat, int& s, int& g, std::string& why)
         fprintf(stderr, "sysinfo OK, rev %05x\n", unsigned(v));
     } else {
         fprintf(stderr, "sysinfo has bad hw rev\n");
-        printf("Invalid hw rev: %x (%d)\n", unsigned(v), v);
+        fprintf(stderr, "Invalid hw rev: %x (%d)\n", unsigned(v), v);
         why = "the SysInfo file names no valid hardware revision";
         s = BadSysInfo;
     }
@@ -175,25 +175,34 @@ void setScsiInquiry(ScsiInquiryFn fn)
 int findIPod(DeviceProvider& devices)
 {
     if (!devices.overridePath().empty()) {
-        printf("Pretending override file is an iPod\n");
+        fprintf(stderr, "Pretending override file is an iPod\n");
         return 0;
     }
     // Each disk is looked at through a read-only probe: nothing is cached,
     // nothing can be written and the overlay is left for the iPod.
+    int denied = 0;
     for (int disk : devices.scanDisks()) {
         std::unique_ptr<VFS::BlockDevice> probe = devices.openProbe(disk);
         std::unique_ptr<DOSPartitionTable> table(readPartitionTable(probe.get()));
         uint8_t mbr[kMbrBytes] = {};
         int r = readMBR(probe.get(), mbr);
-        if (r != 0)
-            printf("Disk %d: cannot read MBR (%d)\n", disk, r);
+        if (r == -ENOENT || r == -ENXIO || r == -ENOMEDIUM)
+            continue; // no such disk: nothing to say
+        if (r == -EACCES || r == -EPERM)
+            ++denied;
+        else if (r != 0)
+            fprintf(stderr, "Disk %d: cannot read MBR (%d)\n", disk, r);
         else if (!table || !table->valid())
-            printf("Disk %d: cannot set up partition table\n", disk);
+            fprintf(stderr, "Disk %d: cannot set up partition table\n", disk);
         else if (table->checkIPod(mbr))
             return disk;
         else
-            printf("Disk %d: not an iPod\n", disk);
+            fprintf(stderr, "Disk %d: not an iPod\n", disk);
     }
+    // One line for a user who may open no disk at all, instead of one per disk.
+    if (denied > 0)
+        fprintf(stderr, "Cannot open the host's disks: permission denied. Run as root (for example with sudo), "
+                        "or install udisks2 so that the desktop's disk service opens the iPod for you.\n");
     return -1;
 }
 

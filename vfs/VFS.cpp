@@ -147,7 +147,7 @@ void BlockDevice::setBlockSize(int size)
         ++bits;
     blockBits = bits;
     if (size <= 0 || (size & (size - 1)) != 0)
-        printf("Unaligned blocksize, expect trouble\n");
+        fprintf(stderr, "Unaligned blocksize, expect trouble\n");
 }
 
 int BlockDevice::read(void* buf, int n)

@@ -5,6 +5,7 @@
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 #include "vfs/DiskEject.h"
+#include "wizard/MessageBox.h"
 
 #include <QHBoxLayout>
 #include <cstring>
@@ -70,6 +71,19 @@ DonePage::DonePage(Installer* wizard) : InstallerPage(wizard)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(textLabel);
     layout->addStretch(1);
+    if (const QString logSentence = MessageBox::installerLogSentence(); !logSentence.isEmpty()) {
+        auto* logRow = new QHBoxLayout;
+        auto* logLabel = new QLabel(logSentence);
+        logLabel->setObjectName(QStringLiteral("log"));
+        logLabel->setWordWrap(true);
+        logLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* copyButton = new QPushButton(tr("&Copy the log"));
+        copyButton->setObjectName(QStringLiteral("copyLog"));
+        connect(copyButton, &QPushButton::clicked, [] { MessageBox::copyInstallerLog(); });
+        logRow->addWidget(logLabel, 1);
+        logRow->addWidget(copyButton);
+        layout->addLayout(logRow);
+    }
     auto* ejectRow = new QHBoxLayout;
     ejectRow->addWidget(ejectButton);
     ejectRow->addWidget(ejectLabel, 1);

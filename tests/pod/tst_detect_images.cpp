@@ -26,6 +26,7 @@ struct Detection {
     RunResult run;
     QMap<QString, QString> fields;
     QStringList lines;
+    QStringList errLines; // diagnostics: never among the results on stdout
 };
 
 Detection detect(const QString& image)
@@ -38,6 +39,7 @@ Detection detect(const QString& image)
         if (colon > 0)
             d.fields[line.left(colon)] = line.mid(colon + 2);
     }
+    d.errLines = QString::fromLatin1(d.run.err).split('\n', Qt::SkipEmptyParts);
     return d;
 }
 
@@ -100,7 +102,9 @@ private slots:
         QVERIFY(!image.isEmpty());
         Detection d = detect(image);
         const bool supported = (0x18FE >> generation) & 1;
-        QCOMPARE(d.lines.value(0), QString("Pretending override file is an iPod"));
+        QCOMPARE(d.errLines.value(0), QString("Pretending override file is an iPod"));
+        for (const QString& line : d.lines)
+            QVERIFY2(line.contains(": "), qPrintable(line));
         QCOMPARE(d.fields["status"], QString(supported ? "Fresh" : "Unsupported"));
         QCOMPARE(d.fields["usable"], QString(supported ? "1" : "0"));
         QCOMPARE(d.run.exitCode, supported ? 0 : 2);
@@ -116,10 +120,11 @@ private slots:
         QCOMPARE(d.fields["layout"], QString("1"));
         if (generation == 0) {
             // Revision 0x00000005 lies below the valid range.
-            QCOMPARE(d.run.err, QByteArray("sysinfo has bad hw rev\n"));
-            QVERIFY(d.lines.contains("Invalid hw rev: 5 (5)"));
+            QCOMPARE(d.run.err,
+                     QByteArray("Pretending override file is an iPod\nsysinfo has bad hw rev\nInvalid hw rev: 5 (5)\n"));
         } else {
-            QCOMPARE(d.run.err, QString("sysinfo OK, rev %1\n").arg((generation << 16) | 5, 5, 16, QChar('0')).toLatin1());
+            QCOMPARE(d.run.err, "Pretending override file is an iPod\n"
+                                    + QString("sysinfo OK, rev %1\n").arg((generation << 16) | 5, 5, 16, QChar('0')).toLatin1());
         }
     }
 
@@ -205,7 +210,7 @@ private slots:
         }
         if (stderrText.startsWith("FAT-fs")) {
             QCOMPARE(d.run.err, stderrText.mid(6));
-            QVERIFY(d.lines.contains("FAT-fs: Not a valid FAT filesystem"));
+            QVERIFY(d.errLines.contains("FAT-fs: Not a valid FAT filesystem"));
         } else {
             QCOMPARE(d.run.err, stderrText);
         }
@@ -219,7 +224,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("generation");
         QTest::addColumn<QByteArray>("stderrText");
-        QTest::addColumn<QString>("stdoutLine");
+        QTest::addColumn<QString>("hwRevLine");
         QTest::newRow("video") << QByteArray("boardHwSwInterfaceRev: 0x000B0005\n") << "Fresh" << 11
                                << QByteArray("sysinfo OK, rev b0005\n") << "";
         QTest::newRow("indented photo") << QByteArray("BoardHwName: iPod\n  boardHwSwInterfaceRev:   0x60006\n")
@@ -251,7 +256,7 @@ private slots:
         QFETCH(QString, status);
         QFETCH(int, generation);
         QFETCH(QByteArray, stderrText);
-        QFETCH(QString, stdoutLine);
+        QFETCH(QString, hwRevLine);
         const QString dir = scratchDir("detect-sysinfo");
         QVERIFY(writeFile(dir + "/SysInfo", content));
         const QString image = makeImage(dir, "pod.img", 6, 256, {"--sysinfo", dir + "/SysInfo"});
@@ -259,11 +264,11 @@ private slots:
         Detection d = detect(image);
         QCOMPARE(d.fields["status"], status);
         QCOMPARE(d.fields["generation"], QString::number(generation));
-        QCOMPARE(d.run.err, stderrText);
-        if (!stdoutLine.isEmpty())
-            QVERIFY2(d.lines.contains(stdoutLine), d.run.out.constData());
-        else
-            QVERIFY(!QString::fromLatin1(d.run.out).contains("Invalid hw rev"));
+        QByteArray expectedErr = "Pretending override file is an iPod\n" + stderrText;
+        if (!hwRevLine.isEmpty())
+            expectedErr += hwRevLine.toLatin1() + '\n';
+        QCOMPARE(d.run.err, expectedErr);
+        QVERIFY(!QString::fromLatin1(d.run.out).contains("Invalid hw rev"));
     }
 };
 

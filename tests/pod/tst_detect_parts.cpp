@@ -379,7 +379,8 @@ private slots:
         DetectResult r = detectIPod(devices);
         const QByteArray printed = out.text();
         const QByteArray diagnostics = err.text();
-        QVERIFY(printed.startsWith("Pretending override file is an iPod\n"));
+        QCOMPARE(printed, QByteArray());
+        QVERIFY(diagnostics.startsWith("Pretending override file is an iPod\n"));
         QCOMPARE(r.status, int(Fresh));
         QCOMPARE(r.generation, generation);
         QCOMPARE(r.disk, 0);
@@ -393,7 +394,7 @@ private slots:
         else if (answer != "real")
             QCOMPARE(askedNode, node);
         if (answer == "real")
-            QVERIFY(diagnostics.startsWith("Error performing SCSI INQUIRY command.\n"));
+            QVERIFY(diagnostics.contains("\nError performing SCSI INQUIRY command.\n"));
         QCOMPARE(QString::fromStdString(r.reason), QString());
         iPodDevice = nullptr; // goes with the factory
     }
@@ -403,10 +404,10 @@ private slots:
         DeviceOptions options;
         options.imageOverride = "/nonexistent/harrowfen.img";
         DeviceFactory devices(options);
-        FdCapture out(1);
+        FdCapture err(2);
         QCOMPARE(findIPod(devices), 0);
-        QCOMPARE(out.text(), QByteArray("Pretending override file is an iPod\n"));
-        FdCapture quiet(1);
+        QCOMPARE(err.text(), QByteArray("Pretending override file is an iPod\n"));
+        FdCapture quiet(2);
         DetectResult r = detectIPod(devices);
         quiet.text();
         QCOMPARE(r.status, int(Unsupported)); // the image cannot be read: no partition table
@@ -426,9 +427,9 @@ private slots:
         devices.disks[1] = sectorZero(false, true);
         devices.disks[2] = sectorZero(true, true);
         devices.disks[3] = sectorZero(true, true);
-        FdCapture out(1);
+        FdCapture err(2);
         QCOMPARE(findIPod(devices), 2);
-        QCOMPARE(out.text(), QByteArray("Disk 0: cannot set up partition table\n"
+        QCOMPARE(err.text(), QByteArray("Disk 0: cannot set up partition table\n"
                                         "Disk 1: not an iPod\n"));
         QCOMPARE(devices.probed, (QList<int>{0, 1, 2}));
         QCOMPARE(devices.probeWrites, 0);

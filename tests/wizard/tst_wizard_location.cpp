@@ -565,7 +565,7 @@ private slots:
         QVERIFY2(r.started, "installer did not start");
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(message.toLocal8Bit()), r.err.constData());
-        QVERIFY(r.out.contains("Pretending override file is an iPod"));
+        QVERIFY(r.err.contains("Pretending override file is an iPod"));
         QCOMPARE(fileSha256(image), before);
     }
 };

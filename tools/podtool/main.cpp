@@ -1,6 +1,7 @@
-// podtool [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
+// podtool [-q] [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
 #include "tools/podtool/Podtool.h"
 
+#include "tools/podtool/ConsoleRunner.h"
 #include "pod/PodDevices.h"
 #include "tools/podtool/PodAccess.h"
 #include "state/RawSettings.h"
@@ -15,10 +16,11 @@ namespace {
 
 void usage(FILE* to)
 {
-    fprintf(to, "Usage: podtool [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
-                "       podtool -h | --version\n"
+    fprintf(to, "Usage: podtool [-q] [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
+                "       podtool -h | --help | --version\n"
                 "\n"
-                " The options have the same meaning as the installer's Grisel options.\n"
+                " -q: no progress lines on stderr (errors are still written).\n"
+                " The other options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
                 " -u unmounts the iPod's mounted filesystems before a command writes to it.\n"
                 "\n"
@@ -57,9 +59,17 @@ int main(int argc, char** argv)
         printf("podtool (Harrowfen Installer) %s\n", HF_VERSION);
         return 0;
     }
+    if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
+        usage(stdout);
+        return 0;
+    }
     int opt;
     // '+' stops at the command word, so the command's own options are left alone.
-    while ((opt = getopt(argc, argv, "+hCci:I:s:uw:")) != -1) {
+    while ((opt = getopt(argc, argv, "+hqCci:I:s:uw:")) != -1) {
+        if (opt == 'q') {
+            ConsoleRunner::setQuiet(true);
+            continue;
+        }
         if (opt == 'h') {
             usage(stdout);
             return 0;

@@ -211,7 +211,7 @@ void TestPackageDownload::localPackageCompletesAtOnce()
 {
     const QString folder = scratch + "/dl";
     Package package = makePackage(QStringLiteral("/srv/packages/foo.tar.gz"));
-    FdCapture out(1);
+    FdCapture out(2);
     const RunOutcome outcome = runDownload(&package, folder);
     const QByteArray printed = out.text();
     QVERIFY(outcome.finished);
@@ -701,7 +701,7 @@ void TestPackageDownload::downloadsUseTheProxy()
     const QString source = QStringLiteral("http://127.0.0.1:%1/files/proxied.tgz?size=2500&seed=4").arg(closedPort());
     const QString folder = scratch + "/dl";
     Package package = makePackage(source);
-    FdCapture out(1);
+    FdCapture out(2);
     const RunOutcome outcome = runDownload(&package, folder);
     const QByteArray printed = out.text();
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));

@@ -421,7 +421,7 @@ void TestPackageListLoader::proxy()
         qputenv(variable.constData(), expand(value).toLatin1());
 
     RecordingSink sink;
-    FdCapture out(1);
+    FdCapture out(2);
     load(sink, expand(QStringLiteral("http://127.0.0.1:{P}/lists/plain.hfl")));
     const QString printed = QString::fromLatin1(out.text());
     QCOMPARE(sink.events, plainEvents(server.portText()));
@@ -579,7 +579,7 @@ void TestPackageListLoader::overrideFileReplacesSource()
     const QString temp = TestSupport::scratchDir(QStringLiteral("list-override"));
     QVERIFY(TestSupport::writeFile(temp + QStringLiteral("/packages.hfl"), "[archive] o 1 : \"O\" at o.tgz\n"));
     RecordingSink sink;
-    FdCapture out(1);
+    FdCapture out(2);
     load(sink, QStringLiteral("/nonexistent/list.hfl"), temp);
     const QString printed = QString::fromLatin1(out.text());
     const QString used = temp + QStringLiteral("/packages.hfl");
@@ -635,17 +635,15 @@ void TestPackageListLoader::overrideFileMustBeTheUsers()
     load(sink, configured, temp);
     const QString printed = QString::fromLatin1(out.text());
     const QString warned = QString::fromLatin1(err.text());
+    QCOMPARE(printed, QString());
     if (reason.isEmpty()) {
         QCOMPARE(sink.events, (QStringList{"add o " + temp + "/o.tgz", "init o " + temp + "/o.tgz", "done"}));
-        QVERIFY2(printed.contains(QStringLiteral("Using the package list %1 instead of %2").arg(override, configured)),
-                 qPrintable(printed));
-        QVERIFY2(warned.isEmpty(), qPrintable(warned));
+        QCOMPARE(warned, QStringLiteral("Using the package list %1 instead of %2\n").arg(override, configured));
         return;
     }
     QCOMPARE(sink.events, (QStringList{"add c " + temp + "/c.tgz", "init c " + temp + "/c.tgz", "done"}));
     QCOMPARE(warned, QStringLiteral("Warning: the package list %1 is not used, as %2; using %3\n")
                          .arg(override, reason, configured));
-    QVERIFY2(!printed.contains(QLatin1String("instead of")), qPrintable(printed));
 }
 
 // A file that is no list is refused before any of its lines can reach a

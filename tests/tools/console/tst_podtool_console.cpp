@@ -40,7 +40,7 @@ private slots:
         QTest::addColumn<QString>("strayFrom");  // a known library print still on stdout, or empty
         QTest::newRow("detect") << QStringList{"detect"}
                                 << "^(status|generation|model|disk|size-gb|partition [1-4]|layout|usable|reason): "
-                                << "the iPod detection's 'Pretending override file is an iPod'";
+                                << QString();
         QTest::newRow("make-image") << QStringList{"make-image", "@DIR@/made.img", "--generation", "5", "--disk-mb", "256"}
                                     << "^(image|generation|partition [12]): "
                                     << "the firmware library's 'writing osos at' and the FAT formatter's banner";

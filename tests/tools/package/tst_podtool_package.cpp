@@ -84,7 +84,8 @@ void TestPodtoolPackage::installListRemove()
     const RunResult a = onImage(image, {"package", "install",
                                         lineFile("alpha", "[archive] alpha 1.2 : \"A\" at alpha.tar.gz to /")});
     QVERIFY2(a.exitCode == 0, a.err.constData());
-    QCOMPARE(a.out, QByteArray("Installing alpha.\n"));
+    QCOMPARE(a.out, QByteArray());
+    QVERIFY2(a.err.contains("Installing alpha.\n"), a.err.constData());
     const RunResult b = onImage(image, {"package", "install",
                                         lineFile("beta", "[archive] beta 0.9-2 : \"B\" at " + dir + "/beta.tar.gz to /")});
     QVERIFY2(b.exitCode == 0, b.err.constData());
@@ -100,7 +101,8 @@ void TestPodtoolPackage::installListRemove()
     // beta lists the common file too: it stays, alpha's own goes.
     const RunResult r = onImage(image, {"package", "remove", "alpha"});
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QCOMPARE(r.out, QByteArray("Removing alpha.\n"));
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains("Removing alpha.\n"), r.err.constData());
     QVERIFY(cat(image, "/usr/share/alpha/a").isEmpty());
     QVERIFY(!cat(image, "/usr/share/beta/b").isEmpty());
     QCOMPARE(cat(image, "/usr/share/common"), QByteArray("usr/share/common"));
@@ -144,7 +146,8 @@ void TestPodtoolPackage::installFromHttp()
     server.kill();
     server.waitForFinished();
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QCOMPARE(r.out, QByteArray("Downloading web.\nInstalling web.\n"));
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains("Downloading web.\n") && r.err.indexOf("Installing web.\n") > r.err.indexOf("Downloading web."), r.err.constData());
     QCOMPARE(fileSha256(cache + "/web-1.tar.gz"), fileSha256(served + "/web-1.tar.gz"));
     QCOMPARE(cat(image, "/usr/bin/web"), QByteArray("usr/bin/web"));
     QCOMPARE(onImage(image, {"package", "list"}).out, QByteArray("web 1 2\n"));

@@ -53,7 +53,7 @@ void PodtoolOptions::refusedBeforeTouchingTheDisk_data()
     // The raw-device options in front of the command.
     row("-s without a value", {"-s"});
     row("-s 0", {"-s", "0", "detect"});
-    row("unknown letter", {"-q", "detect"});
+    row("unknown letter", {"-Q", "detect"});
     row("no command", {});
     row("unknown command", {"bogus"});
 

@@ -302,7 +302,7 @@ void VfsInterfacesTest::setBlockSize()
         using FaultDevice::FaultDevice;
         int bitsNow() const { return blockBits; }
     } dev(4);
-    FdCapture out(1);
+    FdCapture out(2);
     dev.setBlockSize(size);
     QCOMPARE(out.text(), printed);
     QCOMPARE(dev.getBlockSize(), size);

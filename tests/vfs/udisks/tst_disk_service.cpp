@@ -558,7 +558,7 @@ private slots:
         const RunResult r = podtoolAs(true, false, {"detect"});
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QVERIFY2(r.out.contains("\ndisk: 1\n"), r.out.constData());
-        QVERIFY2(r.out.contains("Disk 0: not an iPod"), r.out.constData());
+        QVERIFY2(r.err.contains("Disk 0: not an iPod"), r.err.constData());
         QVERIFY2(r.out.contains("usable: 1"), r.out.constData());
         // The probes read; detection then opens the iPod's disk for the
         // changes to come, asks the disk about its model (reading) and
@@ -642,8 +642,11 @@ private slots:
     {
         QTest::addColumn<bool>("nodes");
         QTest::addColumn<QByteArray>("probeError");
-        QTest::newRow("no nodes") << false << QByteArray("Disk 1: cannot read MBR (-2)");
-        QTest::newRow("nodes the user may not open") << true << QByteArray("Disk 1: cannot read MBR (-13)");
+        // No disk at all says nothing per disk; disks the user may not open
+        // give one line with the way out, not one line per disk.
+        QTest::newRow("no nodes") << false << QByteArray();
+        QTest::newRow("nodes the user may not open")
+            << true << QByteArray("Cannot open the host's disks: permission denied. Run as root");
     }
 
     void withoutTheService()
@@ -658,10 +661,11 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(dataFile).constData(), 0644) == 0);
         const RunResult r = podtoolAs(true, nodes, {"write-sectors", "0", dataFile});
         QVERIFY2(r.exitCode > 0, r.err.constData());
-        QVERIFY2(r.out.contains(probeError), r.out.constData());
-        QVERIFY2(r.out.contains("Disk 7: cannot read MBR"), r.out.constData()); // the fixed range
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.contains(probeError), r.err.constData());
+        QCOMPARE(r.err.count("Cannot open the host's disks"), probeError.isEmpty() ? 0 : 1);
+        QVERIFY2(!r.err.contains("cannot read MBR"), r.err.constData());
         QVERIFY2(r.err.contains("no iPod found"), r.err.constData());
-        QVERIFY(!r.err.contains("udisks2"));
         QCOMPARE(fileSha256(image("sdb")), before);
     }
 };

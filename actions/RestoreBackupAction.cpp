@@ -112,6 +112,7 @@ void RestoreBackupAction::run()
     // Complete only once the sectors are on the disk, not in a cache.
     if (int r = device->sync(); r < 0)
         abortWithError(Action::tr("Error writing the backup to the iPod: %1").arg(systemText(-r)));
+    verify(backup.get(), total);
     emit setCurrentAction(Action::tr("Restore complete."));
     emit setCurrentProgress(total);
 }
@@ -134,6 +135,14 @@ void RestoreBackupAction::checkBackup(DOSPartitionTable* backup, const unsigned 
                            .arg(path)
                            .arg(fileSize - kBackupMbrBytes)
                            .arg(firmwareBytes) +
+                       untouched);
+    // What detection would refuse is not written onto the disk: an entry over
+    // the MBR would put the firmware data over the table. Entries past this
+    // disk's end are named below as a backup of another disk.
+    std::string reason;
+    if (checkPartitionTable(*backup, kUnknownDiskSize, &reason) != 0)
+        abortWithError(Action::tr("The backup file %1 holds a partition table that cannot be used: %2.")
+                           .arg(path, QString::fromStdString(reason)) +
                        untouched);
     for (int i = 0; i < kMbrEntryCount; ++i) {
         Partition* p = backup->partition(i);
@@ -168,4 +177,25 @@ void RestoreBackupAction::checkDiskSize(DOSPartitionTable* backup, DOSPartitionT
                            .arg(backupEnd)
                            .arg(diskSectors) +
                        Action::tr(" Nothing has been written to your iPod."));
+}
+
+// The written sectors read back from the medium, past every cache: a write
+// the disk dropped must not pass for a restored iPod.
+void RestoreBackupAction::verify(DOSPartitionTable* backup, qint64 fileSize)
+{
+    emit setCurrentAction(Action::tr("Verifying the restore..."));
+    const VFS::u64 firmwareStart = backup->partition(0)->offset();
+    const qint64 length = fileSize - kBackupMbrBytes;
+    const Comparison c = compareWithMedium(device, path, firmwareStart, length,
+                                           Action::tr("Verifying the restore: %1"));
+    if (c.fileError)
+        abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(c.fileError)));
+    if (c.diskError)
+        abortWithError(Action::tr("The backup has been written, but reading it back from the iPod failed: %1")
+                           .arg(systemText(c.diskError)));
+    if (c.differsAt >= 0)
+        abortWithError(Action::tr("The restore did not reach the iPod: sector %1 reads back different from the "
+                                  "backup file %2. Restore it again; if this repeats, the iPod's disk is failing.")
+                           .arg(diskSector(c.differsAt, firmwareStart))
+                           .arg(path));
 }

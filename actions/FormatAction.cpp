@@ -2,11 +2,30 @@
 
 #include "actions/WatchedPartition.h"
 #include "vfs/Partition.h"
+#include "fs/fat32/FatTreeWriter.h"
+#include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
 
+#include <QDateTime>
+
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <memory>
+
+namespace {
+
+Fat::TreeStamp fatStampNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    const int year = std::max(1980, d.year());
+    return Fat::TreeStamp{uint16_t(((year - 1980) << 9) | (d.month() << 5) | d.day()),
+                          uint16_t((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2))};
+}
+
+} // namespace
 
 FormatAction::FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message)
     : disk(disk), partitionNumber(partitionNumber), formatter(formatter), message(QString::fromUtf8(message))
@@ -29,7 +48,29 @@ void FormatAction::run()
     emit setTotalProgress(0);
     emit setCurrentAction(tr("Formatting..."));
 
+    // The music volume's label and SysInfo survive its format: without the
+    // SysInfo the next run no longer knows the model. The old volume may
+    // reach past the entry a repartitioning just shrank.
+    Fat::VolumeIdentity identity;
+    if (formatter == &mkdosfs) {
+        const VFS::u64 diskSectors = deviceSectors(disk);
+        if (diskSectors != kUnknownDiskSize && diskSectors > entry->offset()) {
+            PartitionDevice old(disk, entry->offset(), diskSectors - entry->offset());
+            if (int r = Fat::readVolumeIdentity(&old, &identity); r < 0)
+                abortWithError(tr("Partition %1 was not formatted: its label and iPod_Control/Device/SysInfo, "
+                                  "which the format keeps, could not be read (%2).")
+                                   .arg(partitionNumber)
+                                   .arg(systemText(-r)));
+        }
+    }
+
     formatResult = formatWithHeartbeat(formatter, device);
+    if (formatResult == 0 && formatter == &mkdosfs && ioError.load() >= 0)
+        if (int r = Fat::writeVolumeIdentity(device, identity, fatStampNow()); r < 0)
+            abortWithError(tr("Partition %1 was formatted, but its label and iPod_Control/Device/SysInfo could not "
+                              "be written back (%2).")
+                               .arg(partitionNumber)
+                               .arg(systemText(-r)));
     if (formatter != &mke2fs)
         delete device;
 

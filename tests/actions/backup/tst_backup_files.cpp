@@ -284,6 +284,42 @@ private slots:
         QVERIFY(!r.err.contains("Restore complete."));
         QCOMPARE(fileSha256(image), before);
     }
+
+    // A video install shrinks and formats the music partition: its label and
+    // SysInfo come through, so detection afterwards still knows the model.
+    void videoInstallKeepsTheModel()
+    {
+        for (const char* tool : {"mlabel", "mtype", "fsck.fat"})
+            REQUIRE_TOOL(tool);
+        const QString image = root + "/video.img";
+        QFile::remove(image);
+        QCOMPARE(makeImage(image, 11, 300).exitCode, 0);
+        const Entry musicBefore = entries(image)[1];
+        qputenv("MTOOLS_SKIP_CHECK", "1");
+        const QString before = image + "@@" + QString::number(qint64(musicBefore.start) * 512);
+        QCOMPARE(run(toolPath("mlabel"), {"-i", before, "::MY IPOD"}).exitCode, 0);
+        const RunResult sysInfo = run(toolPath("mtype"), {"-i", before, "::/iPod_Control/Device/SysInfo"});
+        QCOMPARE(sysInfo.exitCode, 0);
+        QVERIFY(sysInfo.out.contains("boardHwSwInterfaceRev"));
+
+        const RunResult r = installerWith({"-a", "-i", image, "-d", root, "-l", listUrl});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QList<Entry> now = entries(image);
+        QVERIFY(now[1].length < musicBefore.length);
+        QCOMPARE(now[2].type, quint8(0x83));
+
+        const RunResult detect = onImage(image, {"detect"});
+        QVERIFY2(detect.exitCode == 0, detect.err.constData());
+        const QStringList out = lines(detect.out);
+        QVERIFY2(out.contains("status: Installed"), detect.out.constData());
+        QVERIFY2(out.contains("generation: 11"), detect.out.constData());
+
+        const QString music = extractPartition(image, 2, root + "/video-music.part");
+        QVERIFY(run(toolPath("fsck.fat"), {"-n", music}).exitCode == 0);
+        QCOMPARE(run(toolPath("mtype"), {"-i", music, "::/iPod_Control/Device/SysInfo"}).out, sysInfo.out);
+        QCOMPARE(QString::fromLocal8Bit(run(toolPath("mlabel"), {"-s", "-i", music}).out).trimmed(),
+                 QStringLiteral("Volume label is MY IPOD"));
+    }
 };
 
 QTEST_GUILESS_MAIN(BackupFiles)

@@ -193,16 +193,21 @@ private slots:
 
     // The verifying reads of the backup and of the restore open the file and
     // the image past the page cache: O_DIRECT, or the pages dropped first.
+    // With an overlay the medium is the overlay over the image: both are
+    // dropped from the page cache and read back through the overlay.
     void verifyReadsTheMedium_data()
     {
         QTest::addColumn<bool>("restore");
-        QTest::newRow("backup") << false;
-        QTest::newRow("restore") << true;
+        QTest::addColumn<bool>("overlay");
+        QTest::newRow("backup") << false << false;
+        QTest::newRow("restore") << true << false;
+        QTest::newRow("restore into an overlay") << true << true;
     }
     void verifyReadsTheMedium()
     {
         REQUIRE_TOOL("strace");
         QFETCH(bool, restore);
+        QFETCH(bool, overlay);
         const QString image = freshImage("strace.img");
         const QString backup = root + "/strace.fw";
         QFile::remove(backup);
@@ -211,9 +216,16 @@ private slots:
             QCOMPARE(onImage(image, {"partition", "16"}).exitCode, 0);
         }
         const QString log = root + "/strace.log";
-        const RunResult r = run(toolPath("strace"), {"-f", "-o", log, "-e", "trace=openat,fadvise64", podtoolPath(),
-                                                     "-i", image, restore ? "restore" : "backup", backup});
+        const QString cow = root + "/strace.cow";
+        QFile::remove(cow);
+        const QByteArray imageHash = fileSha256(image);
+        QStringList args{"-f", "-o", log, "-e", "trace=openat,fadvise64", podtoolPath(), "-i", image};
+        if (overlay)
+            args << "-w" << cow;
+        args << (restore ? "restore" : "backup") << backup;
+        const RunResult r = run(toolPath("strace"), args);
         QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(r.err.contains(restore ? "step: Restore complete." : "step: Backup complete."));
         const QStringList calls = QString::fromLocal8Bit(readFile(log)).split('\n');
         const QString file = restore ? backup : backup + ".part";
         auto bypassed = [&](const QRegularExpression& opened) {
@@ -236,6 +248,11 @@ private slots:
         const QRegularExpression imageOpen("openat\\(.*\"(/proc/self/fd/\\d+|" + QRegularExpression::escape(image) +
                                            ")\", O_RDONLY");
         QVERIFY2(bypassed(imageOpen), qPrintable(calls.filter("openat").join('\n')));
+        if (overlay) {
+            QVERIFY2(bypassed(QRegularExpression("openat\\(.*\"" + QRegularExpression::escape(cow) + "\", O_RDONLY")),
+                     qPrintable(calls.filter("openat").join('\n')));
+            QCOMPARE(fileSha256(image), imageHash);
+        }
     }
 
     // A backup whose table detection would refuse is not written onto the

@@ -6,26 +6,10 @@
 #include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
 
-#include <QDateTime>
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <atomic>
 #include <memory>
-
-namespace {
-
-Fat::TreeStamp fatStampNow()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const int year = std::max(1980, d.year());
-    return Fat::TreeStamp{uint16_t(((year - 1980) << 9) | (d.month() << 5) | d.day()),
-                          uint16_t((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2))};
-}
-
-} // namespace
 
 FormatAction::FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message)
     : disk(disk), partitionNumber(partitionNumber), formatter(formatter), message(QString::fromUtf8(message))
@@ -66,7 +50,7 @@ void FormatAction::run()
 
     formatResult = formatWithHeartbeat(formatter, device);
     if (formatResult == 0 && formatter == &mkdosfs && ioError.load() >= 0)
-        if (int r = Fat::writeVolumeIdentity(device, identity, fatStampNow()); r < 0)
+        if (int r = Fat::writeVolumeIdentity(device, identity, Fat::stampNow()); r < 0)
             abortWithError(tr("Partition %1 was formatted, but its label and iPod_Control/Device/SysInfo could not "
                               "be written back (%2).")
                                .arg(partitionNumber)

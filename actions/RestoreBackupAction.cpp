@@ -4,8 +4,10 @@
 #include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
+#include "fs/fat32/FatTreeWriter.h"
 #include "fs/fat32/MkDosFs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -53,6 +55,20 @@ void RestoreBackupAction::run()
 
     // The music partition survives only where the backup puts it where it is now.
     const bool formatMusic = current && current->valid() && !sameExtent(backup->partition(1), current->partition(1));
+    // The rebuilt music volume keeps the label and SysInfo of the one there
+    // now, or detection would no longer know the model; read before the
+    // first write, from where the current table has it.
+    Fat::VolumeIdentity identity;
+    if (formatMusic) {
+        Partition* now = current->partition(1);
+        const quint64 diskSectors = deviceSectors(device);
+        if (now->length() > 0 && now->offset() < diskSectors) {
+            PartitionDevice old(device, now->offset(), std::min<quint64>(now->length(), diskSectors - now->offset()));
+            if (int r = Fat::readVolumeIdentity(&old, &identity); r < 0)
+                abortWithError(Action::tr("Error reading the music partition of the iPod: %1").arg(systemText(-r)) +
+                               Action::tr(" Nothing has been written to your iPod."));
+        }
+    }
 
     if (device->writeAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
@@ -106,7 +122,8 @@ void RestoreBackupAction::run()
         WatchedPartition music(device, entry->offset(), entry->length(), &ioError);
         // The firmware partition is back, but an unformatted music partition
         // must not pass for a restored iPod.
-        if (formatWithHeartbeat(mkdosfs, &music) != 0 || ioError.load() < 0)
+        if (formatWithHeartbeat(mkdosfs, &music) != 0 || ioError.load() < 0 ||
+            Fat::writeVolumeIdentity(&music, identity, Fat::stampNow()) < 0)
             abortWithError(Action::tr("The backup has been written, but the music partition could not be "
                                "formatted; its message is on the standard error output. Format it "
                                "with iTunes."));

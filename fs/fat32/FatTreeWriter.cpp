@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 using VFS::le32;
@@ -216,6 +217,16 @@ int writeTreeOnFreshVolume(VFS::Device* volume, const std::vector<TreeNode>& roo
     if (r < 0)
         return r;
     return writer.updateInfoSector(next - (boot.rootCluster + 1), next);
+}
+
+TreeStamp stampNow()
+{
+    const time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    const int year = std::max(1980, t.tm_year + 1900);
+    return TreeStamp{uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday),
+                     uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2))};
 }
 
 namespace {

@@ -28,6 +28,9 @@ struct TreeStamp {
     uint16_t time = 0;
 };
 
+// The host's local time now, as FAT stores dates and times.
+TreeStamp stampNow();
+
 // Lays the entries out in the root directory, clusters assigned depth first
 // from the one after the root, and updates the FSInfo sector. 0, -EINVAL when
 // the volume is no FAT32 volume or a directory needs more than one cluster, or

@@ -22,6 +22,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace TestSupport;
@@ -46,22 +49,23 @@ Page* enter(Installer& wizard, Page* page)
     return page;
 }
 
-// Answers the question boxes shown while it lives with button (Yes or No);
-// asked tells whether one came.
-class Answerer {
+// Handles the modal dialogs of type Dialog shown while it lives (a question
+// box to answer, a file dialog to look at); seen tells whether one came.
+template <class Dialog>
+class WhenShown {
 public:
-    explicit Answerer(QMessageBox::StandardButton button)
+    explicit WhenShown(std::function<void(Dialog*)> handle)
     {
         timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this, button] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                asked = true;
-                box->button(button)->click();
+        QObject::connect(&timer, &QTimer::timeout, [this, handle] {
+            if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+                seen = true;
+                handle(dialog);
             }
         });
         timer.start();
     }
-    bool asked = false;
+    bool seen = false;
 
 private:
     QTimer timer;
@@ -224,9 +228,9 @@ private slots:
         QVERIFY(page->backupBox->isChecked());
         page->pathEdit->setText(path);
         {
-            Answerer answerer(answer);
+            WhenShown<QMessageBox> question([answer](QMessageBox* box) { box->button(answer)->click(); });
             wizard.nextButtonClicked();
-            QCOMPARE(answerer.asked, exists);
+            QCOMPARE(question.seen, exists);
         }
         const QList<Action*> actions = ActionQueue::actions();
         auto* made = actions.isEmpty() ? nullptr : qobject_cast<BackupAction*>(actions.first());
@@ -297,6 +301,50 @@ private slots:
         QVERIFY(page->eraseLabel->isHidden());
         page->dataRadio->click();
         QVERIFY(page->eraseLabel->isVisible());
+    }
+
+    // Both Browse dialogs open at the folder and name of the path shown; a
+    // cancelled dialog leaves the path as it was.
+    void browseStartsAtTheShownPath_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::newRow("install page") << true;
+        QTest::newRow("uninstall page") << false;
+    }
+    void browseStartsAtTheShownPath()
+    {
+        QFETCH(bool, install);
+        const QString folder = dir + "/browse";
+        QVERIFY(QDir().mkpath(folder));
+        const QString shown = folder + "/shown.fw";
+        QVERIFY(writeFile(shown, readFile(backup)));
+        Installer wizard;
+        wizard.show();
+        QLineEdit* edit = nullptr;
+        std::function<void()> browse;
+        if (install) {
+            auto* page = enter(wizard, new InstallPage(&wizard));
+            edit = page->pathEdit;
+            browse = [page] { page->openBrowseDialog(); };
+        } else {
+            auto* page = enter(wizard, new UninstallPage(&wizard));
+            edit = page->pathEdit;
+            browse = [page] { page->openBrowseDialog(); };
+        }
+        edit->setText(shown);
+        QString openedIn, selected;
+        {
+            WhenShown<QFileDialog> dialog([&](QFileDialog* d) {
+                openedIn = d->directory().absolutePath();
+                selected = d->selectedFiles().value(0);
+                d->reject();
+            });
+            browse();
+            QVERIFY(dialog.seen);
+        }
+        QCOMPARE(openedIn, folder);
+        QCOMPARE(selected, shown);
+        QCOMPARE(edit->text(), shown);
     }
 
     // Every input of the three pages has a name a screen reader can say.

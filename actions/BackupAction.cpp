@@ -1,12 +1,113 @@
 #include "actions/BackupAction.h"
 
 #include "vfs/LocalFile.h"
+#include "vfs/MediumReader.h"
 #include "vfs/Partition.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
-BackupAction::BackupAction(VFS::Device* device, const QString& path) : device(device), path(path) {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString untouched()
+{
+    return Action::tr(" Nothing has been written to your iPod.");
+}
+
+// The offset of the first byte where a and b differ; -1 when equal.
+qint64 firstDifference(const unsigned char* a, const unsigned char* b, int n)
+{
+    if (memcmp(a, b, size_t(n)) == 0)
+        return -1;
+    int i = 0;
+    while (a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// A rename is on the disk only once its folder is.
+int syncFolderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    const int r = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -errno;
+    ::close(fd);
+    return r;
+}
+
+} // namespace
+
+BackupFileAction::Comparison BackupFileAction::compareWithMedium(VFS::Device* disk, const QString& file,
+                                                                 VFS::u64 firmwareStart, qint64 length,
+                                                                 const QString& step)
+{
+    Comparison result;
+    const QByteArray hostPath = file.toLocal8Bit();
+    std::unique_ptr<MediumReader> fromFile = MediumReader::openPath(hostPath.constData(), &result.fileError);
+    if (!fromFile)
+        return result;
+    std::unique_ptr<MediumReader> fromDisk = MediumReader::openDevice(disk, &result.diskError);
+    if (!fromDisk)
+        return result;
+
+    std::unique_ptr<unsigned char[]> a(new unsigned char[kWindowBytes]);
+    std::unique_ptr<unsigned char[]> b(new unsigned char[kWindowBytes]);
+    const int fa = fromFile->readAt(a.get(), kBackupMbrBytes, 0);
+    const int fb = fromDisk->readAt(b.get(), kBackupMbrBytes, 0);
+    if (fa < 0 || fb < 0) {
+        result.fileError = fa < 0 ? -fa : 0;
+        result.diskError = fb < 0 ? -fb : 0;
+        return result;
+    }
+    if (fa != kBackupMbrBytes || fb != kBackupMbrBytes) {
+        result.differsAt = std::min(fa, fb);
+        return result;
+    }
+    if (const qint64 d = firstDifference(a.get(), b.get(), kBackupMbrBytes); d >= 0) {
+        result.differsAt = d;
+        return result;
+    }
+
+    const VFS::s64 diskStart = VFS::s64(firmwareStart) * 512;
+    TransferWindow w;
+    transferWithProgress(step, 0, length, [&](qint64 at, int want) {
+        if (!w.holds(at)) {
+            w.moveTo(at, length);
+            const int ra = fromFile->readAt(a.get(), w.length, kBackupMbrBytes + at);
+            const int rb = fromDisk->readAt(b.get(), w.length, diskStart + at);
+            if (ra < 0 || rb < 0) {
+                result.fileError = ra < 0 ? -ra : 0;
+                result.diskError = rb < 0 ? -rb : 0;
+                return 0;
+            }
+            const int both = std::min(ra, rb);
+            if (const qint64 d = firstDifference(a.get(), b.get(), both); d >= 0) {
+                result.differsAt = kBackupMbrBytes + at + d;
+                return 0;
+            }
+            if (both < w.length) {
+                result.differsAt = kBackupMbrBytes + at + both;
+                return 0;
+            }
+        }
+        return std::min<int>(want, int(w.start + w.length - at));
+    });
+    return result;
+}
+
+BackupAction::BackupAction(VFS::Device* device, const QString& path, bool replaceDifferent)
+    : device(device), path(path), replaceDifferent(replaceDifferent)
+{
+}
 
 void BackupAction::run()
 {
@@ -18,23 +119,86 @@ void BackupAction::run()
     std::unique_ptr<PartitionDevice> firmware(openPartition(device, 1));
     if (!firmware)
         abortWithError(Action::tr("Error reading the partition table from the iPod."));
-    checkTableFitsDisk();
-
-    const QByteArray hostPath = path.toLocal8Bit();
-    std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalWrite | kLocalCreate));
-    if (int e = file->error())
-        abortWithError(Action::tr("Error creating the backup file %1: %2 (%3)").arg(path, systemText(e)).arg(e));
+    const std::unique_ptr<DOSPartitionTable> table = checkTableFitsDisk();
+    const VFS::u64 firmwareStart = table->partition(0)->offset();
+    const qint64 length = firmware->lseek(0, SEEK_END);
 
     emit setCurrentAction(Action::tr("Backing up partition table"));
     unsigned char mbr[kBackupMbrBytes];
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
     if (device->readAt(mbr, kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(Action::tr("Error reading the partition table from the iPod."));
+
+    emit setTotalProgress(length);
+    if (existingFileIsCurrent(firmwareStart, length)) {
+        emit setCurrentAction(Action::tr("The backup file %1 already holds this state of the iPod; it is kept as it is.")
+                                  .arg(path));
+        emit setCurrentAction(Action::tr("Backup complete."));
+        emit setCurrentProgress(length);
+        return;
+    }
+
+    const QString partPath = path + kBackupPartSuffix;
+    writePart(partPath, mbr, firmware.get(), length);
+    verify(partPath, firmwareStart, length);
+    replaceWithPart(partPath);
+
+    emit setCurrentAction(Action::tr("Backup complete."));
+    emit setCurrentProgress(length);
+}
+
+// A window past the disk's end reads zeros that were never on the iPod, and a
+// backup whose table does not fit its disk could never be restored onto it.
+std::unique_ptr<DOSPartitionTable> BackupAction::checkTableFitsDisk()
+{
+    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(device));
+    const uint64_t diskSectors = deviceSectors(device);
+    if (!table || !table->valid() || diskSectors == 0 || diskSectors == kUnknownDiskSize)
+        abortWithError(Action::tr("Error reading the partition table from the iPod."));
+    std::string reason;
+    if (checkPartitionTable(*table, diskSectors, &reason) != 0)
+        abortWithError(Action::tr("The partition table of the iPod does not fit its disk: %1. No backup has been made.")
+                           .arg(QString::fromStdString(reason)));
+    return table;
+}
+
+// An existing backup may be the only copy of the iPod as it was before an
+// install that went wrong: it is never replaced by another state unasked.
+bool BackupAction::existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length)
+{
+    const QByteArray hostPath = path.toLocal8Bit();
+    struct stat st;
+    if (::stat(hostPath.constData(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        abortWithError(Action::tr("The backup path %1 exists and is not a regular file. No backup has been made.")
+                           .arg(path) +
+                       untouched());
+    if (st.st_size == kBackupMbrBytes + length) {
+        const Comparison c = compareWithMedium(device, path, firmwareStart, length,
+                                               Action::tr("Comparing with the existing backup: %1"));
+        if (c.diskError)
+            abortWithError(Action::tr("Error reading the iPod's firmware partition: %1").arg(systemText(c.diskError)));
+        if (c.equal())
+            return true;
+    }
+    if (!replaceDifferent)
+        abortWithError(Action::tr("The backup file %1 already exists and holds another state of an iPod; it has "
+                                  "not been replaced. Choose another file, or move that one away first.")
+                           .arg(path) +
+                       untouched());
+    return false;
+}
+
+void BackupAction::writePart(const QString& partPath, const unsigned char* mbr, PartitionDevice* firmware,
+                             qint64 length)
+{
+    const QByteArray hostPath = partPath.toLocal8Bit();
+    std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalWrite | kLocalCreate));
+    if (int e = file->error())
+        abortWithError(
+            Action::tr("Error creating the backup file %1: %2 (%3)").arg(path, systemText(e)).arg(e));
     if (file->write(mbr, kBackupMbrBytes) != kBackupMbrBytes)
         abortWithError(Action::tr("Error writing the partition table to the backup file."));
-
-    const qint64 length = firmware->lseek(0, SEEK_END);
-    emit setTotalProgress(length);
 
     // Never past the partition's end: the window reads nothing there.
     std::unique_ptr<unsigned char[]> window(new unsigned char[kWindowBytes]);
@@ -53,72 +217,44 @@ void BackupAction::run()
             if (written != w.length)
                 abortWithError(Action::tr("Error writing %1 bytes to %2: %3")
                                    .arg(w.length)
-                                   .arg(path, systemText(written < 0 ? -written : EIO)));
+                                   .arg(partPath, systemText(written < 0 ? -written : EIO)));
         }
         return n;
     });
     // A backup is only worth its name once it is on the disk.
     if (int s = file->sync(); s < 0)
-        abortWithError(Action::tr("Error writing %1 bytes to %2: %3").arg(length).arg(path, systemText(-s)));
+        abortWithError(Action::tr("Error writing %1 bytes to %2: %3").arg(length).arg(partPath, systemText(-s)));
     file->close();
-    file.reset();
-
-    verify(mbr, firmware.get(), length);
-
-    emit setCurrentAction(Action::tr("Backup complete."));
-    emit setCurrentProgress(length);
 }
 
-// A window past the disk's end reads zeros that were never on the iPod, and a
-// backup whose table does not fit its disk could never be restored onto it.
-void BackupAction::checkTableFitsDisk()
-{
-    std::unique_ptr<DOSPartitionTable> table(readPartitionTable(device));
-    const uint64_t diskSectors = deviceSectors(device);
-    if (!table || !table->valid() || diskSectors == 0 || diskSectors == kUnknownDiskSize)
-        abortWithError(Action::tr("Error reading the partition table from the iPod."));
-    std::string reason;
-    if (checkPartitionTable(*table, diskSectors, &reason) != 0)
-        abortWithError(Action::tr("The partition table of the iPod does not fit its disk: %1. No backup has been made.")
-                           .arg(QString::fromStdString(reason)));
-}
-
-// Reads the file back and compares it with what the iPod holds now.
-void BackupAction::verify(const unsigned char* mbr, PartitionDevice* firmware, qint64 length)
+// Reads the file back from its medium and compares it with the iPod's.
+void BackupAction::verify(const QString& partPath, VFS::u64 firmwareStart, qint64 length)
 {
     const QString mismatch = Action::tr("The backup file %1 does not match the iPod (%2). Do not rely on it; "
-                                 "make the backup again.");
+                                        "make the backup again.");
     emit setCurrentAction(Action::tr("Verifying the backup..."));
-    const QByteArray hostPath = path.toLocal8Bit();
-    std::unique_ptr<LocalFile> file(new LocalFile(hostPath.constData(), kLocalRead));
-    if (int e = file->error())
-        abortWithError(mismatch.arg(path, systemText(e)));
-    const qint64 size = file->lseek(0, SEEK_END);
-    if (size != kBackupMbrBytes + length)
-        abortWithError(mismatch.arg(path, Action::tr("it holds %1 bytes instead of %2").arg(size).arg(kBackupMbrBytes + length)));
+    const Comparison c = compareWithMedium(device, partPath, firmwareStart, length,
+                                           Action::tr("Verifying the backup: %1"));
+    if (c.fileError)
+        abortWithError(mismatch.arg(partPath, systemText(c.fileError)));
+    if (c.diskError)
+        abortWithError(Action::tr("Error reading the iPod's firmware partition: %1").arg(systemText(c.diskError)));
+    if (c.differsAt >= 0 && c.differsAt < kBackupMbrBytes)
+        abortWithError(mismatch.arg(partPath, Action::tr("the partition table differs")));
+    if (c.differsAt >= 0)
+        abortWithError(mismatch.arg(partPath, Action::tr("the firmware partition differs at byte %1")
+                                                  .arg((c.differsAt - kBackupMbrBytes) / kChunkBytes * kChunkBytes)));
+}
 
-    std::unique_ptr<unsigned char[]> fromFile(new unsigned char[kWindowBytes]);
-    std::unique_ptr<unsigned char[]> fromPod(new unsigned char[kWindowBytes]);
-    if (file->readAt(fromFile.get(), kBackupMbrBytes, 0) != kBackupMbrBytes ||
-        memcmp(fromFile.get(), mbr, kBackupMbrBytes) != 0)
-        abortWithError(mismatch.arg(path, Action::tr("the partition table differs")));
-
-    TransferWindow w;
-    transferWithProgress(Action::tr("Verifying the backup: %1"), 0, length, [&](qint64 at, int want) {
-        if (!w.holds(at)) {
-            w.moveTo(at, length);
-            const int a = file->readAt(fromFile.get(), w.length, kBackupMbrBytes + at);
-            const int b = firmware->readblocks(fromPod.get(), VFS::u64(at / kSectorSize), w.length / kSectorSize);
-            if (a != w.length || b < 0)
-                abortWithError(mismatch.arg(path, Action::tr("the firmware partition differs at byte %1").arg(at)));
-            // Named by the chunk that holds the first difference.
-            for (int off = 0; off < w.length; off += kChunkBytes) {
-                const int n = std::min(kChunkBytes, w.length - off);
-                if (memcmp(fromFile.get() + off, fromPod.get() + off, size_t(n)) != 0)
-                    abortWithError(mismatch.arg(path, Action::tr("the firmware partition differs at byte %1").arg(at + off)));
-            }
-        }
-        return std::min<int>(want, int(w.start + w.length - at));
-    });
-    file->close();
+void BackupAction::replaceWithPart(const QString& partPath)
+{
+    const QByteArray from = partPath.toLocal8Bit();
+    const QByteArray to = path.toLocal8Bit();
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int e = errno;
+        abortWithError(Action::tr("The backup was written to %1 but could not be renamed to %2: %3")
+                           .arg(partPath, path, systemText(e)));
+    }
+    if (int r = syncFolderOf(to); r < 0)
+        abortWithError(Action::tr("Error writing the backup file %1: %2").arg(path, systemText(-r)));
 }

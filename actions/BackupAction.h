@@ -4,10 +4,12 @@
 #include "actions/Action.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace VFS {
 class Device;
 }
+class DOSPartitionTable;
 class PartitionDevice;
 
 // The backup file: sector 0 of the iPod, then the firmware partition (entry 1
@@ -18,6 +20,10 @@ constexpr int kBackupMbrBytes = 512;
 // progress chunks); the progress still counts the chunks one by one, and a
 // failure names the chunk it happened in.
 constexpr int kWindowBytes = 1 << 20;
+
+// A backup is written here first and renamed over the file once verified, so
+// an interrupted one never replaces the last good backup.
+const QString kBackupPartSuffix = QStringLiteral(".part");
 
 // The window of a transfer that holds offset at: [start, start + length).
 struct TransferWindow {
@@ -35,19 +41,53 @@ struct TransferWindow {
     bool endsWith(qint64 at, int n) const { return at + n == start + length; }
 };
 
-class BackupAction : public Action {
+// What backing up and restoring share: comparing a backup file with what the
+// iPod's medium holds, both read past the host's page cache.
+class BackupFileAction : public Action {
     Q_OBJECT
 public:
     ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
-    BackupAction(VFS::Device* device, const QString& path);
+
+protected:
+    struct Comparison {
+        qint64 differsAt = -1; // file offset of the first differing byte; -1: equal
+        int fileError = 0;     // positive errno of reading the file
+        int diskError = 0;     // positive errno of reading the iPod
+        bool equal() const { return differsAt < 0 && !fileError && !diskError; }
+    };
+    // The file's sector 0 against the disk's, and its firmware part (length
+    // bytes from offset 512) against length bytes from sector firmwareStart,
+    // with step as the progress text.
+    Comparison compareWithMedium(VFS::Device* disk, const QString& file, VFS::u64 firmwareStart, qint64 length,
+                                 const QString& step);
+    // The disk sector a file offset of a backup lies over.
+    static VFS::u64 diskSector(qint64 fileOffset, VFS::u64 firmwareStart)
+    {
+        return fileOffset < kBackupMbrBytes ? 0 : firmwareStart + VFS::u64(fileOffset - kBackupMbrBytes) / 512;
+    }
+};
+
+class BackupAction : public BackupFileAction {
+    Q_OBJECT
+public:
+    // An existing file at path that holds another state is replaced only
+    // with replaceDifferent (the user said so); one that already holds what
+    // would be written is kept as it is.
+    BackupAction(VFS::Device* device, const QString& path, bool replaceDifferent = false);
 
     VFS::Device* device; // the whole iPod (shared, not owned)
     QString path;
+    bool replaceDifferent;
 
 protected:
     void run() override;
 
 private:
-    void checkTableFitsDisk();
-    void verify(const unsigned char* mbr, PartitionDevice* firmware, qint64 length);
+    std::unique_ptr<DOSPartitionTable> checkTableFitsDisk();
+    // True when path already holds this backup; stops when it holds another
+    // that may not be replaced.
+    bool existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length);
+    void writePart(const QString& partPath, const unsigned char* mbr, PartitionDevice* firmware, qint64 length);
+    void verify(const QString& partPath, VFS::u64 firmwareStart, qint64 length);
+    void replaceWithPart(const QString& partPath);
 };

@@ -2,7 +2,10 @@
 
 #include "actions/WatchedPartition.h"
 #include "vfs/Partition.h"
+#include "fs/fat32/FatTreeWriter.h"
+#include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
+
 
 #include <QCoreApplication>
 #include <atomic>
@@ -29,7 +32,29 @@ void FormatAction::run()
     emit setTotalProgress(0);
     emit setCurrentAction(tr("Formatting..."));
 
+    // The music volume's label and SysInfo survive its format: without the
+    // SysInfo the next run no longer knows the model. The old volume may
+    // reach past the entry a repartitioning just shrank.
+    Fat::VolumeIdentity identity;
+    if (formatter == &mkdosfs) {
+        const VFS::u64 diskSectors = deviceSectors(disk);
+        if (diskSectors != kUnknownDiskSize && diskSectors > entry->offset()) {
+            PartitionDevice old(disk, entry->offset(), diskSectors - entry->offset());
+            if (int r = Fat::readVolumeIdentity(&old, &identity); r < 0)
+                abortWithError(tr("Partition %1 was not formatted: its label and iPod_Control/Device/SysInfo, "
+                                  "which the format keeps, could not be read (%2).")
+                                   .arg(partitionNumber)
+                                   .arg(systemText(-r)));
+        }
+    }
+
     formatResult = formatWithHeartbeat(formatter, device);
+    if (formatResult == 0 && formatter == &mkdosfs && ioError.load() >= 0)
+        if (int r = Fat::writeVolumeIdentity(device, identity, Fat::stampNow()); r < 0)
+            abortWithError(tr("Partition %1 was formatted, but its label and iPod_Control/Device/SysInfo could not "
+                              "be written back (%2).")
+                               .arg(partitionNumber)
+                               .arg(systemText(-r)));
     if (formatter != &mke2fs)
         delete device;
 

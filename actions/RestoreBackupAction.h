@@ -1,7 +1,7 @@
 #pragma once
 // Writes a backup file (MBR and firmware partition) back onto the iPod, and
 // rebuilds the music partition when the restored MBR moved it.
-#include "actions/Action.h"
+#include "actions/BackupAction.h"
 
 class DOSPartitionTable;
 
@@ -9,20 +9,36 @@ namespace VFS {
 class Device;
 }
 
-class RestoreBackupAction : public Action {
+class RestoreBackupAction : public BackupFileAction {
     Q_OBJECT
 public:
-    ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     // device: the whole iPod (the shared iPod device; not owned).
     RestoreBackupAction(VFS::Device* device, const QString& path);
 
     VFS::Device* device;
     QString path;
 
+    // Why the file at path cannot be restored onto device (the whole iPod;
+    // null: the file alone is judged), empty when it can: every check the
+    // restore makes before its first write. The uninstall page asks it when
+    // a file is chosen.
+    static QString problemWith(const QString& path, VFS::Device* device);
+
 protected:
     void run() override;
 
 private:
-    void checkDiskSize(DOSPartitionTable* backup, DOSPartitionTable* current, quint64 diskSectors);
-    void checkBackup(DOSPartitionTable* backup, const unsigned char* mbr, qint64 fileSize, quint64 diskSectors);
+    struct Candidate {
+        VFS::Device* device = nullptr;
+        DOSPartitionTable* current = nullptr; // the disk's table now, if readable
+        DOSPartitionTable* backup = nullptr;  // the file's
+        unsigned char mbr[kBackupMbrBytes] = {};
+        int mbrBytes = 0; // what reading the file's first sector gave
+        qint64 fileSize = 0;
+    };
+    static QString backupProblem(const QString& path, const Candidate& c);
+    static QString diskSizeProblem(const QString& path, DOSPartitionTable* backup, DOSPartitionTable* current,
+                                   quint64 diskSectors);
+    // Reads back what was written and compares it with the file.
+    void verify(DOSPartitionTable* backup, qint64 fileSize);
 };

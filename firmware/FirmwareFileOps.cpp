@@ -5,10 +5,12 @@
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 
@@ -23,6 +25,61 @@ struct VfsHandle {
 };
 
 FirmwareDevices devices;
+
+// A device seen as a file that moves the whole sectors of a transfer as one
+// run: through the block cache a run passes in one host transfer, where a
+// byte read or write goes sector by sector (thousands of 512-byte transfers
+// for the images of a partition).
+class RunDeviceFile : public VFS::File {
+public:
+    explicit RunDeviceFile(VFS::Device* dev) : dev(dev), blocks(dynamic_cast<VFS::BlockDevice*>(dev)) {}
+    int read(void* buf, int n) override { return move(static_cast<uint8_t*>(buf), nullptr, n); }
+    int write(const void* buf, int n) override { return move(nullptr, static_cast<const uint8_t*>(buf), n); }
+    VFS::s64 lseek(VFS::s64 offset, int whence) override { return dev->lseek(offset, whence); }
+
+private:
+    int byBytes(uint8_t* in, const uint8_t* out, int n) { return in ? dev->read(in, n) : dev->write(out, n); }
+
+    int move(uint8_t* in, const uint8_t* out, int n)
+    {
+        const VFS::s64 at = dev->lseek(0, SEEK_CUR);
+        if (!blocks || blocks->getBlockSize() != VFS::kSectorSize || n < 2 * VFS::kSectorSize || at < 0)
+            return byBytes(in, out, n);
+        int done = 0;
+        // The part before the first whole sector, as bytes.
+        if (const int head = int((VFS::kSectorSize - at % VFS::kSectorSize) % VFS::kSectorSize); head > 0) {
+            const int r = byBytes(in, out, head);
+            if (r != head)
+                return r;
+            done = head;
+        }
+        const VFS::u64 first = VFS::u64(at + done) / VFS::kSectorSize;
+        const VFS::u64 left = first < blocks->getBlockCount() ? blocks->getBlockCount() - first : 0;
+        const int count = int(std::min<VFS::u64>(VFS::u64(n - done) / VFS::kSectorSize, left));
+        if (count > 0) {
+            int written = 0;
+            const int r = in ? blocks->readblocks(in + done, first, count)
+                             : blocks->writeblocks(out + done, first, count, written);
+            if (r < 0)
+                return r;
+            done += count * VFS::kSectorSize;
+            if (dev->lseek(at + done, SEEK_SET) < 0)
+                return -EIO;
+        }
+        // The tail, and what lies past the end, as the device answers bytes.
+        if (done < n) {
+            const int r = byBytes(in ? in + done : nullptr, out ? out + done : nullptr, n - done);
+            // A failure is the transfer's, as one byte transfer would report it.
+            if (r < 0)
+                return r;
+            done += r;
+        }
+        return done;
+    }
+
+    VFS::Device* dev;
+    VFS::BlockDevice* blocks; // null: bytes only
+};
 
 struct DevicePath {
     int disk = 0;
@@ -98,7 +155,7 @@ int openDevicePath(const char* name, bool forWriting, VfsHandle* h)
         if (!dev)
             return -ENXIO;
         dev->lseek(0, 0);
-        h->file = new VFS::DeviceFile(dev);
+        h->file = new RunDeviceFile(dev);
         return 0;
     }
     if (dp.path.empty() || (dp.partition != 2 && dp.partition != 3 && dp.partition != 4))
@@ -198,7 +255,7 @@ int buildOpen(FirmwareFileOps* ops, const char*, int)
         return -ENXIO;
     VfsHandle* h = new VfsHandle;
     buildTarget->lseek(0, 0);
-    h->file = new VFS::DeviceFile(buildTarget);
+    h->file = new RunDeviceFile(buildTarget);
     ops->handle = h;
     return 0;
 }

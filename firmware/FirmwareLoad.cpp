@@ -41,7 +41,11 @@ void readData(FirmwareImage* img)
     std::shared_ptr<std::vector<uint8_t>> buf;
     try {
         buf = std::make_shared<std::vector<uint8_t>>();
-        // Grow with what actually arrives, so a lying length costs no memory.
+        // The source holds len bytes from here: one allocation, never copied
+        // on growth. Without a known size, grow with what actually arrives,
+        // so a lying length costs no memory.
+        if (size >= 0)
+            buf->reserve(len);
         uint32_t got = 0;
         while (got < len) {
             uint32_t n = std::min(kReadChunk, len - got);

@@ -11,7 +11,8 @@ using namespace FirmwareLayout;
 namespace FirmwareLib {
 namespace {
 
-constexpr int kReadBackChunk = 512;
+// Whole runs of sectors per read, so the device moves them in one transfer.
+constexpr int kReadBackChunk = 1 << 20;
 
 const char kBannerText[] = "{{~~  /-----\\   \n"
                            "{{~~ /       \\  \n"
@@ -124,16 +125,16 @@ uint32_t readBackSum(FirmwareFileOps& out, uint64_t start, uint64_t total)
 {
     if (out.seek(&out, int64_t(start), 0) != 0)
         fatal(kFwErrorIO, "seek failed: %s\n", errnoText(errno));
-    uint8_t buf[kReadBackChunk];
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(total, kReadBackChunk)));
     uint32_t sum = 0;
     while (total > 0) {
         int n = int(std::min<uint64_t>(total, kReadBackChunk));
-        int r = out.read(&out, buf, n);
+        int r = out.read(&out, buf.data(), n);
         if (r < 0)
             fatal(kFwErrorIO, "read failed: %s\n", errnoText(-r));
         if (r == 0)
             fatal(kFwErrorIO, "short read on file\n");
-        sum += byteSum(buf, size_t(r));
+        sum += byteSum(buf.data(), size_t(r));
         total -= uint64_t(r);
     }
     return sum;

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,14 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
     saveAsLabel = new QLabel(tr("Save as:"));
     pathEdit = new QLineEdit(tempDir + QStringLiteral("/ipod_os_backup.fw"));
     browseButton = new QPushButton(tr("Browse..."));
+    appleRadio->setAccessibleDescription(loader1Blurb());
+    linuxRadio->setAccessibleDescription(loader1Blurb());
+    ostrelRadio->setAccessibleName(tr("Ostrel2"));
+    ostrelRadio->setAccessibleDescription(loader2Blurb());
+    backupBox->setAccessibleDescription(tr("Saves the iPod's firmware partition to a file before anything is changed."));
+    pathEdit->setAccessibleName(tr("Backup file"));
+    pathEdit->setAccessibleDescription(tr("Where the backup of the firmware partition is saved."));
+    browseButton->setAccessibleName(tr("Choose where to save the backup"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(introLabel);
@@ -128,10 +137,32 @@ void InstallPage::setBackupBlurb(bool on)
 
 void InstallPage::openBrowseDialog()
 {
+    // Starts at the folder and name shown; replacing a file is asked here,
+    // with No as the default, not by the dialog.
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Choose a place to save your backup."),
-                                                      QString(), QStringLiteral("Firmware backup files (*.fw)"));
-    if (!path.isEmpty())
-        pathEdit->setText(path);
+                                                      pathEdit->text(), QStringLiteral("Firmware backup files (*.fw)"),
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty() || !mayReplace(path))
+        return;
+    pathEdit->setText(path);
+}
+
+// An existing file may be the only backup of the iPod as it was before an
+// earlier install: replacing it is the user's decision, default No. Unattended
+// nobody is asked; the backup then keeps a file of this state and refuses any
+// other.
+bool InstallPage::mayReplace(const QString& path)
+{
+    if (path == replaceAgreed || autoPilot || !QFileInfo(path).exists())
+        return true;
+    if (!MessageBox::ask(tr("Replace the backup file?"),
+                         tr("<p>The file <b>%1</b> already exists.</p><p>If it is a backup of this iPod as it was "
+                            "before an earlier install, replacing it loses that state for good. A file that already "
+                            "holds the iPod as it is now is kept as it is.</p><p>Replace it with a new backup?</p>")
+                             .arg(path.toHtmlEscaped())))
+        return false;
+    replaceAgreed = path;
+    return true;
 }
 
 bool InstallPage::isComplete()
@@ -153,10 +184,12 @@ void InstallPage::resetPage()
 WizardPage* InstallPage::nextPage()
 {
     if (backupBox->isChecked()) {
+        if (!mayReplace(pathEdit->text()))
+            return nullptr;
         makeBackup = true;
         backupPath = pathEdit->text();
         backupMadeThisRun = true;
-        ActionQueue::append(new BackupAction(iPodDevice, backupPath), this);
+        ActionQueue::append(new BackupAction(iPodDevice, backupPath, backupPath == replaceAgreed), this);
     } else {
         makeBackup = false;
         backupPath.clear();

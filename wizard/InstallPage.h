@@ -42,4 +42,9 @@ public slots:
     void setLoader2Blurb(bool on);
     void setBackupBlurb(bool on);
     void openBrowseDialog();
+
+private:
+    // False when path is an existing file the user would not have replaced.
+    bool mayReplace(const QString& path);
+    QString replaceAgreed; // the existing file the user agreed to replace
 };

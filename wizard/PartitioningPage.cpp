@@ -1,5 +1,7 @@
 #include "wizard/PartitioningPage.h"
 
+#include "actions/FormatSize.h"
+#include "fs/fat32/FatTreeWriter.h"
 #include "state/InstallPlan.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
@@ -58,6 +60,13 @@ PartitioningPage::PartitioningPage(Installer* wizard) : InstallerPage(wizard)
     sizeLabel->setIndent(10);
     spaceLabel = new QLabel;
     spaceLabel->setWordWrap(true);
+    eraseLabel = new QLabel;
+    eraseLabel->setWordWrap(true);
+    musicInUse = musicPartition ? Fat::volumeUsedBytes(musicPartition) : -1;
+    sizeBox->setAccessibleName(tr("Size of the Linux partition"));
+    sizeBox->setAccessibleDescription(tr("In megabytes, taken from the partition chosen above."));
+    firmwareRadio->setAccessibleDescription(tr("The music partition and everything on it stay as they are."));
+    dataRadio->setAccessibleDescription(tr("The music partition is made smaller and erased."));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(introLabel);
@@ -69,6 +78,7 @@ PartitioningPage::PartitioningPage(Installer* wizard) : InstallerPage(wizard)
     sizeRow->addWidget(sizeBox);
     layout->addLayout(sizeRow);
     layout->addWidget(spaceLabel);
+    layout->addWidget(eraseLabel);
     layout->addStretch(1);
     layout->addWidget(new QLabel(tr("Press Next to continue.")));
 
@@ -106,9 +116,17 @@ void PartitioningPage::setStuff(int)
         emit completeStateChanged();
 }
 
-// spaceLabel describes the value shown, or why there is none.
+// spaceLabel describes the value shown, or why there is none; eraseLabel
+// says what shrinking the music partition costs.
 void PartitioningPage::showPlan()
 {
+    const QString lost = musicInUse >= 0
+                             ? tr("everything on it is lost: <b>%1</b> is in use now.").arg(formatSize(musicInUse))
+                             : tr("everything on it is lost.");
+    eraseLabel->setText(QStringLiteral("<font color=\"red\">%1</font>")
+                            .arg(tr("<b>The music partition will be erased</b>: %1").arg(lost)));
+    eraseLabel->setVisible(shrinkPartition == 2);
+
     const SizeRange range = sizeRange(shrinkPartition, shrinkingSectors());
     if (!range.hasRoom()) {
         spaceLabel->setText(tr("<b>There is no room</b> for Harrowfen on this partition: the Linux partition needs "

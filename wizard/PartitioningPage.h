@@ -35,6 +35,8 @@ public:
     QSpinBox* sizeBox;
     QLabel* sizeLabel;
     QLabel* spaceLabel;
+    // Red, on the data path: the music partition is erased, and how much is on it.
+    QLabel* eraseLabel;
 
 public slots:
     void setBigStuff(bool on);
@@ -47,4 +49,5 @@ private:
     void showPlan();
 
     bool room = true;
+    int64_t musicInUse = -1; // bytes in use on the music volume; -1: not known
 };

@@ -36,7 +36,14 @@ UninstallPage::UninstallPage(Installer* wizard) : InstallerPage(wizard)
     backupBox->setChecked(true);
     loadLabel = new QLabel(tr("Load backup:"));
     pathEdit = new QLineEdit;
+    pathEdit->setAccessibleName(tr("Backup file to restore"));
+    pathEdit->setAccessibleDescription(tr("The backup of the firmware partition made before Harrowfen was installed."));
     browseButton = new QPushButton(tr("Browse..."));
+    browseButton->setAccessibleName(tr("Choose the backup file to restore"));
+    backupBox->setAccessibleDescription(tr("Untick when there is no backup of this iPod."));
+    problemLabel = new QLabel;
+    problemLabel->setWordWrap(true);
+    problemLabel->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(introLabel);
@@ -47,14 +54,16 @@ UninstallPage::UninstallPage(Installer* wizard) : InstallerPage(wizard)
     pathRow->addWidget(pathEdit);
     pathRow->addWidget(browseButton);
     layout->addLayout(pathRow);
+    layout->addWidget(problemLabel);
     layout->addWidget(noBackupLabel);
     noBackupLabel->hide();
     layout->addStretch(1);
 
     connect(backupBox, &QCheckBox::toggled, this, &UninstallPage::setBackupBlurb);
-    connect(pathEdit, &QLineEdit::textChanged, this, &UninstallPage::completeStateChanged);
+    connect(pathEdit, &QLineEdit::textChanged, this, &UninstallPage::checkBackupFile);
     connect(browseButton, &QPushButton::released, this, &UninstallPage::openBrowseDialog);
 
+    checkBackupFile();
     setBackupBlurb(true);
     if (autoPilot && makeBackup) {
         pathEdit->setText(backupPath);
@@ -62,9 +71,27 @@ UninstallPage::UninstallPage(Installer* wizard) : InstallerPage(wizard)
     }
 }
 
+// Judged when chosen, with the checks the restore makes before it writes: a
+// file that is no backup, or one of another disk, never gets as far as Next.
+void UninstallPage::checkBackupFile()
+{
+    const QString path = pathEdit->text();
+    if (path.isEmpty())
+        problem = tr("No backup file to restore was given.");
+    else if (!QFileInfo(path).isFile())
+        problem = tr("The backup file %1 does not exist or is not a regular file.").arg(path);
+    else
+        problem = RestoreBackupAction::problemWith(path, iPodDevice);
+    // An empty field needs no red text: the page says what to fill in.
+    problemLabel->setText(QStringLiteral("<font color=\"red\">%1</font>").arg(problem.toHtmlEscaped()));
+    problemLabel->setVisible(backupBox->isChecked() && !path.isEmpty() && !problem.isEmpty());
+    emit completeStateChanged();
+}
+
 void UninstallPage::setBackupBlurb(bool on)
 {
     noBackupLabel->setVisible(!on);
+    problemLabel->setVisible(on && !pathEdit->text().isEmpty() && !problem.isEmpty());
     loadLabel->setVisible(on);
     pathEdit->setVisible(on);
     browseButton->setVisible(on);
@@ -73,8 +100,9 @@ void UninstallPage::setBackupBlurb(bool on)
 
 void UninstallPage::openBrowseDialog()
 {
+    // Starts at the folder and name shown.
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a backup file to restore:"),
-                                                      QString(), QStringLiteral("Firmware backup files (*.fw)"));
+                                                      pathEdit->text(), QStringLiteral("Firmware backup files (*.fw)"));
     if (!path.isEmpty())
         pathEdit->setText(path);
 }
@@ -83,17 +111,13 @@ bool UninstallPage::isComplete()
 {
     if (!backupBox->isChecked())
         return true;
-    const QString path = pathEdit->text();
-    // A directory or a device node is no backup file.
-    return !path.isEmpty() && QFileInfo(path).isFile();
+    return problem.isEmpty();
 }
 
 void UninstallPage::resetPage()
 {
     if (autoPilot && !isComplete()) {
-        const QString reason = pathEdit->text().isEmpty()
-                                   ? tr("No backup file to restore was given.")
-                                   : tr("The backup file %1 does not exist or is not a regular file.").arg(pathEdit->text());
+        const QString reason = problem;
         QTimer::singleShot(0, this, [reason] { MessageBox::stopUnattended(reason); });
     }
 }

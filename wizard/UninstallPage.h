@@ -16,7 +16,7 @@ public:
     // Unattended, a backup file that is not there ends the run.
     void resetPage() override;
     WizardPage* nextPage() override;
-    // With the box ticked: the path names an existing regular file.
+    // With the box ticked: the path names a backup that can be restored onto this iPod.
     bool isComplete() override;
 
     QLabel* introLabel;
@@ -25,8 +25,14 @@ public:
     QLabel* loadLabel;
     QLineEdit* pathEdit;
     QPushButton* browseButton;
+    // Why the chosen file cannot be restored (red; hidden when it can).
+    QLabel* problemLabel;
 
 public slots:
     void setBackupBlurb(bool on);
     void openBrowseDialog();
+    void checkBackupFile();
+
+private:
+    QString problem; // empty when the path names a restorable backup
 };

@@ -1,11 +1,14 @@
 #include "fs/fat32/FatTreeWriter.h"
 
+#include "fs/fat32/FATFS.h"
 #include "fs/fat32/FatDefs.h"
 #include "vfs/Endian.h"
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 using VFS::le32;
 using VFS::putLe16;
@@ -214,6 +217,153 @@ int writeTreeOnFreshVolume(VFS::Device* volume, const std::vector<TreeNode>& roo
     if (r < 0)
         return r;
     return writer.updateInfoSector(next - (boot.rootCluster + 1), next);
+}
+
+TreeStamp stampNow()
+{
+    const time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    const int year = std::max(1980, t.tm_year + 1900);
+    return TreeStamp{uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday),
+                     uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2))};
+}
+
+namespace {
+
+// The short-name path the read-only driver opens.
+const char kSysInfoShortPath[] = "/IPOD_C~1/DEVICE/SYSINFO";
+// Detection reads no more of it than this.
+constexpr int kSysInfoMaxRead = 64 * 1024;
+const char kNoLabel[] = "NO NAME    ";
+
+int readBootSector(VFS::Device* volume, uint8_t* sector)
+{
+    const int r = volume->readAt(sector, VFS::kSectorSize, 0);
+    if (r < 0)
+        return r;
+    return r == VFS::kSectorSize ? 0 : -EIO;
+}
+
+bool isFat32Boot(const uint8_t* sector, const BootFields& boot)
+{
+    return sector[kBootSignature] == VFS::kBootSignature0 && sector[kBootSignature + 1] == VFS::kBootSignature1 &&
+           boot.bytesPerSector == kBytesPerSector && boot.sectorsPerCluster != 0 && boot.fatCount != 0 &&
+           boot.sectorsPerFat != 0 && boot.rootCluster >= kFirstCluster;
+}
+
+} // namespace
+
+int readVolumeIdentity(VFS::Device* volume, VolumeIdentity* identity)
+{
+    *identity = VolumeIdentity();
+    uint8_t sector[VFS::kSectorSize];
+    if (int r = readBootSector(volume, sector); r < 0)
+        return r;
+    if (!isFat32Boot(sector, readBootFields(sector)))
+        return 0;
+    if (sector[kBootExtSignature] == kExtBootSignature) {
+        std::string label(reinterpret_cast<const char*>(sector + kBootVolumeLabel), kDirNameLength);
+        if (label != kNoLabel && label != std::string(kDirNameLength, ' '))
+            identity->label = label;
+    }
+    FATFS fat(volume);
+    if (int r = fat.init(); r < 0)
+        return r == -EINVAL ? 0 : r;
+    std::unique_ptr<VFS::File> file(fat.open(kSysInfoShortPath, VFS::kOpenRead));
+    if (int e = file->error())
+        return e == ENOENT || e == ENOTDIR ? 0 : -e;
+    std::string data(kSysInfoMaxRead, '\0');
+    int got = 0;
+    while (got < kSysInfoMaxRead) {
+        const int r = file->read(&data[size_t(got)], kSysInfoMaxRead - got);
+        if (r < 0)
+            return r;
+        if (r == 0)
+            break;
+        got += r;
+    }
+    file->close();
+    data.resize(size_t(got));
+    identity->hasSysInfo = true;
+    identity->sysInfo = std::move(data);
+    return 0;
+}
+
+int writeVolumeIdentity(VFS::Device* volume, const VolumeIdentity& identity, TreeStamp stamp)
+{
+    std::vector<TreeNode> root;
+    if (!identity.label.empty()) {
+        uint8_t sector[VFS::kSectorSize];
+        if (int r = readBootSector(volume, sector); r < 0)
+            return r;
+        const BootFields boot = readBootFields(sector);
+        if (!isFat32Boot(sector, boot))
+            return -EINVAL;
+        const uint16_t backup = VFS::le16(sector + kBootBackupBootSector);
+        for (uint32_t at : {0u, uint32_t(backup)}) {
+            if (at != 0 && (at == 0xFFFF || at >= boot.reservedSectors))
+                continue;
+            uint8_t copy[VFS::kSectorSize];
+            const int r = volume->readAt(copy, VFS::kSectorSize, VFS::s64(at) * VFS::kSectorSize);
+            if (r < 0)
+                return r;
+            if (r != VFS::kSectorSize)
+                return -EIO;
+            memcpy(copy + kBootVolumeLabel, identity.label.data(), kDirNameLength);
+            const int w = volume->writeAt(copy, VFS::kSectorSize, VFS::s64(at) * VFS::kSectorSize);
+            if (w < 0)
+                return w;
+            if (w != VFS::kSectorSize)
+                return -EIO;
+            if (backup == 0)
+                break;
+        }
+        // The label entry: no long name, no cluster, no size.
+        root.push_back(TreeNode{"", identity.label, kAttrVolumeLabel, {}, {}});
+    }
+    if (identity.hasSysInfo) {
+        TreeNode sysInfo{"SysInfo", shortName("SYSINFO"), kAttrArchive, identity.sysInfo, {}};
+        TreeNode device{"Device", shortName("DEVICE"), kAttrDirectory, {}, {sysInfo}};
+        // The Apple firmware keeps its folder hidden.
+        root.push_back(TreeNode{"iPod_Control", shortName("IPOD_C~1"), uint8_t(kAttrDirectory | kAttrHidden), {},
+                                {device}});
+    }
+    if (root.empty())
+        return 0;
+    return writeTreeOnFreshVolume(volume, root, stamp);
+}
+
+int64_t volumeUsedBytes(VFS::Device* volume)
+{
+    uint8_t sector[VFS::kSectorSize];
+    if (int r = readBootSector(volume, sector); r < 0)
+        return r;
+    const BootFields boot = readBootFields(sector);
+    if (!isFat32Boot(sector, boot) || boot.totalSectors <= boot.firstDataSector())
+        return -EINVAL;
+    const uint64_t clusters = (boot.totalSectors - boot.firstDataSector()) / boot.sectorsPerCluster;
+    // Entries 0 and 1 are reserved; the FAT may hold more entries than clusters.
+    const uint64_t entries = std::min<uint64_t>(clusters + kFirstCluster,
+                                                uint64_t(boot.sectorsPerFat) * VFS::kSectorSize / kFatEntrySize);
+    constexpr int kFatChunk = 64 * 1024;
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kFatChunk]);
+    const VFS::s64 fatStart = VFS::s64(boot.reservedSectors) * VFS::kSectorSize;
+    uint64_t used = 0;
+    for (uint64_t first = 0; first < entries;) {
+        const uint64_t count = std::min<uint64_t>(entries - first, kFatChunk / kFatEntrySize);
+        const int want = int(count * kFatEntrySize);
+        const int r = volume->readAt(chunk.get(), want, fatStart + VFS::s64(first * kFatEntrySize));
+        if (r < 0)
+            return r;
+        if (r != want)
+            return -EIO;
+        for (uint64_t i = 0; i < count; ++i)
+            if (first + i >= kFirstCluster && (le32(chunk.get() + i * kFatEntrySize) & kFatEntryMask) != 0)
+                ++used;
+        first += count;
+    }
+    return int64_t(used * boot.clusterBytes());
 }
 
 } // namespace Fat

@@ -28,10 +28,33 @@ struct TreeStamp {
     uint16_t time = 0;
 };
 
+// The host's local time now, as FAT stores dates and times.
+TreeStamp stampNow();
+
 // Lays the entries out in the root directory, clusters assigned depth first
 // from the one after the root, and updates the FSInfo sector. 0, -EINVAL when
 // the volume is no FAT32 volume or a directory needs more than one cluster, or
 // the device's -errno.
 int writeTreeOnFreshVolume(VFS::Device* volume, const std::vector<TreeNode>& rootEntries, TreeStamp stamp);
+
+// What a reformat of an iPod's music volume carries over: its label and
+// iPod_Control/Device/SysInfo, by which detection knows the model.
+struct VolumeIdentity {
+    std::string label; // 11 bytes as the boot sector stores it; empty: none
+    bool hasSysInfo = false;
+    std::string sysInfo;
+};
+// Read from the volume on device before it is formatted. A device that is no
+// FAT32 volume, or one without a SysInfo, gives what there is and 0; a failed
+// read gives its -errno (-EIO for a short one), as the SysInfo would be lost.
+int readVolumeIdentity(VFS::Device* volume, VolumeIdentity* identity);
+// Puts it onto a volume mkdosfs has just made: the label into both boot
+// sectors and as the root's label entry, the SysInfo under
+// iPod_Control/Device. 0 or as writeTreeOnFreshVolume.
+int writeVolumeIdentity(VFS::Device* volume, const VolumeIdentity& identity, TreeStamp stamp);
+
+// Bytes in use on a FAT32 volume: its allocated clusters times their size,
+// counted in the first FAT. -EINVAL for no FAT32 volume, or the device's -errno.
+int64_t volumeUsedBytes(VFS::Device* volume);
 
 } // namespace Fat

@@ -91,6 +91,12 @@ QString backupPath()
     return scratch() + "/backup.fw";
 }
 
+// A backup of another state, which the user agreed to replace.
+QString replacedPath()
+{
+    return scratch() + "/replaced.fw";
+}
+
 // The backup the restore reads: the MBR and firmware of another state of the disk.
 void writeBackupFile()
 {
@@ -110,6 +116,8 @@ Action* makeAction(const QString& name, VFS::Device* disk)
         return new FormatAction(disk, 3, mke2fs, "Formatting the Linux partition.");
     if (name == "restore")
         return new RestoreBackupAction(disk, backupPath());
+    if (name == "replace")
+        return new BackupAction(disk, replacedPath(), true);
     return new BackupAction(disk, scratch() + "/made.fw");
 }
 
@@ -176,6 +184,28 @@ bool beforeFirstWrite(const std::vector<BlockCall>& calls, char op, int k)
 
 const QStringList kDoneSteps{"Done.", "Backup complete.", "Restore complete."};
 
+// A disk that takes one sector's write, says it worked, and keeps the old
+// data: what a restore must not report as done.
+class DroppingDisk : public FaultDevice {
+public:
+    DroppingDisk(std::unique_ptr<FaultDevice> from, uint64_t dropped)
+        : FaultDevice(from->storeBlockCount()), dropped(dropped)
+    {
+        memory() = from->memory();
+    }
+    int writeblock(const void* buf, VFS::u64 block) override
+    {
+        if (block == dropped) {
+            calls.push_back(BlockCall{'w', block, 0});
+            return 0;
+        }
+        return FaultDevice::writeblock(buf, block);
+    }
+
+private:
+    uint64_t dropped;
+};
+
 } // namespace
 
 class DeviceActionFaults : public QObject {
@@ -188,6 +218,10 @@ private slots:
     void cleanRunsComplete();
     void failingStep_data();
     void failingStep();
+    void restoreReadsBackDroppedWrite_data();
+    void restoreReadsBackDroppedWrite();
+    void replacedBackupSurvivesFailure_data();
+    void replacedBackupSurvivesFailure();
 };
 
 void DeviceActionFaults::cleanRunsComplete_data()
@@ -274,6 +308,75 @@ void DeviceActionFaults::failingStep()
     if (action == "backup" || beforeFirstWrite(clean.calls, op, nth))
         QVERIFY(disk->memory() == before);
     // The blocked action never touches the disk again; its memory can go.
+    disk.reset();
+}
+
+void DeviceActionFaults::restoreReadsBackDroppedWrite_data()
+{
+    QTest::addColumn<quint64>("sector");
+    QTest::newRow("the MBR") << quint64(0);
+    QTest::newRow("the first firmware sector") << quint64(kFirmwareStart);
+    QTest::newRow("inside the firmware partition") << quint64(kFirmwareStart + 37);
+    QTest::newRow("the last firmware sector") << quint64(kFirmwareStart + kFirmwareSectors - 1);
+}
+
+// The restore reads back what it wrote: the sector the disk dropped is named,
+// and the run is not complete.
+void DeviceActionFaults::restoreReadsBackDroppedWrite()
+{
+    QFETCH(quint64, sector);
+    DroppingDisk disk(diskFor("restore"), sector);
+    const QByteArray backup = readFile(backupPath());
+    QVERIFY(QByteArray(reinterpret_cast<const char*>(disk.blockData(sector)), 512) !=
+            backup.mid(int(sector) * 512, 512));
+    const Outcome o = runOn(&disk, "restore");
+    QVERIFY2(o.failed, qPrintable(o.steps.join(" | ")));
+    QVERIFY2(o.fatal.contains(QStringLiteral("sector %1 reads back different from the backup file %2")
+                                  .arg(sector)
+                                  .arg(backupPath())),
+             qPrintable(o.fatal));
+    QVERIFY(!o.steps.contains("Restore complete."));
+    QVERIFY(!o.sentinelRan);
+}
+
+void DeviceActionFaults::replacedBackupSurvivesFailure_data()
+{
+    QTest::addColumn<int>("failedRead"); // 0: none
+    QTest::newRow("clean run") << 0;
+    QTest::newRow("first firmware read") << 2;
+    QTest::newRow("a read of the verify") << -1;
+}
+
+// A backup the user agreed to replace is replaced only by a verified one: a
+// failure on the way leaves the old file byte for byte, and the new one is
+// renamed over it only once it is whole.
+void DeviceActionFaults::replacedBackupSurvivesFailure()
+{
+    QFETCH(int, failedRead);
+    const QByteArray old = pseudoRandomBytes(512 + int(kFirmwareSectors) * 512, 5);
+    QFile::remove(replacedPath() + ".part");
+    QVERIFY(writeFile(replacedPath(), old));
+    std::unique_ptr<FaultDevice> disk = diskFor("backup");
+    if (failedRead < 0) {
+        std::unique_ptr<FaultDevice> probe = diskFor("backup");
+        const Outcome clean = runOn(probe.get(), "replace");
+        QVERIFY(clean.finished);
+        QVERIFY(writeFile(replacedPath(), old));
+        failedRead = countOf(clean.calls, 'r'); // the last read is the verify's
+    }
+    if (failedRead > 0)
+        disk->failReadAt(failedRead);
+    const Outcome o = runOn(disk.get(), "replace");
+    if (failedRead == 0) {
+        QVERIFY2(o.finished, qPrintable(o.fatal));
+        const QByteArray now(reinterpret_cast<const char*>(disk->memory().data()),
+                             int((kFirmwareStart + kFirmwareSectors) * 512));
+        QCOMPARE(readFile(replacedPath()), now);
+        QVERIFY(!QFile::exists(replacedPath() + ".part"));
+        return;
+    }
+    QVERIFY2(o.failed, qPrintable(o.steps.join(" | ")));
+    QCOMPARE(readFile(replacedPath()), old);
     disk.reset();
 }
 

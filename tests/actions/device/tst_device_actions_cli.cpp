@@ -388,6 +388,11 @@ void DeviceActionsCli::restoreAfterInstall()
         QVERIFY(fsckFatClean(extractPartition(image, 2, dir + "/restore-p2.img")));
     else
         QVERIFY(partitionBytes(image, now[1]) == musicBefore);
+    // The rebuilt music volume still carries the SysInfo: the model is known.
+    const RunResult detect = onImage(image, {"detect"});
+    QVERIFY2(detect.exitCode == 0, detect.err.constData());
+    QVERIFY2(lines(detect.out).contains("status: Fresh"), detect.out.constData());
+    QVERIFY2(lines(detect.out).contains(QStringLiteral("generation: %1").arg(generation)), detect.out.constData());
 }
 
 void DeviceActionsCli::restoreWithUnreadableMbr()

@@ -159,7 +159,7 @@ QString FirmwareActions::fixture(const QString& name, int generation, bool withL
     const Firmware original = firmwareOf(image);
     appleByGeneration[generation] = original.images.value("osos");
     rsrcByGeneration[generation] = original.images.value("rsrc");
-    // Video and nano give Linux room from the music partition, which loses its SysInfo.
+    // Video and nano give Linux room from the music partition (whose SysInfo the format keeps).
     const QString from = isVideoOrNano(generation) ? "2" : "1";
     if (onImage(image, {"partition", QString::number(linuxMb), "--from", from}).exitCode != 0)
         return {};
@@ -390,8 +390,8 @@ void FirmwareActions::unknownGeneration_data()
     QTest::addColumn<QString>("given");  // --generation, empty for none
     QTest::addColumn<QString>("expected"); // error text, empty for success
     const QString unknown = "the iPod's model is not known (generation 0)";
-    QTest::newRow("video after partitioning, recreate") << 11 << "recreate" << "" << unknown;
-    QTest::newRow("video after partitioning, change-loader") << 11 << "change-loader" << "" << unknown;
+    QTest::newRow("video without SysInfo, recreate") << 11 << "recreate" << "" << unknown;
+    QTest::newRow("video without SysInfo, change-loader") << 11 << "change-loader" << "" << unknown;
     QTest::newRow("video, generation given") << 11 << "recreate" << "11" << "";
     QTest::newRow("nano, generation given") << 12 << "recreate" << "12" << "";
     QTest::newRow("given generation contradicts detection")
@@ -416,6 +416,15 @@ void FirmwareActions::unknownGeneration()
     appleByGeneration.clear();
     const QString image = fixture("model", generation);
     QVERIFY(!image.isEmpty());
+    // A video or nano whose music volume lost its SysInfo: detection cannot
+    // tell the model.
+    if (isVideoOrNano(generation)) {
+        REQUIRE_TOOL("mdel");
+        qputenv("MTOOLS_SKIP_CHECK", "1");
+        const QString music = image + "@@" + QString::number(qint64(entries(image)[1].start) * 512);
+        QCOMPARE(run(toolPath("mdel"), {"-i", music, "::/iPod_Control/Device/SysInfo"}).exitCode, 0);
+        QVERIFY(lines(onImage(image, {"detect"}).out).contains("generation: 0"));
+    }
     QStringList more;
     if (!given.isEmpty())
         more << "--generation" << given;

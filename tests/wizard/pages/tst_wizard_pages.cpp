@@ -447,7 +447,8 @@ private slots:
     {
         QTest::addColumn<QString>("path"); // "file", "dir", "missing", ""
         QTest::addColumn<bool>("complete");
-        QTest::newRow("existing file") << "file" << true;
+        // A real backup is judged in tests/wizard/backup; "x" is none.
+        QTest::newRow("file that is no backup") << "file" << false;
         QTest::newRow("directory") << "dir" << false;
         QTest::newRow("missing file") << "missing" << false;
         QTest::newRow("empty") << "" << false;
@@ -486,7 +487,8 @@ private slots:
         Installer wizard;
         auto* page = new UninstallPage(&wizard);
         QCOMPARE(page->pathEdit->text(), file);
-        QVERIFY(page->isComplete());
+        // "x" is no backup: the page says so instead of queuing its restore.
+        QVERIFY(!page->isComplete());
     }
 };
 

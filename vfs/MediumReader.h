@@ -1,0 +1,57 @@
+#pragma once
+// Reads what a disk or file holds on its medium, not what the host's page
+// cache remembers of it: a verify that re-reads through the page cache would
+// compare the cache with itself.
+//
+// Where the host allows it, the reader has its own O_DIRECT descriptor and
+// moves whole aligned blocks through a buffer of its own; elsewhere (tmpfs,
+// a descriptor that cannot be reopened) the written pages are synced and
+// dropped with POSIX_FADV_DONTNEED before the re-read.
+#include "vfs/VFS.h"
+
+#include <memory>
+#include <string>
+
+class HostDevice;
+class OverlayDevice;
+
+class MediumReader {
+public:
+    enum class Way {
+        Direct,  // O_DIRECT reads
+        Dropped, // fsync, then POSIX_FADV_DONTNEED, then ordinary reads
+        Through, // through a device of unknown kind (nothing host-side to bypass)
+    };
+
+    // A host file or block device by its path; error is the positive errno
+    // of a failed open (the reader is null then).
+    static std::unique_ptr<MediumReader> openPath(const std::string& path, int* error);
+    // The medium below a device stack: the stack is synced first (its cache
+    // written back), then a host device is read from its medium; with a
+    // copy-on-write overlay the medium is the overlay over its base, both
+    // dropped from the page cache and read through the overlay.
+    static std::unique_ptr<MediumReader> openDevice(VFS::Device* device, int* error);
+
+    ~MediumReader();
+    MediumReader(const MediumReader&) = delete;
+    MediumReader& operator=(const MediumReader&) = delete;
+
+    // n bytes at offset: the count (short only at the end) or -errno.
+    int readAt(void* buf, int n, VFS::s64 offset);
+    Way way() const { return how; }
+
+private:
+    MediumReader() = default;
+    int openHost(int fd, const std::string& path);
+    int readHost(void* buf, int n, VFS::s64 offset);
+    int readDirect(void* buf, int n, VFS::s64 offset);
+    int dropPages();
+
+    Way how = Way::Through;
+    int fd = -1;
+    bool ownsFd = false;
+    VFS::Device* device = nullptr; // Through: read there
+    size_t alignment = 4096;
+    unsigned char* bounce = nullptr;
+    size_t bounceSize = 0;
+};

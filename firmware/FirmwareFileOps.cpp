@@ -141,7 +141,7 @@ VFS::Device* selectDevice(const DevicePath& dp, VfsHandle* h)
             return shared;
     h->ownedPartition = openPartition(disk, dp.partition);
     if (!h->ownedPartition)
-        printf("drive %d: invalid partition table\n", dp.disk);
+        fprintf(stderr, "drive %d: invalid partition table\n", dp.disk);
     return h->ownedPartition;
 }
 

@@ -51,9 +51,8 @@ void progress(int level, const char* fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stdout, fmt, ap);
+    vfprintf(stderr, fmt, ap);
     va_end(ap);
-    fflush(stdout);
 }
 
 const char* errnoText(int e) { return strerror(e > 0 ? e : EIO); }

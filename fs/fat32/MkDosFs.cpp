@@ -205,7 +205,7 @@ std::vector<T> allocate(size_t count, const char* message)
 
 void format(VFS::Device* device)
 {
-    printf("%s 2.10-grisel (01 Mar 2006)\n", kProgramName);
+    fprintf(stderr, "%s 2.10-grisel (01 Mar 2006)\n", kProgramName);
     const uint32_t volumeId = volumeClock();
 
     const uint64_t totalSectors = uint64_t(deviceBytes(device)) / VFS::kSectorSize;
@@ -289,9 +289,9 @@ int mkdosfs(VFS::Device* device)
     try {
         format(device);
     } catch (const Failure&) {
-        fflush(stdout);
+        fflush(stderr);
         return 1;
     }
-    fflush(stdout);
+    fflush(stderr);
     return 0;
 }

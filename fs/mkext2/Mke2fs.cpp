@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -170,28 +172,27 @@ void showStats(ext2_filsys fs, blk64_t requestedBlocks)
         fprintf(stderr, "warning: %d blocks unused.\n\n", static_cast<int>(requestedBlocks - blocks));
     char label[sizeof(s->s_volume_name) + 1] = {};
     memcpy(label, s->s_volume_name, sizeof(s->s_volume_name));
-    printf("Filesystem label=%s\n", label);
-    fputs("OS type: ", stdout);
-    fputs("Linux", stdout);
-    printf("\n");
-    printf("Block size=%u (log=%u)\n", fs->blocksize, s->s_log_block_size);
-    printf("Fragment size=%u (log=%u)\n", EXT2_CLUSTER_SIZE(s), s->s_log_cluster_size);
-    printf("%u inodes, %u blocks\n", s->s_inodes_count, static_cast<unsigned>(blocks));
+    fprintf(stderr, "Filesystem label=%s\n", label);
+    fprintf(stderr, "OS type: Linux\n");
+    fprintf(stderr, "Block size=%u (log=%u)\n", fs->blocksize, s->s_log_block_size);
+    fprintf(stderr, "Fragment size=%u (log=%u)\n", EXT2_CLUSTER_SIZE(s), s->s_log_cluster_size);
+    fprintf(stderr, "%u inodes, %u blocks\n", s->s_inodes_count, static_cast<unsigned>(blocks));
     blk64_t reserved = ext2fs_r_blocks_count(s);
-    printf("%u blocks (%2.2f%%) reserved for the super user\n", static_cast<unsigned>(reserved),
+    fprintf(stderr, "%u blocks (%2.2f%%) reserved for the super user\n", static_cast<unsigned>(reserved),
            100.0 * double(reserved) / double(blocks));
-    printf("First data block=%u\n", s->s_first_data_block);
+    fprintf(stderr, "First data block=%u\n", s->s_first_data_block);
     if (fs->group_desc_count > 1)
-        printf("%u block groups\n", fs->group_desc_count);
+        fprintf(stderr, "%u block groups\n", fs->group_desc_count);
     else
-        printf("%u block group\n", fs->group_desc_count);
-    printf("%u blocks per group, %u fragments per group\n", s->s_blocks_per_group, s->s_clusters_per_group);
-    printf("%u inodes per group\n", s->s_inodes_per_group);
+        fprintf(stderr, "%u block group\n", fs->group_desc_count);
+    fprintf(stderr, "%u blocks per group, %u fragments per group\n", s->s_blocks_per_group, s->s_clusters_per_group);
+    fprintf(stderr, "%u inodes per group\n", s->s_inodes_per_group);
     if (fs->group_desc_count == 1) {
-        printf("\n");
+        fprintf(stderr, "\n");
         return;
     }
-    printf("Superblock backups stored on blocks: ");
+    // Built whole and written at once: other threads write lines to the same stream.
+    std::string backups = "Superblock backups stored on blocks: ";
     unsigned long long groupBlock = s->s_first_data_block;
     int columnsLeft = 0;
     for (dgrp_t i = 1; i < fs->group_desc_count; ++i) {
@@ -199,41 +200,55 @@ void showStats(ext2_filsys fs, blk64_t requestedBlocks)
         if (!ext2fs_bg_has_super(fs, i))
             continue;
         if (i != 1)
-            printf(", ");
+            backups += ", ";
         int need = digitCount(groupBlock) + 2;
         if (need > columnsLeft) {
-            printf("\n\t");
+            backups += "\n\t";
             columnsLeft = 72;
         }
         columnsLeft -= need;
-        printf("%llu", groupBlock);
+        backups += std::to_string(groupBlock);
     }
-    printf("\n\n");
+    backups += "\n\n";
+    fprintf(stderr, "%s", backups.c_str());
 }
 
-// "Writing inode tables: " with a done/total counter rewritten in place.
+// "Writing inode tables: " with a done/total counter rewritten in place on a
+// terminal. Elsewhere the line is written whole when it is done, so that the
+// lines other threads write to the same stream never land inside it.
 class Progress {
 public:
-    Progress(const char* label, unsigned max) : max(max)
+    Progress(const char* label, unsigned max) : label(label), max(max)
     {
-        skip = getenv("MKE2FS_SKIP_PROGRESS") != nullptr;
+        live = isatty(STDERR_FILENO) != 0;
+        skip = !live || getenv("MKE2FS_SKIP_PROGRESS") != nullptr;
         width = digitCount(max);
-        fputs(label, stdout);
-        fflush(stdout);
+        if (live) {
+            fputs(label, stderr);
+            fflush(stderr);
+        }
     }
     void update(unsigned value) const
     {
         if (skip)
             return;
-        printf("%*u/%*u", width, value, width, max);
+        fprintf(stderr, "%*u/%*u", width, value, width, max);
         for (int i = 0; i < 2 * width + 1; ++i)
-            fputc('\b', stdout);
+            fputc('\b', stderr);
     }
-    void close() const { fputs("done                            \n", stdout); }
+    void close() const
+    {
+        if (live)
+            fputs("done                            \n", stderr);
+        else
+            fprintf(stderr, "%sdone\n", label);
+    }
 
 private:
+    const char* label;
     unsigned max;
     int width;
+    bool live;
     bool skip;
 };
 
@@ -440,12 +455,16 @@ int mke2fs(VFS::Device* device)
     if (!createBadBlockInode(fs))
         return abandon(fs);
 
-    printf("Writing superblocks and filesystem accounting information: ");
+    const bool live = isatty(STDERR_FILENO) != 0;
+    static const char kWritingSuperblocks[] = "Writing superblocks and filesystem accounting information: ";
+    if (live)
+        fputs(kWritingSuperblocks, stderr);
     retval = ext2fs_flush(fs);
     if (retval)
-        fprintf(stderr, "\nWarning, had trouble writing out superblocks.");
-    printf("done\n");
-    printf("This filesystem will be automatically checked every %d mounts or\n"
+        fprintf(stderr, "%s\nWarning, had trouble writing out superblocks.done\n", live ? "" : kWritingSuperblocks);
+    else
+        fprintf(stderr, "%sdone\n", live ? "" : kWritingSuperblocks);
+    fprintf(stderr, "This filesystem will be automatically checked every %d mounts or\n"
            "%g days, whichever comes first.  Use tune2fs -c or -i to override.\n",
            fs->super->s_max_mnt_count, double(fs->super->s_checkinterval) / (3600 * 24));
     errcode_t closed = ext2fs_close2(fs, 0);

@@ -209,10 +209,11 @@ private slots:
             QVERIFY(!d.fields.contains("partition 1"));
         }
         if (stderrText.startsWith("FAT-fs")) {
-            QCOMPARE(d.run.err, stderrText.mid(6));
+            QVERIFY2(d.run.err.startsWith("Pretending override file is an iPod\n"), d.run.err.constData());
+            QVERIFY2(d.run.err.endsWith(stderrText.mid(6)), d.run.err.constData());
             QVERIFY(d.errLines.contains("FAT-fs: Not a valid FAT filesystem"));
         } else {
-            QCOMPARE(d.run.err, stderrText);
+            QCOMPARE(d.run.err, "Pretending override file is an iPod\n" + stderrText);
         }
         if (edit == "linux-in-firmware")
             QCOMPARE(d.fields["partition 3"], QString("type 0x83 start 40063 length %1 active 0").arg(kFirmwareSectors - 40000));

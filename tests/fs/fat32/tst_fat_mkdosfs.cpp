@@ -86,9 +86,10 @@ private slots:
         QFETCH(int, fatLength);
         QFETCH(int, firstData);
         SparseDevice device(sectors);
-        QByteArray out;
-        QCOMPARE(runMkdosfs(&device, &out), 0);
-        QCOMPARE(out, QByteArray("mkdosfs 2.10-grisel (01 Mar 2006)\n"));
+        QByteArray out, err;
+        QCOMPARE(runMkdosfs(&device, &out, &err), 0);
+        QCOMPARE(out, QByteArray());
+        QCOMPARE(err, QByteArray("mkdosfs 2.10-grisel (01 Mar 2006)\n"));
 
         const QByteArray b = device.sector(0);
         const char* p = b.constData();
@@ -256,7 +257,7 @@ private slots:
         device.shortWrite = shortWrite;
         QByteArray err;
         QCOMPARE(runMkdosfs(&device, nullptr, &err), 1);
-        QCOMPARE(QString::fromLatin1(err), "mkdosfs: " + message + "\n");
+        QCOMPARE(QString::fromLatin1(err), "mkdosfs 2.10-grisel (01 Mar 2006)\nmkdosfs: " + message + "\n");
         // Nothing after the failing step was written.
         if (failWrite > 0)
             QCOMPARE(device.writes, failWrite);

@@ -134,8 +134,10 @@ private slots:
         QVERIFY(lpf.contains("Mode:  0700"));
         QVERIFY(debugfs(image, "stat /").contains("Mode:  0755"));
 
-        // The summary agrees with what is on disk.
-        QString out = QString::fromUtf8(r.out);
+        // The summary agrees with what is on disk; it is a diagnostic, and
+        // standard output stays empty.
+        QCOMPARE(r.out, QByteArray());
+        QString out = QString::fromUtf8(r.err);
         QVERIFY(out.contains(QString("Block size=%1 (log=%2)\n").arg(blockSize).arg(blockSize == 1024 ? 0 : 2)));
         QVERIFY(out.contains(QString("%1 inodes, %2 blocks\n").arg(inodes).arg(blocks)));
         QVERIFY(out.contains(QString("%1 blocks (%2%) reserved for the super user\n")
@@ -156,8 +158,8 @@ private slots:
             list.remove('\n').remove('\t');
             QCOMPARE(list.split(", "), backups);
         }
-        QVERIFY(out.contains("Writing inode tables: "));
-        QVERIFY(out.contains("done                            \n"));
+        // Not a terminal: the progress line comes whole, without a counter.
+        QVERIFY(out.contains("\nWriting inode tables: done\n"));
         QVERIFY(out.contains("Writing superblocks and filesystem accounting information: done\n"));
         QVERIFY(out.contains(QString("This filesystem will be automatically checked every %1 mounts or\n"
                                      "180 days, whichever comes first.  Use tune2fs -c or -i to override.\n")

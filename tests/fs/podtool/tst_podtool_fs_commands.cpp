@@ -78,8 +78,6 @@ private slots:
         QTest::newRow("tar-extract") << QStringList{"tar-extract", "@TAR", "/pkg", "--fs-image", "@EXT2"};
         QTest::newRow("make-image") << QStringList{"make-image", "@DIR/made.img", "--generation", "4", "--disk-mb",
                                                    "120"};
-        QTest::newRow("mkfs fat32") << QStringList{"mkfs", "fat32", "--fs-image", "@EXT2"};
-        QTest::newRow("mkfs ext2") << QStringList{"mkfs", "ext2", "--fs-image", "@EXT2"};
     }
     void failingStdoutIsAnError()
     {

@@ -37,23 +37,18 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("resultLine"); // what each stdout line must match; empty: no stdout at all
-        QTest::addColumn<QString>("strayFrom");  // a known library print still on stdout, or empty
         QTest::newRow("detect") << QStringList{"detect"}
-                                << "^(status|generation|model|disk|size-gb|partition [1-4]|layout|usable|reason): "
-                                << QString();
+                                << "^(status|generation|model|disk|size-gb|partition [1-4]|layout|usable|reason): ";
         QTest::newRow("make-image") << QStringList{"make-image", "@DIR@/made.img", "--generation", "5", "--disk-mb", "256"}
-                                    << "^(image|generation|partition [12]): "
-                                    << "the firmware library's 'writing osos at' and the FAT formatter's banner";
-        QTest::newRow("backup") << QStringList{"backup", "@DIR@/console.fw"} << QString() << QString();
-        QTest::newRow("fat info") << QStringList{"fat", "info"} << "^[a-z -]+: [0-9]+" << QString();
-        QTest::newRow("ext2 mkfs") << QStringList{"mkfs", "ext2", "--fs-image", "@DIR@/fs.img"} << QString()
-                                   << "the ext2 formatter's report ('Filesystem label=')";
+                                    << "^(image|generation|partition [12]): ";
+        QTest::newRow("backup") << QStringList{"backup", "@DIR@/console.fw"} << QString();
+        QTest::newRow("fat info") << QStringList{"fat", "info"} << "^[a-z -]+: [0-9]+";
+        QTest::newRow("ext2 mkfs") << QStringList{"mkfs", "ext2", "--fs-image", "@DIR@/fs.img"} << QString();
     }
     void stdoutHoldsOnlyResults()
     {
         QFETCH(QStringList, args);
         QFETCH(QString, resultLine);
-        QFETCH(QString, strayFrom);
         for (QString& a : args)
             a.replace("@DIR@", dir);
         if (args.contains(dir + "/fs.img"))
@@ -65,8 +60,6 @@ private slots:
         for (const QString& line : linesOf(r.out))
             if (resultLine.isEmpty() || !result.match(line).hasMatch())
                 stray << line;
-        if (!strayFrom.isEmpty())
-            QEXPECT_FAIL("", qPrintable("still on stdout: " + strayFrom), Continue);
         QVERIFY2(stray.isEmpty(), qPrintable(stray.join('\n')));
     }
 

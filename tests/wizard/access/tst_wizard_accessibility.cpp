@@ -82,28 +82,20 @@ private slots:
         QApplication::setQuitOnLastWindowClosed(false);
     }
 
-    // A page of another owner that still has a nameless input gets its own
-    // expected failure here, naming the page; a row passes once it is fixed.
     void everyInputHasAName_data()
     {
         QTest::addColumn<PageMaker>("make");
-        QTest::addColumn<QString>("knownGap"); // why it still fails, or empty
-        QTest::newRow("introduction") << PageMaker([](Installer& w) { return new IntroductionPage(&w); }) << QString();
-        QTest::newRow("change loader") << PageMaker([](Installer& w) { return new ChangeLoaderPage(&w); }) << QString();
-        QTest::newRow("actions, nothing to do")
-            << PageMaker([](Installer& w) { return new DoActionsPage(&w, nullptr); }) << QString();
-        QTest::newRow("install") << PageMaker([](Installer& w) { return new InstallPage(&w); })
-                                 << "InstallPage: the backup path field has no name yet";
-        QTest::newRow("partitioning") << PageMaker([](Installer& w) { return new PartitioningPage(&w); })
-                                      << "PartitioningPage: the partition size spin box has no name yet";
-        QTest::newRow("uninstall") << PageMaker([](Installer& w) { return new UninstallPage(&w); })
-                                   << "UninstallPage: the backup path field has no name yet";
-        QTest::newRow("done") << PageMaker([](Installer& w) { return new DonePage(&w); }) << QString();
+        QTest::newRow("introduction") << PageMaker([](Installer& w) { return new IntroductionPage(&w); });
+        QTest::newRow("change loader") << PageMaker([](Installer& w) { return new ChangeLoaderPage(&w); });
+        QTest::newRow("actions, nothing to do") << PageMaker([](Installer& w) { return new DoActionsPage(&w, nullptr); });
+        QTest::newRow("install") << PageMaker([](Installer& w) { return new InstallPage(&w); });
+        QTest::newRow("partitioning") << PageMaker([](Installer& w) { return new PartitioningPage(&w); });
+        QTest::newRow("uninstall") << PageMaker([](Installer& w) { return new UninstallPage(&w); });
+        QTest::newRow("done") << PageMaker([](Installer& w) { return new DonePage(&w); });
     }
     void everyInputHasAName()
     {
         QFETCH(PageMaker, make);
-        QFETCH(QString, knownGap);
         QAccessible::setActive(true);
         Installer wizard;
         wizard.show();
@@ -117,8 +109,6 @@ private slots:
         // The walk reached the page and the window's buttons.
         QAccessibleInterface* next = QAccessible::queryAccessibleInterface(wizard.nextButton);
         QVERIFY(next && !next->text(QAccessible::Name).isEmpty());
-        if (!knownGap.isEmpty())
-            QEXPECT_FAIL("", qPrintable(knownGap), Continue);
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join('\n')));
     }
 };

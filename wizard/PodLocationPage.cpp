@@ -1,5 +1,6 @@
 #include "wizard/PodLocationPage.h"
 
+#include "actions/InstallQueue.h"
 #include "wizard/ChangeLoaderPage.h"
 #include "wizard/InstallPage.h"
 #include "state/InstallPlan.h"
@@ -265,31 +266,12 @@ void PodLocationPage::doBackupRestore(bool)
 
 void PodLocationPage::setDefaultPlan()
 {
-    shrinkPartition = shrinkPartitionFor(detected.generation);
-    DOSPartitionTable* table = iPodPartitionTable;
-    if (shrinkPartition == 1) {
-        Partition* firmware = table ? table->partition(0) : nullptr;
-        linuxPartitionSize = firmwareAreaPlan(firmware ? firmware->length() : 0);
-    } else {
-        Partition* music = table ? table->partition(1) : nullptr;
-        linuxPartitionSize = musicAreaPlan(music ? music->length() : 0);
-    }
+    setDefaultInstallPlan(iPodPartitionTable, detected.generation);
 }
 
 LoaderType PodLocationPage::loaderTypeFromFile(VFS::Filesystem* fs)
 {
-    if (!fs)
-        return LoaderType::Unknown;
-    LoaderType type = LoaderType::Unknown;
-    VFS::File* file = fs->open(kLoaderTypeRecordPath, VFS::kOpenRead);
-    if (file->error() == 0) {
-        char buf[4] = {'?', 0, 0, 0};
-        (void)file->read(buf, 3);
-        type = loaderTypeFromRecord(buf);
-        file->close();
-    }
-    delete file;
-    return type;
+    return recordedLoaderType(fs);
 }
 
 WizardPage* PodLocationPage::nextPage()

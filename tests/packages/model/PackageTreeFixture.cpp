@@ -84,15 +84,18 @@ QStringList dump(const PackageTree& tree)
     return rows;
 }
 
+QString describeQueued(Action* action)
+{
+    if (auto* p = qobject_cast<PackageAction*>(action))
+        return QString("%1 %2%3").arg(action->metaObject()->className(), p->verb, p->package->name);
+    return action->metaObject()->className();
+}
+
 QStringList queueDump()
 {
     QStringList out;
-    for (Action* action : ActionQueue::actions()) {
-        if (auto* p = qobject_cast<PackageAction*>(action))
-            out << QString("%1 %2%3").arg(action->metaObject()->className(), p->verb, p->package->name);
-        else
-            out << action->metaObject()->className();
-    }
+    for (Action* action : ActionQueue::actions())
+        out << describeQueued(action);
     return out;
 }
 

@@ -7,10 +7,27 @@
 #include <QString>
 #include <QStringList>
 
+class Action;
 class PackageTree;
 class PackageListSink;
 
 namespace PackageTreeFixture {
+
+// Generation 5 (4G) is in every default mask; "supports 6" leaves it out.
+constexpr int kGeneration = 5;
+
+// An archive package line: "[archive] NAME VERSION : ... at URL REST".
+inline QString archive(const QString& name, const QString& rest = QString(), const QString& version = "1.0",
+                       const QString& at = QString())
+{
+    const QString url = at.isEmpty() ? "/pkgs/" + name + ".tar.gz" : at;
+    return QString("[archive] %1 %2 : \"%1 package\" at %3 %4").arg(name, version, url, rest);
+}
+
+inline QString joined(const QStringList& lines)
+{
+    return lines.join('\n');
+}
 
 // Every line through PackageListLine and the sink calls the reader makes;
 // local packages get initPackageState at once. Ends with listDone() when done.
@@ -25,6 +42,7 @@ QStringList dump(const PackageTree& tree);
 
 // The waiting actions: "Class verb+name" for package actions, the class name otherwise.
 QStringList queueDump();
+QString describeQueued(Action* action);
 
 // An ext2 image whose /etc/packages holds "Version V" lists for entries
 // "name V path...", mounted as the Linux partition (linuxPartition).

@@ -18,21 +18,6 @@ using namespace PackageTreeFixture;
 
 namespace {
 
-// Generation 5 (4G) is in every default mask; "supports 6" leaves it out.
-constexpr int kGeneration = 5;
-
-QString archive(const QString& name, const QString& rest = QString(), const QString& version = "1.0",
-                const QString& at = QString())
-{
-    const QString url = at.isEmpty() ? "/pkgs/" + name + ".tar.gz" : at;
-    return QString("[archive] %1 %2 : \"%1 package\" at %3 %4").arg(name, version, url, rest);
-}
-
-QString joined(const QStringList& lines)
-{
-    return lines.join('\n');
-}
-
 // Stands for what earlier pages queued.
 class MarkerAction : public Action {
     Q_OBJECT

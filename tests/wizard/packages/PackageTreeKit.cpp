@@ -55,12 +55,10 @@ QStringList queueDump()
 {
     QStringList out;
     for (Action* action : ActionQueue::actions()) {
-        if (auto* p = qobject_cast<PackageAction*>(action))
-            out << QString("%1 %2%3").arg(action->metaObject()->className(), p->verb, p->package->name);
-        else if (auto* t = qobject_cast<TestAction*>(action))
+        if (auto* t = qobject_cast<TestAction*>(action))
             out << "Test " + t->name;
         else
-            out << action->metaObject()->className();
+            out << PackageTreeFixture::describeQueued(action);
     }
     return out;
 }

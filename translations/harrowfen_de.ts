@@ -56,10 +56,6 @@
         <translation>Sicherung wird überprüft...</translation>
     </message>
     <message>
-        <source>it holds %1 bytes instead of %2</source>
-        <translation>sie enthält %1 Bytes statt %2</translation>
-    </message>
-    <message>
         <source>the partition table differs</source>
         <translation>die Partitionstabelle weicht ab</translation>
     </message>
@@ -155,6 +151,65 @@
         <source>The backup file %1 belongs to a disk of another size: its partition table ends at sector %2, but this iPod has %3 sectors.</source>
         <translation>Die Sicherungsdatei %1 gehört zu einem Datenträger anderer Größe: Ihre Partitionstabelle endet bei Sektor %2, dieser iPod hat aber %3 Sektoren.</translation>
     </message>
+    <message>
+        <source>The backup file %1 already holds this state of the iPod; it is kept as it is.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup path %1 exists and is not a regular file. No backup has been made.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Comparing with the existing backup: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup file %1 already exists and holds another state of an iPod; it has not been replaced. Choose another file, or move that one away first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup was written to %1 but could not be renamed to %2: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error writing the backup file %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error reading the music partition of the iPod: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup file %1 holds a partition table that cannot be used: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verifying the restore...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verifying the restore: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup has been written, but reading it back from the iPod failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The restore did not reach the iPod: sector %1 reads back different from the backup file %2. Restore it again; if this repeats, the iPod&apos;s disk is failing.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ActionRunner</name>
+    <message>
+        <source>The iPod&apos;s disk %1 is in use, so nothing was written to it: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The iPod&apos;s disk %1 is held open exclusively by another program, so nothing was written to it. Close that program and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>CacheFlushAction</name>
@@ -201,31 +256,23 @@
         <translation>Bitte wählen Sie unten die Startreihenfolge oder den Loader, zu dem Sie wechseln möchten. Die aktuell gewählte Einstellung ist Ihr jetziger Loader.</translation>
     </message>
     <message>
-        <source>Standard loader with Apple firmware default</source>
-        <translation>Standard-Loader, Apple-Firmware als Vorgabe</translation>
+        <source>Standard loader with &amp;Apple firmware default</source>
+        <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Standard loader with Harrowfen default</source>
-        <translation>Standard-Loader, Harrowfen als Vorgabe</translation>
+        <source>Standard loader with &amp;Harrowfen default</source>
+        <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Ostrel2 (nice menu interface, but still experimental)</source>
-        <translation>Ostrel2 (schönes Menü, aber noch experimentell)</translation>
+        <source>&amp;Ostrel2 (nice menu interface, but still experimental)</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
     <name>ComplexWizard</name>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>&lt; &amp;Back</source>
         <translation>&lt; &amp;Zurück</translation>
-    </message>
-    <message>
-        <source>Next &gt;</source>
-        <translation>Weiter &gt;</translation>
     </message>
     <message>
         <source>&lt;b&gt;Harrowfen Installer&lt;/b&gt;</source>
@@ -238,6 +285,26 @@
     <message>
         <source>&amp;Finish</source>
         <translation>&amp;Fertigstellen</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Next &gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quits the installer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Returns to the previous page</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Goes on to the next page</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -298,6 +365,34 @@ Trotzdem beenden?</translation>
         <source>Finishing the current step; the installer quits when it is done.</source>
         <translation>Der laufende Schritt wird abgeschlossen; danach beendet sich der Installer.</translation>
     </message>
+    <message>
+        <source>Progress for this item</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total progress</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transfer speed and time left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show &amp;details</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shows the log of this run as it grows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log of this run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hide &amp;details</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>DonePage</name>
@@ -355,6 +450,18 @@ Trotzdem beenden?</translation>
     <message>
         <source>Installation is complete.</source>
         <translation>Die Installation ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>Eject the iPod</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Copy the log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The iPod was not ejected: its last changes could not be written (%1).</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -422,6 +529,14 @@ Trotzdem beenden?</translation>
         <source>Formatting partition %1 failed: the iPod reported an error (%2).</source>
         <translation>Das Formatieren von Partition %1 ist fehlgeschlagen: Der iPod meldete einen Fehler (%2).</translation>
     </message>
+    <message>
+        <source>Partition %1 was not formatted: its label and iPod_Control/Device/SysInfo, which the format keeps, could not be read (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Partition %1 was formatted, but its label and iPod_Control/Device/SysInfo could not be written back (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>InstallPage</name>
@@ -485,6 +600,34 @@ Trotzdem beenden?</translation>
         <source>A backup was asked for, but no file to save it in was given.</source>
         <translation>Eine Sicherung wurde verlangt, aber keine Datei zum Speichern angegeben.</translation>
     </message>
+    <message>
+        <source>Ostrel2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saves the iPod&apos;s firmware partition to a file before anything is changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Backup file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Where the backup of the firmware partition is saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose where to save the backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replace the backup file?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;The file &lt;b&gt;%1&lt;/b&gt; already exists.&lt;/p&gt;&lt;p&gt;If it is a backup of this iPod as it was before an earlier install, replacing it loses that state for good. A file that already holds the iPod as it is now is kept as it is.&lt;/p&gt;&lt;p&gt;Replace it with a new backup?&lt;/p&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Installer</name>
@@ -518,11 +661,7 @@ Trotzdem beenden?</translation>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Welcome to the Harrowfen installer!&lt;/b&gt;&lt;/p&gt;
 &lt;p&gt;In just a few short steps, this program will help you install Linux on your iPod. Please close all programs accessing your iPod before continuing.&lt;/p&gt;
-&lt;p&gt;If something goes wrong during this process, and your iPod refuses to boot normally, &lt;i&gt;don&apos;t panic!&lt;/i&gt; Follow the directions at </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source> to reboot the iPod to disk mode, then rerun this installer and choose to restore the backup you hopefully made. &lt;i&gt;It is impossible to permanently damage your iPod by installing Harrowfen!&lt;/i&gt;&lt;/p&gt;
+&lt;p&gt;If something goes wrong during this process, and your iPod refuses to boot normally, &lt;i&gt;don&apos;t panic!&lt;/i&gt; Follow the directions at %1 to reboot the iPod to disk mode, then rerun this installer and choose to restore the backup you hopefully made. &lt;i&gt;It is impossible to permanently damage your iPod by installing Harrowfen!&lt;/i&gt;&lt;/p&gt;
 &lt;p&gt;Now, make sure your iPod is plugged in and nothing is using it, verify that you are an administrator, and press Next to run a few checks. This may take a few seconds; be patient.&lt;/p&gt;
 </source>
         <translation type="unfinished"></translation>
@@ -954,6 +1093,50 @@ leider nicht auswählen.</translation>
         <source>None</source>
         <translation>Keine</translation>
     </message>
+    <message>
+        <source>Packages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The packages of the list, by category. Tick a package to have it installed or kept, untick it to have it removed; an upgrade has a second box in the Action column.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The package&apos;s name; its box says whether it is wanted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The version the list offers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What Next does with the package; [D] marks one chosen for a dependency</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What the package is</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save the package list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save the whole package list, with your choices, to a file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save the package choices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save only which packages are ticked, to a file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keep every package that was ticked for a dependency as your own choice</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PartitionAction</name>
@@ -1004,6 +1187,14 @@ leider nicht auswählen.</translation>
     <message>
         <source> Nothing has been written to your iPod; your data is safe.</source>
         <translation> Auf Ihren iPod wurde nichts geschrieben; Ihre Daten sind sicher.</translation>
+    </message>
+    <message>
+        <source>Warning: the new partition table could not be written out before telling the system (%1); unplug and replug the iPod to see the new layout.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: %1; unplug and replug the iPod to see the new layout.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -1059,6 +1250,34 @@ leider nicht auswählen.</translation>
     <message>
         <source>firmware</source>
         <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Size of the Linux partition</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>In megabytes, taken from the partition chosen above.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The music partition and everything on it stay as they are.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The music partition is made smaller and erased.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>everything on it is lost: &lt;b&gt;%1&lt;/b&gt; is in use now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>everything on it is lost.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;The music partition will be erased&lt;/b&gt;: %1</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -1210,6 +1429,14 @@ leider nicht auswählen.</translation>
         <source>%1 %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>&amp;Copy the log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A log of this run is in %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UninstallPage</name>
@@ -1248,6 +1475,41 @@ leider nicht auswählen.</translation>
     <message>
         <source>The backup file %1 does not exist or is not a regular file.</source>
         <translation>Die Sicherungsdatei %1 existiert nicht oder ist keine reguläre Datei.</translation>
+    </message>
+    <message>
+        <source>Backup file to restore</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup of the firmware partition made before Harrowfen was installed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose the backup file to restore</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Untick when there is no backup of this iPod.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UnmountDialog</name>
+    <message>
+        <source>The iPod is in use</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your computer is using these parts of the iPod. They must be unmounted before the installer writes to the iPod:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unmount</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not unmounted: %1</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>

@@ -49,7 +49,7 @@ void PartitionAction::run()
 
     // The table passes to the setup target, which rebuilds the partition
     // devices on its own thread before the next action starts.
-    const QString warning = tellKernel(before, tableStretches(*table));
+    const QString warning = tellKernel(device, before, tableStretches(*table));
     emit doDeviceSetup(table.release());
 
     emit setCurrentProgress(3);
@@ -59,7 +59,8 @@ void PartitionAction::run()
 // The kernel keeps its own view of a block device's table (and the desktop
 // shows that) until it is told; a failure there leaves the disk as sound as
 // it is, so it is a warning, not an error. Empty when it was told.
-QString PartitionAction::tellKernel(const std::vector<DiskStretch>& before, const std::vector<DiskStretch>& after)
+QString PartitionAction::tellKernel(VFS::Device* device, const std::vector<DiskStretch>& before,
+                                    const std::vector<DiskStretch>& after)
 {
     const int fd = podDevices().blockDescriptorOf(device);
     if (fd < 0)

@@ -23,13 +23,17 @@ public:
     int newType;         // a PartitionType
     uint32_t newSize;    // sectors
 
+    // After a new table reached device's disk: the kernel is told (a block
+    // device only); empty when it was, else a warning line for the step.
+    static QString tellKernel(VFS::Device* device, const std::vector<DiskStretch>& before,
+                              const std::vector<DiskStretch>& after);
+
 protected:
     void run() override;
 
 private:
     uint32_t firmwareSectorsNeeded(DOSPartitionTable* table);
     void checkNewTable(DOSPartitionTable* table, uint32_t firmwareNeeds);
-    QString tellKernel(const std::vector<DiskStretch>& before, const std::vector<DiskStretch>& after);
     static QString untouchedText();
 };
 

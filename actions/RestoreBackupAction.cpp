@@ -1,6 +1,7 @@
 #include "actions/RestoreBackupAction.h"
 
 #include "actions/BackupAction.h"
+#include "actions/PartitionAction.h"
 #include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
@@ -133,7 +134,12 @@ void RestoreBackupAction::run()
     if (int r = device->sync(); r < 0)
         abortWithError(Action::tr("Error writing the backup to the iPod: %1").arg(systemText(-r)));
     verify(backup.get(), total);
-    emit setCurrentAction(Action::tr("Restore complete."));
+    // The desktop shows the restored layout without a replug.
+    const QString warning = current && current->valid()
+        ? PartitionAction::tellKernel(device, tableStretches(*current), tableStretches(*backup))
+        : QString();
+    emit setCurrentAction(warning.isEmpty() ? Action::tr("Restore complete.")
+                                            : Action::tr("Restore complete.") + QLatin1Char(' ') + warning);
     emit setCurrentProgress(total);
 }
 

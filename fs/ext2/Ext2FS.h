@@ -30,6 +30,28 @@ struct Ext2Inode {
     void setMode(uint32_t v) { fields().mode.set(uint16_t(v)); }
     uint32_t size() const { return fields().size.get(); }
     void setSize(uint32_t v) { fields().size.set(v); }
+    // Owners are 32 bits: the low halves in the classic fields, the high
+    // halves in the OS-dependent tail.
+    uint32_t uid() const { return fields().uid.get() | uint32_t(fields().uidHigh.get()) << 16; }
+    uint32_t gid() const { return fields().gid.get() | uint32_t(fields().gidHigh.get()) << 16; }
+    void setUid(uint32_t v)
+    {
+        fields().uid.set(uint16_t(v));
+        fields().uidHigh.set(uint16_t(v >> 16));
+    }
+    void setGid(uint32_t v)
+    {
+        fields().gid.set(uint16_t(v));
+        fields().gidHigh.set(uint16_t(v >> 16));
+    }
+    // chown's ids: -1 keeps an id, any other value is its 32 bits.
+    void setOwner(int uid, int gid)
+    {
+        if (uid != -1)
+            setUid(uint32_t(uid));
+        if (gid != -1)
+            setGid(uint32_t(gid));
+    }
     uint16_t links() const { return fields().linksCount.get(); }
     void setLinks(uint16_t v) { fields().linksCount.set(v); }
     uint32_t blocks() const { return fields().blocks.get(); }

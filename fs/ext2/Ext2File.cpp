@@ -56,10 +56,7 @@ int Ext2File::chown(int uid, int gid)
 {
     if (!writable || !fs->isWritable())
         return -EROFS;
-    if (uid >= 0)
-        inode.fields().uid.set(uint16_t(uid));
-    if (gid >= 0)
-        inode.fields().gid.set(uint16_t(gid));
+    inode.setOwner(uid, gid);
     return 0;
 }
 
@@ -98,8 +95,8 @@ void Ext2File::statOf(int ino, const Ext2Inode& inode, VFS::Stat* st)
     st->st_ino = uint32_t(ino);
     st->st_mode = inode.mode();
     st->st_nlink = inode.links();
-    st->st_uid = inode.fields().uid.get();
-    st->st_gid = inode.fields().gid.get();
+    st->st_uid = inode.uid();
+    st->st_gid = inode.gid();
     st->st_rdev = 0;
     st->st_size = inode.size();
     st->st_blksize = 512;

@@ -224,7 +224,8 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSour
         long uid = 0, gid = 0;
         parseNumber(a[0], 10, uid);
         parseNumber(a[1], 10, gid);
-        r = fs.chown(a[2].c_str(), int(uid), int(gid));
+        // Ids are 32 bits; the driver takes their bit patterns (-1 alone means "keep").
+        r = fs.chown(a[2].c_str(), int(uint32_t(uid)), int(uint32_t(gid)));
         subject = &a[2];
     }
     return r < 0 ? pathError(*subject, r) : 0;
@@ -238,9 +239,11 @@ bool checkArguments(const std::string& word, const Podtool::Args& a)
         Podtool::fail("chmod takes an octal mode");
         return false;
     }
-    if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 ||
-                            gid < 0 || gid > 65535)) {
-        Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+    // 4294967295 is the "no id" of chown(2): never stored.
+    constexpr long kMaxId = 4294967294L;
+    if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > kMaxId ||
+                            gid < 0 || gid > kMaxId)) {
+        Podtool::fail("chown takes a numeric uid and gid (0 to 4294967294)");
         return false;
     }
     return true;

@@ -106,9 +106,11 @@ private slots:
         QTest::newRow("ext2 chmod mode") << QStringList{"ext2", "--fs-image", fs, "chmod", "9x", "/a"}
                                          << "chmod takes an octal mode";
         QTest::newRow("ext2 chown uid") << QStringList{"ext2", "--fs-image", fs, "chown", "a", "1", "/a"}
-                                        << "chown takes a numeric uid and gid (0 to 65535)";
-        QTest::newRow("ext2 chown gid range") << QStringList{"ext2", "--fs-image", fs, "chown", "1", "70000", "/a"}
-                                              << "chown takes a numeric uid and gid (0 to 65535)";
+                                        << "chown takes a numeric uid and gid (0 to 4294967294)";
+        QTest::newRow("ext2 chown gid range") << QStringList{"ext2", "--fs-image", fs, "chown", "1", "4294967295", "/a"}
+                                              << "chown takes a numeric uid and gid (0 to 4294967294)";
+        QTest::newRow("ext2 chown negative uid") << QStringList{"ext2", "--fs-image", fs, "chown", "-1", "0", "/a"}
+                                                 << "chown takes a numeric uid and gid (0 to 4294967294)";
         QTest::newRow("ext2 missing argument") << QStringList{"ext2", "--fs-image", fs, "ls"}
                                                << "ext2 ls takes 1 argument(s)";
         QTest::newRow("ext2 unknown word") << QStringList{"ext2", "--fs-image", fs, "frob", "/"}

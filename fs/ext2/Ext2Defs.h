@@ -40,10 +40,9 @@ constexpr uint32_t kKnownIncompat = kIncompatFiletype;
 constexpr uint32_t kRoCompatSparseSuper = 0x0001;
 constexpr uint32_t kRoCompatLargeFile = 0x0002;
 constexpr uint32_t kKnownRoCompat = kRoCompatSparseSuper | kRoCompatLargeFile;
-// Sizes are kept in the inode's 32-bit size field only (its high half is not
-// used), so a file ends at 4 GiB - 1; past 2 GiB - 1 the volume must carry the
-// large-file feature, which a revision-0 superblock cannot.
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+// A regular file's size has 64 bits (the inode's size and sizeHigh); past
+// 2 GiB - 1 the volume must carry the large-file feature, which a
+// revision-0 superblock cannot. Directories and the rest keep 32 bits.
 constexpr uint64_t kMaxSmallFileSize = 0x7FFFFFFFull;
 constexpr uint32_t kGoodOldFirstIno = 11;
 constexpr int kGoodOldInodeSize = 128;

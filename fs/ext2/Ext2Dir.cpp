@@ -251,7 +251,7 @@ int Ext2FS::readLinkTarget(uint32_t ino, std::string& target)
     Ext2File link(this, int(ino), false);
     if (link.loadError() < 0)
         return link.loadError();
-    uint32_t size = link.inode.size();
+    const uint32_t size = uint32_t(link.inode.size()); // a symlink's size has 32 bits
     if (isFastSymlink(link.inode)) {
         if (size >= uint32_t(kFastSymlinkMax))
             return -EIO;

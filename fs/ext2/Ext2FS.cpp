@@ -76,6 +76,46 @@ int Ext2FS::init()
     return 0;
 }
 
+namespace {
+// Indirect blocks a file of n data blocks needs, p pointers to a block.
+uint64_t indirectBlocks(uint64_t n, uint64_t p)
+{
+    uint64_t meta = 0;
+    if (n > kDirectPointers)
+        meta += 1;
+    if (n > kDirectPointers + p) {
+        uint64_t m = n - kDirectPointers - p;
+        if (m > p * p)
+            m = p * p;
+        meta += 1 + (m + p - 1) / p;
+    }
+    if (n > kDirectPointers + p + p * p) {
+        uint64_t m = n - kDirectPointers - p - p * p;
+        meta += 1 + (m + p * p - 1) / (p * p) + (m + p - 1) / p;
+    }
+    return meta;
+}
+
+} // namespace
+
+uint64_t Ext2FS::largestFile(int logBlockSize)
+{
+    const int shift = 10 + logBlockSize;
+    const uint64_t p = uint64_t(1) << (shift - 2);
+    const uint64_t mapped = kDirectPointers + p + p * p + p * p * p;
+    // One block is kept for an extended-attribute block.
+    const uint64_t counted = (uint64_t(0xFFFFFFFF) >> (shift - 9)) - 1;
+    uint64_t lo = 0, hi = mapped;
+    while (lo < hi) { // the most data blocks whose total still fits the count
+        uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (mid + indirectBlocks(mid, p) <= counted)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo << shift;
+}
+
 // Geometry from the superblock, refused when it cannot describe a volume that
 // fits the partition: every later bound check leans on these numbers.
 int Ext2FS::checkGeometry()
@@ -126,6 +166,7 @@ int Ext2FS::checkGeometry()
         return -EINVAL;
     }
     inodesPerBlock = blockSizeBytes / inodeBytes;
+    maxSize = dynamicRevision ? largestFile(blockShift - 10) : kMaxSmallFileSize;
     return 0;
 }
 

@@ -28,8 +28,19 @@ struct Ext2Inode {
 
     uint16_t mode() const { return fields().mode.get(); }
     void setMode(uint32_t v) { fields().mode.set(uint16_t(v)); }
-    uint32_t size() const { return fields().size.get(); }
-    void setSize(uint32_t v) { fields().size.set(v); }
+    // A regular file's size takes the high half from sizeHigh; in other
+    // inodes that field means something else and is left alone.
+    uint64_t size() const
+    {
+        uint64_t low = fields().size.get();
+        return isRegular() ? low | uint64_t(fields().sizeHigh.get()) << 32 : low;
+    }
+    void setSize(uint64_t v)
+    {
+        fields().size.set(uint32_t(v));
+        if (isRegular())
+            fields().sizeHigh.set(uint32_t(v >> 32));
+    }
     // Owners are 32 bits: the low halves in the classic fields, the high
     // halves in the OS-dependent tail.
     uint32_t uid() const { return fields().uid.get() | uint32_t(fields().uidHigh.get()) << 16; }
@@ -88,6 +99,11 @@ public:
     int loadError() const { return loadStatus; }
     VFS::u64 fileSize() const { return size; }
     void setFileSize(VFS::u64 s) { size = s; }
+    // Makes a regular file newSize bytes long without writing data: what lies
+    // past the old end reads as zeros and takes no blocks (a hole). Grows
+    // only. 0, -EINVAL (smaller than now, not a regular file), -EFBIG past
+    // the volume's largest file, -EROFS, or the device's error.
+    [[nodiscard]] int extend(VFS::u64 newSize);
 
 private:
     friend class Ext2FS;
@@ -189,8 +205,13 @@ public:
     int inodeSize() const { return inodeBytes; }
     int groupCount() const { return groups; }
     bool hasFileTypes() const { return (featureIncompat & Ext2::kIncompatFiletype) != 0; }
-    // Largest size a file may reach on this volume.
-    uint64_t maxFileSize() const { return dynamicRevision ? Ext2::kMaxFileSize : Ext2::kMaxSmallFileSize; }
+    // Largest size a file may reach on this volume: 2 GiB - 1 on a revision-0
+    // one; else what the block map and the inode's 32-bit count of 512-byte
+    // units (data, indirect and attribute blocks together) can hold.
+    uint64_t maxFileSize() const { return maxSize; }
+    // The same for a dynamic-revision volume of 1 KiB << logBlockSize blocks;
+    // the largest block size gives the largest file any volume can hold.
+    static uint64_t largestFile(int logBlockSize);
     // Sets the large-file feature once a file passes 2 GiB - 1; 0 or -errno.
     [[nodiscard]] int noteFileSize(uint64_t size);
 
@@ -305,6 +326,7 @@ private:
     bool dynamicRevision = false;
     int inodeBytes = Ext2::kGoodOldInodeSize;
     int inodesPerBlock = 0;
+    uint64_t maxSize = Ext2::kMaxSmallFileSize;
     uint8_t superblock[Ext2::kSuperblockSize] = {};
     std::vector<uint8_t> groupDescriptors;
     HeldBitmap held; // the block bitmap being allocated from or released into

@@ -106,15 +106,15 @@ int cmdCat(Ext2FS& fs, const std::string& path)
     return 0;
 }
 
-// The host file of a put, opened and measured before the volume is touched.
-// -1 after printing why.
+// The host file of a put, opened and measured before the volume is touched:
+// past what any ext2 volume can hold it is refused here, past what this one
+// can hold once it is mounted. -1 after printing why.
 int openPutSource(const std::string& host)
 {
     int fd = ::open(host.c_str(), O_RDONLY);
     struct stat st;
     int err = fd < 0 || fstat(fd, &st) != 0 ? errno : 0;
-    // The inode could not hold the size: refused before anything is written.
-    if (!err && S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2::kMaxFileSize)
+    if (!err && S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2FS::largestFile(Ext2::kMaxLogBlockSize))
         err = EFBIG;
     if (!err)
         return fd;
@@ -124,8 +124,14 @@ int openPutSource(const std::string& host)
     return -1;
 }
 
-int cmdPut(Ext2FS& fs, int fd, const std::string& path)
+int cmdPut(Ext2FS& fs, int fd, const std::string& host, const std::string& path)
 {
+    // A size the volume's files cannot reach is refused before anything is written.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return pathError(host, errno);
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > fs.maxFileSize())
+        return pathError(host, EFBIG);
     std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
     if (f->error())
         return pathError(path, f->error());
@@ -189,7 +195,7 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSour
     if (word == "cat")
         return cmdCat(fs, a[0]);
     if (word == "put")
-        return cmdPut(fs, putSource, a[1]);
+        return cmdPut(fs, putSource, a[0], a[1]);
     if (word == "stat")
         return cmdStat(fs, a[0]);
     if (word == "readlink") {

@@ -164,8 +164,12 @@ private slots:
                                               << "podtool: /usr: Is a directory";
         QTest::newRow("put of a missing host file") << QStringList{"put", "/nonexistent/file", "/x"}
                                                     << "podtool: /nonexistent/file: No such file or directory";
-        // Refused before the volume is touched: the inode could not hold the size.
-        QTest::newRow("put of a 4 GiB host file") << QStringList{"put", "@big", "/big"} << "podtool: @big: File too large";
+        // Refused before the volume is touched: no file of this volume could
+        // hold the size (16 GiB and a little on its 1 KiB blocks); 3 TiB is
+        // past every ext2 volume's largest file.
+        QTest::newRow("put of a 17 GiB host file") << QStringList{"put", "@big", "/big"} << "podtool: @big: File too large";
+        QTest::newRow("put of a 3 TiB host file") << QStringList{"put", "@huge", "/big"}
+                                                  << "podtool: @huge: File too large";
         QTest::newRow("readlink of a file") << QStringList{"readlink", "/bin/busybox"}
                                             << "podtool: /bin/busybox: Invalid argument";
         QTest::newRow("bad mode") << QStringList{"chmod", "9x", "/bin"} << "podtool: chmod takes an octal mode";
@@ -180,13 +184,16 @@ private slots:
         QString host = dir + "/errors-host.txt";
         QVERIFY(TestSupport::writeFile(host, "host data"));
         args.replaceInStrings("@host", host);
-        const QString big = dir + "/big-host.bin";
-        if (args.contains("@big") && !QFile::exists(big)) {
-            // Sparse: the size is all that matters.
-            QVERIFY(TestSupport::makeSparseFile(big, qint64(1) << 32));
-        }
+        const QString big = dir + "/big-host.bin", huge = dir + "/huge-host.bin";
+        // Sparse: the size is all that matters.
+        if (args.contains("@big") && !QFile::exists(big))
+            QVERIFY(TestSupport::makeSparseFile(big, qint64(17) << 30));
+        if (args.contains("@huge") && !QFile::exists(huge))
+            QVERIFY(TestSupport::makeSparseFile(huge, qint64(3) << 40));
         args.replaceInStrings("@big", big);
         message.replace("@big", big);
+        args.replaceInStrings("@huge", huge);
+        message.replace("@huge", huge);
         QByteArray before = TestSupport::fileSha256(img);
         TestSupport::RunResult r = podtool(QStringList{"ext2", "--fs-image", img} + args);
         QCOMPARE(r.exitCode, 1);

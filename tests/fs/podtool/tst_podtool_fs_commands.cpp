@@ -130,7 +130,8 @@ private slots:
         QTest::newRow("ext2 put of a missing host file")
             << QStringList{"ext2", "--fs-image", fs, "put", "/nonexistent/host", "/x"}
             << "/nonexistent/host: No such file or directory";
-        QTest::newRow("ext2 put of a 4 GiB host file") << QStringList{"ext2", "--fs-image", fs, "put", "@BIG", "/x"}
+        // Larger than any ext2 volume's largest file (2 TiB at most).
+        QTest::newRow("ext2 put of a 3 TiB host file") << QStringList{"ext2", "--fs-image", fs, "put", "@BIG", "/x"}
                                                        << "@BIG: File too large";
         QTest::newRow("fat without path") << QStringList{"fat", "--fs-image", fs, "cat"}
                                           << "usage: fat cat PATH | fat info  [--part N | --fs-image FILE]";
@@ -169,7 +170,7 @@ private slots:
         QFETCH(QString, message);
         const QString big = dir + "/big.src";
         if (!QFile::exists(big))
-            QVERIFY(TestSupport::makeSparseFile(big, qint64(1) << 32));
+            QVERIFY(TestSupport::makeSparseFile(big, qint64(3) << 40));
         QFile::remove(dir + "/never.img");
         for (QString& a : args)
             a.replace("@BIG", big).replace("@TAR", archive).replace("@DIR", dir);

@@ -252,6 +252,12 @@ public:
     // Physical block of logical block k of the file, 0 for a hole, or -errno.
     [[nodiscard]] int64_t bmap(Ext2File* file, uint64_t k);
 
+    // The per-directory name index (Ext2Dir.h): its byte budget, what it
+    // holds and how many tables it has built since the volume object was made.
+    void setNameIndexBudget(size_t bytes);
+    size_t nameIndexBytes() const;
+    uint64_t nameIndexBuilds() const;
+
     // Path operations (start directory dirIno).
     [[nodiscard]] int lookup(int dirIno, const char* path, bool followLast);
     [[nodiscard]] int addDirEntry(int dirIno, int ino, const char* name, int type);

@@ -98,6 +98,7 @@ public:
     // one of its indirect top blocks) at construction.
     int loadError() const { return loadStatus; }
     VFS::u64 fileSize() const { return size; }
+    uint32_t inodeNumber() const { return uint32_t(ino); }
     void setFileSize(VFS::u64 s) { size = s; }
     // Makes a regular file newSize bytes long without writing data: what lies
     // past the old end reads as zeros and takes no blocks (a hole). Grows

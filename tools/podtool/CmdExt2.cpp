@@ -2,6 +2,7 @@
 #include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
+#include "fs/ext2/Ext2Dir.h"
 #include "fs/ext2/Ext2FS.h"
 #include "vfs/Partition.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace {
@@ -57,7 +59,60 @@ void printEntry(const VFS::Stat& st, const char* name)
     printf("%u %c %llu %s\n", st.st_ino, typeLetter(st.st_mode), (unsigned long long)st.st_size, name);
 }
 
-int cmdLs(Ext2FS& fs, const std::string& path)
+// What the entry's inode says (the entry names it: no path is resolved
+// again); an inode that cannot be read shows its number alone.
+VFS::Stat statOfEntry(Ext2FS& fs, const VFS::DirEntry& entry)
+{
+    VFS::Stat st;
+    Ext2Inode inode;
+    if (fs.validInode(entry.d_ino) && fs.readInode(entry.d_ino, inode) == 0) {
+        Ext2File::statOf(int(entry.d_ino), inode, &st);
+    } else {
+        st = VFS::Stat();
+        st.st_ino = entry.d_ino;
+    }
+    return st;
+}
+
+bool isDotName(const char* name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
+
+// The entries of the directory ino (its path for the lines and messages),
+// depth first with -R: a subdirectory's entries follow its own line. A
+// directory that cannot be read is reported and the walk goes on; the
+// status tells.
+int listDirectory(Ext2FS& fs, uint32_t ino, const std::string& path, bool recursive,
+                  std::unordered_set<uint32_t>& entered)
+{
+    Ext2Dir dir(&fs, int(ino));
+    if (dir.loadError() < 0)
+        return pathError(path, dir.loadError());
+    entered.insert(ino);
+    int status = 0;
+    VFS::DirEntry entry;
+    int r;
+    while ((r = dir.readdir(&entry)) > 0 && !ferror(stdout)) {
+        if (recursive && isDotName(entry.d_name))
+            continue;
+        const VFS::Stat st = statOfEntry(fs, entry);
+        const std::string full = joinPath(path, entry.d_name);
+        printEntry(st, recursive ? full.c_str() : entry.d_name);
+        if (!recursive || (st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeDirectory)
+            continue;
+        // A damaged volume may link a directory into itself.
+        if (entered.count(entry.d_ino)) {
+            status = pathError(full, ELOOP);
+            continue;
+        }
+        if (listDirectory(fs, entry.d_ino, full, true, entered) != 0)
+            status = 1;
+    }
+    dir.close();
+    if (r < 0)
+        return pathError(path, r);
+    return status;
+}
+
+int cmdLs(Ext2FS& fs, const std::string& path, bool recursive)
 {
     std::unique_ptr<VFS::Dir> dir(fs.opendir(path.c_str()));
     if (dir->error() == ENOTDIR) {
@@ -71,22 +126,10 @@ int cmdLs(Ext2FS& fs, const std::string& path)
     }
     if (dir->error())
         return pathError(path, dir->error());
-    VFS::DirEntry entry;
-    int r;
-    while ((r = dir->readdir(&entry)) > 0) {
-        VFS::Stat st;
-        if (fs.lstat(joinPath(path, entry.d_name).c_str(), &st) < 0) {
-            st = VFS::Stat();
-            st.st_ino = entry.d_ino;
-        }
-        printEntry(st, entry.d_name);
-        if (ferror(stdout))
-            break;
-    }
-    dir->close();
-    if (r < 0)
-        return pathError(path, r);
-    return 0;
+    const uint32_t ino = static_cast<Ext2Dir*>(dir.get())->inodeNumber();
+    dir.reset();
+    std::unordered_set<uint32_t> entered;
+    return listDirectory(fs, ino, path, recursive, entered);
 }
 
 int cmdCat(Ext2FS& fs, const std::string& path)
@@ -187,11 +230,11 @@ const Sub kSubs[] = {
     {"chown", 3, true},
 };
 
-int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSource)
+int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSource, bool recursive)
 {
     int r = 0;
     if (word == "ls")
-        return cmdLs(fs, a[0]);
+        return cmdLs(fs, a[0], recursive);
     if (word == "cat")
         return cmdCat(fs, a[0]);
     if (word == "put")
@@ -268,6 +311,9 @@ int cmdExt2(Podtool::Args& args)
         return Podtool::fail("ext2 needs a subcommand (see podtool -h)");
     std::string word = args[0];
     args.erase(args.begin());
+    const bool recursive = word == "ls" && !args.empty() && args[0] == "-R";
+    if (recursive)
+        args.erase(args.begin());
     const Sub* sub = nullptr;
     for (const Sub& s : kSubs)
         if (word == s.word)
@@ -298,7 +344,7 @@ int cmdExt2(Podtool::Args& args)
     int r = fs.init();
     if (r < 0)
         return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));
-    return outputStatus(run(fs, word, args, putSource));
+    return outputStatus(run(fs, word, args, putSource, recursive));
 }
 
 } // namespace
@@ -307,6 +353,8 @@ PODTOOL_COMMAND("ext2",
                 "ext2 [--part N | --fs-image FILE] SUB ARGS  the ext2 driver on partition 3 (or N, or a bare image)\n"
                 "  ls PATH  one line per entry (a non-directory: its own line): inode, type (d dir, f file,\n"
                 "           l symlink, c/b char/block device, p fifo, s socket, ? other), size, name\n"
+                "  ls -R PATH  the same lines for the whole tree below PATH, depth first, with full paths\n"
+                "           (each directory's entries after its own line; . and .. left out)\n"
                 "  cat PATH | put HOSTFILE PATH (replaces the contents) | mkdir PATH | rmdir PATH | rm PATH\n"
                 "  ln EXISTING NEW | mv FROM TO | symlink TARGET PATH | readlink PATH\n"
                 "  stat PATH (lines ino: mode: (octal) links: uid: gid: size: blocks:; a final symlink is not followed)\n"

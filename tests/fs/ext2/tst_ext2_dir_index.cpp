@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QRegularExpression>
 #include <QTest>
 
 using namespace Ext2Test;
@@ -22,14 +21,8 @@ QString nameOf(int i) { return QString("entry-%1.dat").arg(i, 6, 10, QChar('0'))
 QHash<QString, uint> debugfsListing(const QString& image, const QString& dir)
 {
     QHash<QString, uint> names;
-    const QString out = debugfs(image, "ls -l \"" + dir + "\"");
-    QRegularExpression line("^\\s*(\\d+)\\s+\\d+\\s+\\(\\d+\\)\\s+\\d+\\s+\\d+\\s+\\d+\\s+\\S+\\s+\\S+\\s+(\\S+)\\s*$",
-                            QRegularExpression::MultilineOption);
-    auto it = line.globalMatch(out);
-    while (it.hasNext()) {
-        auto m = it.next();
-        names.insert(m.captured(2), m.captured(1).toUInt());
-    }
+    for (const ListedEntry& e : debugfsLs(image, dir))
+        names.insert(e.name, e.ino);
     return names;
 }
 

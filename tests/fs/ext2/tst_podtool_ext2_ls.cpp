@@ -1,0 +1,187 @@
+// podtool ext2 ls and ls -R against debugfs: each line's inode, type and size
+// come from the directory entry's inode, and -R walks the tree depth first.
+#include "tests/fs/ext2/Ext2Fixture.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace Ext2Test;
+using TestSupport::podtool;
+
+namespace {
+
+char typeLetter(uint mode)
+{
+    switch (mode & 0xF000) {
+    case 0x4000: return 'd';
+    case 0x8000: return 'f';
+    case 0xA000: return 'l';
+    case 0x2000: return 'c';
+    case 0x6000: return 'b';
+    case 0x1000: return 'p';
+    case 0xC000: return 's';
+    default: return '?';
+    }
+}
+
+QString lineOf(const ListedEntry& e, const QString& name)
+{
+    return QString("%1 %2 %3 %4\n").arg(e.ino).arg(typeLetter(e.mode)).arg(e.size).arg(name);
+}
+
+QString joined(const QString& dir, const QString& name) { return (dir.endsWith('/') ? dir : dir + "/") + name; }
+
+// What ls -R must print for dir, rebuilt from debugfs listings of every
+// directory met (a directory's entries right after its own line).
+QString expectedTree(const QString& image, const QString& dir, int depth = 0)
+{
+    QString out;
+    for (const ListedEntry& e : debugfsLs(image, dir)) {
+        if (e.name == "." || e.name == ".." || depth > 12)
+            continue;
+        const QString path = joined(dir, e.name);
+        out += lineOf(e, path);
+        if (typeLetter(e.mode) == 'd')
+            out += expectedTree(image, path, depth + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestPodtoolExt2Ls : public QObject {
+    Q_OBJECT
+
+    QString dir;
+    QString image;
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_TOOL("mke2fs");
+        REQUIRE_TOOL("debugfs");
+        QVERIFY2(!TestSupport::podtoolPath().isEmpty(), "PODTOOL is not set");
+        dir = TestSupport::scratchDir("podtool-ext2-ls");
+        const QString src = dir + "/src";
+        for (const char* d : {"/etc", "/bin", "/usr/share/empty", "/usr/lib", "/deep/a/b/c/d"})
+            QVERIFY(QDir().mkpath(src + d));
+        QVERIFY(TestSupport::writeFile(src + "/etc/loadertype", "2\n"));
+        QVERIFY(TestSupport::writeFile(src + "/bin/busybox", TestSupport::pseudoRandomBytes(30000, 8)));
+        QVERIFY(QFile::link("busybox", src + "/bin/sh"));
+        QVERIFY(QFile::link("/usr", src + "/bin/usr-link")); // not followed by -R
+        QVERIFY(TestSupport::writeFile(src + "/deep/a/b/c/d/leaf", "leaf"));
+        for (int i = 0; i < 1500; ++i)
+            QVERIFY(TestSupport::writeFile(src + QString("/usr/lib/lib%1.so").arg(i), QByteArray(i % 5000, 'l')));
+        image = dir + "/tree.img";
+        const QString err = makeImage(image, 1024, 16384, src);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    }
+
+    void recursiveListing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << "/";
+        QTest::newRow("subtree") << "/usr";
+        QTest::newRow("deep chain") << "/deep/a";
+        QTest::newRow("empty directory") << "/usr/share/empty";
+        QTest::newRow("trailing slash") << "/deep/";
+    }
+    void recursiveListing()
+    {
+        QFETCH(QString, path);
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", image, "ls", "-R", path});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(r.err), QString());
+        QCOMPARE(QString::fromUtf8(r.out), expectedTree(image, path));
+    }
+
+    // Plain ls of a directory of 1,500 entries: the very lines debugfs gives.
+    void listingMatchesDebugfs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("many entries") << "/usr/lib";
+        QTest::newRow("root") << "/";
+        QTest::newRow("symlinks and files") << "/bin";
+    }
+    void listingMatchesDebugfs()
+    {
+        QFETCH(QString, path);
+        QString expected;
+        for (const ListedEntry& e : debugfsLs(image, path))
+            expected += lineOf(e, e.name);
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", image, "ls", path});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(r.out), expected);
+    }
+
+    // Not a directory: its own line with the path, as plain ls gives it.
+    void recursiveListingOfAFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("file") << "/deep/a/b/c/d/leaf" << "f";
+        QTest::newRow("symlink") << "/bin/sh" << "l";
+    }
+    void recursiveListingOfAFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, type);
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", image, "ls", "-R", path});
+        QCOMPARE(r.exitCode, 0);
+        TestSupport::RunResult plain = podtool({"ext2", "--fs-image", image, "ls", path});
+        QCOMPARE(r.out, plain.out);
+        const int slash = path.lastIndexOf('/');
+        QString expected;
+        for (const ListedEntry& e : debugfsLs(image, path.left(slash)))
+            if (e.name == path.mid(slash + 1))
+                expected = lineOf(e, path);
+        QCOMPARE(QString::fromUtf8(r.out), expected);
+        QVERIFY(expected.contains(QString(" %1 ").arg(type)));
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing path") << QStringList{"ls", "-R", "/none"} << "podtool: /none: No such file or directory";
+        QTest::newRow("no path") << QStringList{"ls", "-R"} << "podtool: ext2 ls takes 1 argument(s)";
+        QTest::newRow("two paths") << QStringList{"ls", "-R", "/a", "/b"} << "podtool: ext2 ls takes 1 argument(s)";
+    }
+    void errors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        TestSupport::RunResult r = podtool(QStringList{"ext2", "--fs-image", image} + args);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(r.err).trimmed(), message);
+    }
+
+    // A damaged volume whose directory holds a link back to its ancestor: the
+    // loop is reported and not entered, the rest is listed, the status is 1.
+    void directoryLoopIsReported()
+    {
+        const QString damaged = dir + "/loop.img";
+        QFile::remove(damaged);
+        QVERIFY(QFile::copy(image, damaged));
+        TestSupport::run(TestSupport::toolPath("debugfs"), {"-w", "-R", "ln /deep/a /deep/a/b/back", damaged});
+        const QList<ListedEntry> b = debugfsLs(damaged, "/deep/a/b");
+        bool linked = false;
+        for (const ListedEntry& e : b)
+            linked |= e.name == "back";
+        QVERIFY2(linked, "debugfs did not make the link");
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", damaged, "ls", "-R", "/deep"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(r.err), QString("podtool: /deep/a/b/back: Too many levels of symbolic links\n"));
+        // The expected tree, with the link's own line and nothing below it.
+        QString expected;
+        for (const QString& line : expectedTree(damaged, "/deep").split('\n', Qt::SkipEmptyParts))
+            if (!line.contains("/deep/a/b/back/"))
+                expected += line + "\n";
+        QCOMPARE(QString::fromUtf8(r.out), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPodtoolExt2Ls)
+#include "tst_podtool_ext2_ls.moc"

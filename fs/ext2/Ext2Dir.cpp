@@ -325,11 +325,10 @@ int Ext2Dir::close() { return Ext2File::close(); }
 int Ext2Dir::readdir(VFS::DirEntry* entry)
 {
     const int bs = volume->blockSize();
-    std::vector<uint8_t> block(static_cast<size_t>(bs));
+    block.resize(static_cast<size_t>(bs));
     uint64_t end = directoryBlocks(volume, size) << volume->blockBits();
     if (end > size)
         end = size;
-    uint64_t loaded = ~uint64_t(0);
     while (offset < end) {
         uint64_t k = offset >> volume->blockBits();
         if (k != loaded) {

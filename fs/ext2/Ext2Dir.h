@@ -20,6 +20,9 @@ public:
 private:
     Ext2FS* volume;
     uint64_t offset = 0;
+    // The directory block being read, kept between calls.
+    std::vector<uint8_t> block;
+    uint64_t loaded = ~uint64_t(0);
 };
 
 namespace Ext2 {

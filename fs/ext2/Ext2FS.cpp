@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace Ext2;
 using VFS::le16;
@@ -294,6 +295,25 @@ int Ext2FS::readInode(uint32_t ino, Ext2Inode& inode)
     inode = blankInode();
     int r = deviceIo(false, inode.raw.data(), offset, inodeBytes, offset >> blockShift);
     return r < 0 ? r : 0;
+}
+
+int Ext2FS::readInode(uint32_t ino, Ext2Inode& inode, InodeBlockMemo& memo)
+{
+    uint64_t offset;
+    if (inodeOffset(ino, offset) < 0)
+        return -EIO;
+    const uint64_t block = offset >> blockShift;
+    if (memo.block != block) {
+        memo.data.resize(size_t(blockSizeBytes));
+        memo.block = ~uint64_t(0);
+        int r = deviceIo(false, memo.data.data(), block << blockShift, blockSizeBytes, block);
+        if (r < 0)
+            return r;
+        memo.block = block;
+    }
+    inode = blankInode();
+    memcpy(inode.raw.data(), memo.data.data() + (offset & uint64_t(blockSizeBytes - 1)), size_t(inodeBytes));
+    return 0;
 }
 
 int Ext2FS::writeInode(uint32_t ino, const Ext2Inode& inode)

@@ -231,6 +231,14 @@ public:
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
 
     [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode);
+    // The same for a reader of many inodes in a row (a listing): each block
+    // of the inode table is read once while the memo holds it. Only for
+    // reading: an inode written meanwhile is not seen through the memo.
+    struct InodeBlockMemo {
+        uint64_t block = ~uint64_t(0);
+        std::vector<uint8_t> data;
+    };
+    [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode, InodeBlockMemo& memo);
     [[nodiscard]] int writeInode(uint32_t ino, const Ext2Inode& inode);
     Ext2Inode blankInode() const;
     int groupOfInode(uint32_t ino) const { return int((ino - 1) / inodesInGroup); }

@@ -6,6 +6,7 @@
 #include "fs/ext2/Ext2FS.h"
 #include "vfs/Partition.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,15 +62,15 @@ void printEntry(const VFS::Stat& st, const char* name)
 
 // What the entry's inode says (the entry names it: no path is resolved
 // again); an inode that cannot be read shows its number alone.
-VFS::Stat statOfEntry(Ext2FS& fs, const VFS::DirEntry& entry)
+VFS::Stat statOfEntry(Ext2FS& fs, uint32_t ino, Ext2FS::InodeBlockMemo& memo)
 {
     VFS::Stat st;
     Ext2Inode inode;
-    if (fs.validInode(entry.d_ino) && fs.readInode(entry.d_ino, inode) == 0) {
-        Ext2File::statOf(int(entry.d_ino), inode, &st);
+    if (fs.validInode(ino) && fs.readInode(ino, inode, memo) == 0) {
+        Ext2File::statOf(int(ino), inode, &st);
     } else {
         st = VFS::Stat();
-        st.st_ino = entry.d_ino;
+        st.st_ino = ino;
     }
     return st;
 }
@@ -81,32 +82,49 @@ bool isDotName(const char* name) { return !strcmp(name, ".") || !strcmp(name, ".
 // directory that cannot be read is reported and the walk goes on; the
 // status tells.
 int listDirectory(Ext2FS& fs, uint32_t ino, const std::string& path, bool recursive,
-                  std::unordered_set<uint32_t>& entered)
+                  std::unordered_set<uint32_t>& entered, Ext2FS::InodeBlockMemo& memo)
 {
     Ext2Dir dir(&fs, int(ino));
     if (dir.loadError() < 0)
         return pathError(path, dir.loadError());
     entered.insert(ino);
-    int status = 0;
+    // The entries first, then their inodes in the order of their numbers (a
+    // hashed directory lists them in no order the inode table knows): each
+    // block of the table is read once. The lines keep the directory's order.
+    struct Listed {
+        uint32_t ino;
+        std::string name;
+        VFS::Stat st;
+    };
+    std::vector<Listed> entries;
     VFS::DirEntry entry;
     int r;
-    while ((r = dir.readdir(&entry)) > 0 && !ferror(stdout)) {
-        if (recursive && isDotName(entry.d_name))
-            continue;
-        const VFS::Stat st = statOfEntry(fs, entry);
-        const std::string full = joinPath(path, entry.d_name);
-        printEntry(st, recursive ? full.c_str() : entry.d_name);
-        if (!recursive || (st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeDirectory)
+    while ((r = dir.readdir(&entry)) > 0)
+        if (!recursive || !isDotName(entry.d_name))
+            entries.push_back({entry.d_ino, entry.d_name, VFS::Stat()});
+    dir.close();
+    std::vector<size_t> byInode(entries.size());
+    for (size_t i = 0; i < byInode.size(); ++i)
+        byInode[i] = i;
+    std::sort(byInode.begin(), byInode.end(), [&](size_t a, size_t b) { return entries[a].ino < entries[b].ino; });
+    for (size_t i : byInode)
+        entries[i].st = statOfEntry(fs, entries[i].ino, memo);
+    int status = 0;
+    for (const Listed& e : entries) {
+        if (ferror(stdout))
+            break;
+        const std::string full = joinPath(path, e.name.c_str());
+        printEntry(e.st, recursive ? full.c_str() : e.name.c_str());
+        if (!recursive || (e.st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeDirectory)
             continue;
         // A damaged volume may link a directory into itself.
-        if (entered.count(entry.d_ino)) {
+        if (entered.count(e.ino)) {
             status = pathError(full, ELOOP);
             continue;
         }
-        if (listDirectory(fs, entry.d_ino, full, true, entered) != 0)
+        if (listDirectory(fs, e.ino, full, true, entered, memo) != 0)
             status = 1;
     }
-    dir.close();
     if (r < 0)
         return pathError(path, r);
     return status;
@@ -129,7 +147,8 @@ int cmdLs(Ext2FS& fs, const std::string& path, bool recursive)
     const uint32_t ino = static_cast<Ext2Dir*>(dir.get())->inodeNumber();
     dir.reset();
     std::unordered_set<uint32_t> entered;
-    return listDirectory(fs, ino, path, recursive, entered);
+    Ext2FS::InodeBlockMemo memo;
+    return listDirectory(fs, ino, path, recursive, entered, memo);
 }
 
 int cmdCat(Ext2FS& fs, const std::string& path)

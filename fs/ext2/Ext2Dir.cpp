@@ -231,6 +231,7 @@ void NameIndex::changed()
 void NameIndex::clear()
 {
     dirs.clear();
+    sighted.clear();
     recent.clear();
     held = 0;
 }
@@ -259,7 +260,8 @@ void NameIndex::makeRoom(size_t wanted, uint32_t keep)
     }
 }
 
-NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error)
+NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error,
+                               bool now)
 {
     error = 0;
     sync();
@@ -273,6 +275,17 @@ NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode
         }
         forget(dirIno);
     }
+    if (!now) {
+        std::vector<uint32_t> mark(stamp, stamp + 1 + kBlockPointerCount);
+        auto seenBefore = sighted.find(dirIno);
+        if (seenBefore == sighted.end() || seenBefore->second != mark) {
+            if (sighted.size() >= 4096)
+                sighted.clear(); // bounded; forgetting one costs a walk
+            sighted[dirIno] = std::move(mark);
+            return nullptr;
+        }
+    }
+    sighted.erase(dirIno);
     uint64_t blocks = directoryBlocks(fs, dir.fileSize());
     // A table that outgrows the budget while it is built is given up: the
     // directory is walked instead.
@@ -416,7 +429,7 @@ int Ext2FS::findEntry(uint32_t dirIno, const char* name, size_t len)
         found = int(rec.ino);
         return 1;
     };
-    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno, err);
+    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno, err, false);
     if (err < 0)
         return err;
     int r = index ? searchIndexed(this, dir, *index, name, len, match) : walkDirectory(this, dir, match);

@@ -124,8 +124,10 @@ public:
     // when the directory cannot be indexed (a damaged record, a table larger
     // than the budget): the caller then walks the directory itself. Null with
     // error set (else 0) when the device failed while building it: the caller
-    // returns that.
-    Dir* get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error);
+    // returns that. A lookup (now false) in a directory not met before is
+    // left to a walk that stops at the name: a single lookup (one podtool
+    // command) does not pay for a table; the second one builds it.
+    Dir* get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error, bool now = true);
     // After a change of dirIno's records made without keeping its entry current.
     void forget(uint32_t dirIno);
     // After any change of a directory: other volume objects drop what they hold.
@@ -153,6 +155,8 @@ private:
     void makeRoom(size_t wanted, uint32_t keep);
     static void stampOf(const Ext2Inode& inode, uint64_t size, uint32_t* stamp);
     std::unordered_map<uint32_t, Dir> dirs;
+    // Directories looked up once, with the stamp they had then.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sighted;
     std::list<uint32_t> recent; // most recently used first
     size_t held = 0;
     size_t budget = kDefaultBudgetBytes;

@@ -56,6 +56,7 @@ class TestPodtoolExt2Ls : public QObject {
 
     QString dir;
     QString image;
+    QString hashed; // the same tree after e2fsck -D: directories with a hash index, entries in hash order
 
 private slots:
     void initTestCase()
@@ -77,41 +78,55 @@ private slots:
         image = dir + "/tree.img";
         const QString err = makeImage(image, 1024, 16384, src);
         QVERIFY2(err.isEmpty(), qPrintable(err));
+        hashed = dir + "/hashed.img";
+        QFile::remove(hashed);
+        QVERIFY(QFile::copy(image, hashed));
+        TestSupport::RunResult d = TestSupport::run(TestSupport::toolPath("e2fsck"), {"-fyD", hashed});
+        QVERIFY2(d.exitCode == 0 || d.exitCode == 1, d.out.constData());
     }
 
     void recursiveListing_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("root") << "/";
-        QTest::newRow("subtree") << "/usr";
-        QTest::newRow("deep chain") << "/deep/a";
-        QTest::newRow("empty directory") << "/usr/share/empty";
-        QTest::newRow("trailing slash") << "/deep/";
+        QTest::addColumn<bool>("hashOrder");
+        QTest::newRow("root") << "/" << false;
+        QTest::newRow("subtree") << "/usr" << false;
+        QTest::newRow("deep chain") << "/deep/a" << false;
+        QTest::newRow("empty directory") << "/usr/share/empty" << false;
+        QTest::newRow("trailing slash") << "/deep/" << false;
+        QTest::newRow("root, hash order") << "/" << true;
     }
     void recursiveListing()
     {
         QFETCH(QString, path);
-        TestSupport::RunResult r = podtool({"ext2", "--fs-image", image, "ls", "-R", path});
+        QFETCH(bool, hashOrder);
+        const QString img = hashOrder ? hashed : image;
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", img, "ls", "-R", path});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(QString::fromUtf8(r.err), QString());
-        QCOMPARE(QString::fromUtf8(r.out), expectedTree(image, path));
+        QCOMPARE(QString::fromUtf8(r.out), expectedTree(img, path));
     }
 
     // Plain ls of a directory of 1,500 entries: the very lines debugfs gives.
     void listingMatchesDebugfs_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("many entries") << "/usr/lib";
-        QTest::newRow("root") << "/";
-        QTest::newRow("symlinks and files") << "/bin";
+        QTest::addColumn<bool>("hashOrder");
+        QTest::newRow("many entries") << "/usr/lib" << false;
+        QTest::newRow("root") << "/" << false;
+        QTest::newRow("symlinks and files") << "/bin" << false;
+        // Inode numbers in no order along the directory.
+        QTest::newRow("many entries, hash order") << "/usr/lib" << true;
     }
     void listingMatchesDebugfs()
     {
         QFETCH(QString, path);
+        QFETCH(bool, hashOrder);
+        const QString img = hashOrder ? hashed : image;
         QString expected;
-        for (const ListedEntry& e : debugfsLs(image, path))
+        for (const ListedEntry& e : debugfsLs(img, path))
             expected += lineOf(e, e.name);
-        TestSupport::RunResult r = podtool({"ext2", "--fs-image", image, "ls", path});
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", img, "ls", path});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(QString::fromUtf8(r.out), expected);
     }

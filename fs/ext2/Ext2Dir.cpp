@@ -1,6 +1,7 @@
 // Directories: reading them, looking names up, adding and removing records.
 #include "fs/ext2/Ext2Dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,36 +44,49 @@ int walkDirectoryBlocks(Ext2FS* fs, Ext2File& dir, uint64_t first, uint64_t end,
                         const std::function<int(DirRecord&)>& visit)
 {
     const int bs = fs->blockSize();
-    std::vector<uint8_t> block(static_cast<size_t>(bs));
     uint64_t size = dir.fileSize();
     uint64_t blocks = directoryBlocks(fs, size);
     if (end > blocks)
         end = blocks;
-    for (uint64_t k = first; k < end; ++k) {
+    if (first >= end)
+        return 0;
+    // Neighbouring blocks are read in runs of up to 256 KiB at once: a large
+    // directory is one long read, not a read per block.
+    const uint64_t maxRun = std::min<uint64_t>(std::max(1, (256 * 1024) / bs), end - first);
+    std::vector<uint8_t> run(static_cast<size_t>(bs) * size_t(maxRun));
+    for (uint64_t k = first; k < end;) {
         int64_t b = fs->bmap(&dir, k);
         if (b < 0)
             return int(b);
-        if (b == 0)
+        if (b == 0) {
+            ++k;
             continue;
-        int r = fs->readBlocks(block.data(), uint64_t(b), bs);
+        }
+        uint64_t count = 1;
+        while (count < maxRun && k + count < end && fs->bmap(&dir, k + count) == b + int64_t(count))
+            ++count;
+        int r = fs->readBlockRun(run.data(), uint64_t(b), int(count) * bs);
         if (r < 0)
             return r;
-        uint64_t left = size - (k << fs->blockBits());
-        uint32_t limit = left < uint64_t(bs) ? uint32_t(left) : uint32_t(bs);
-        int64_t previous = -1;
-        for (uint32_t off = 0; off < limit;) {
-            DirRecord rec;
-            if (!parseDirRecord(block.data(), off, limit, rec))
-                return -EIO;
-            rec.logical = k;
-            rec.physical = uint32_t(b);
-            rec.previous = previous;
-            rec.limit = limit;
-            int v = visit(rec);
-            if (v != 0)
-                return v;
-            previous = off;
-            off += rec.recLen;
+        for (uint64_t i = 0; i < count; ++i, ++k) {
+            uint8_t* block = run.data() + size_t(i) * size_t(bs);
+            uint64_t left = size - (k << fs->blockBits());
+            uint32_t limit = left < uint64_t(bs) ? uint32_t(left) : uint32_t(bs);
+            int64_t previous = -1;
+            for (uint32_t off = 0; off < limit;) {
+                DirRecord rec;
+                if (!parseDirRecord(block, off, limit, rec))
+                    return -EIO;
+                rec.logical = k;
+                rec.physical = uint32_t(b + int64_t(i));
+                rec.previous = previous;
+                rec.limit = limit;
+                int v = visit(rec);
+                if (v != 0)
+                    return v;
+                previous = off;
+                off += rec.recLen;
+            }
         }
     }
     return 0;

@@ -201,7 +201,11 @@ int Ext2FS::deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blo
     if (n < 0 || offset + uint64_t(n) > (uint64_t(blockCount) << blockShift))
         return -EIO;
     int r;
-    if (run) {
+    if (run && !write) {
+        r = dev->readblocks(buf, offset / VFS::kSectorSize, n / VFS::kSectorSize);
+        if (r >= 0)
+            r = n;
+    } else if (run) {
         int written = 0;
         r = dev->writeblocks(buf, offset / VFS::kSectorSize, n / VFS::kSectorSize, written);
         if (r >= 0)
@@ -240,6 +244,13 @@ int Ext2FS::writeDataBlocks(const void* buf, uint64_t block, int n)
         return -EIO;
     // Blocks are whole sectors: a run of them is a run of sectors.
     return deviceIo(true, const_cast<void*>(buf), block << blockShift, n, block, true);
+}
+
+int Ext2FS::readBlockRun(void* buf, uint64_t block, int n)
+{
+    if (block >= blockCount)
+        return -EIO;
+    return deviceIo(false, buf, block << blockShift, n, block, true);
 }
 
 int Ext2FS::writeSuperblock()

@@ -226,6 +226,8 @@ public:
     [[nodiscard]] int writeBlocks(const void* buf, uint64_t block, int n);
     // File data: moved as one transfer of the device, past its cache entries.
     [[nodiscard]] int writeDataBlocks(const void* buf, uint64_t block, int n);
+    // A run of neighbouring blocks read as one transfer (a directory walk); n or -errno.
+    [[nodiscard]] int readBlockRun(void* buf, uint64_t block, int n);
     // A block number a file may point at: inside the volume, past the boot block.
     bool validBlock(uint64_t b) const { return b >= firstData && b < blockCount && b != 0; }
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }

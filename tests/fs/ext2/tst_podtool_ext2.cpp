@@ -149,6 +149,34 @@ private slots:
         QVERIFY(debugfs(img, "ls /etc").contains("loadertype") == false);
     }
 
+    // Owners past 16 bits, from the shell: podtool stat and debugfs (which
+    // prints ids as signed 32-bit numbers) agree, and e2fsck is content.
+    void chownTakes32BitIds_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("gid");
+        QTest::newRow("70000:70001") << "70000" << "70001";
+        QTest::newRow("3000000000:4294967294") << "3000000000" << "4294967294";
+        QTest::newRow("0:65536") << "0" << "65536";
+    }
+    void chownTakes32BitIds()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, gid);
+        QString img = freshCopy("chown.img");
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", img, "chown", uid, gid, "/bin/busybox"});
+        QCOMPARE(r.exitCode, 0);
+        r = podtool({"ext2", "--fs-image", img, "stat", "/bin/busybox"});
+        QVERIFY2(r.out.contains(QString("\nuid: %1\ngid: %2\n").arg(uid, gid).toLatin1()), r.out.constData());
+        QRegularExpressionMatch m =
+            QRegularExpression("User:\\s+(-?\\d+)\\s+Group:\\s+(-?\\d+)").match(debugfs(img, "stat /bin/busybox"));
+        QVERIFY(m.hasMatch());
+        QCOMPARE(quint32(m.captured(1).toLongLong()), uid.toUInt());
+        QCOMPARE(quint32(m.captured(2).toLongLong()), gid.toUInt());
+        QString why = clean(img);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
     void errors_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -3,6 +3,7 @@
 #include "fs/ext2/Ext2FS.h"
 #include "fs/ext2/Ext2Dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -314,16 +315,20 @@ int Ext2FS::readInode(uint32_t ino, Ext2Inode& inode, InodeBlockMemo& memo)
     if (inodeOffset(ino, offset) < 0)
         return -EIO;
     const uint64_t block = offset >> blockShift;
-    if (memo.block != block) {
-        memo.data.resize(size_t(blockSizeBytes));
-        memo.block = ~uint64_t(0);
-        int r = deviceIo(false, memo.data.data(), block << blockShift, blockSizeBytes, block);
+    if (block < memo.first || block >= memo.first + memo.count) {
+        // 256 KiB from this block on (less at the end of the volume).
+        const uint64_t window = std::max(1, (256 * 1024) >> blockShift);
+        const uint64_t count = std::min<uint64_t>(window, blockCount - block);
+        memo.data.resize(size_t(count) << blockShift);
+        memo.count = 0;
+        int r = readBlockRun(memo.data.data(), block, int(count << blockShift));
         if (r < 0)
             return r;
-        memo.block = block;
+        memo.first = block;
+        memo.count = count;
     }
     inode = blankInode();
-    memcpy(inode.raw.data(), memo.data.data() + (offset & uint64_t(blockSizeBytes - 1)), size_t(inodeBytes));
+    memcpy(inode.raw.data(), memo.data.data() + (offset - (memo.first << blockShift)), size_t(inodeBytes));
     return 0;
 }
 

@@ -233,11 +233,12 @@ public:
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
 
     [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode);
-    // The same for a reader of many inodes in a row (a listing): each block
-    // of the inode table is read once while the memo holds it. Only for
-    // reading: an inode written meanwhile is not seen through the memo.
+    // The same for a reader of many inodes in ascending order (a listing):
+    // the memo holds a window of the inode table read in one transfer, so
+    // each block is read once. Only for reading: an inode written meanwhile
+    // is not seen through the memo.
     struct InodeBlockMemo {
-        uint64_t block = ~uint64_t(0);
+        uint64_t first = 0, count = 0; // the blocks held
         std::vector<uint8_t> data;
     };
     [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode, InodeBlockMemo& memo);

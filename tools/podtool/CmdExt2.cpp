@@ -88,43 +88,49 @@ int listDirectory(Ext2FS& fs, uint32_t ino, const std::string& path, bool recurs
     if (dir.loadError() < 0)
         return pathError(path, dir.loadError());
     entered.insert(ino);
-    // The entries first, then their inodes in the order of their numbers (a
-    // hashed directory lists them in no order the inode table knows): each
-    // block of the table is read once. The lines keep the directory's order.
+    // The entries a batch at a time, then their inodes in the order of their
+    // numbers (a hashed directory lists them in no order the inode table
+    // knows): each block of the table is read once a batch. The lines keep
+    // the directory's order; memory stays bounded by the batch.
+    constexpr size_t kBatch = size_t(1) << 17;
     struct Listed {
         uint32_t ino;
         std::string name;
         VFS::Stat st;
     };
     std::vector<Listed> entries;
+    std::vector<size_t> byInode;
     VFS::DirEntry entry;
-    int r;
-    while ((r = dir.readdir(&entry)) > 0)
-        if (!recursive || !isDotName(entry.d_name))
-            entries.push_back({entry.d_ino, entry.d_name, VFS::Stat()});
-    dir.close();
-    std::vector<size_t> byInode(entries.size());
-    for (size_t i = 0; i < byInode.size(); ++i)
-        byInode[i] = i;
-    std::sort(byInode.begin(), byInode.end(), [&](size_t a, size_t b) { return entries[a].ino < entries[b].ino; });
-    for (size_t i : byInode)
-        entries[i].st = statOfEntry(fs, entries[i].ino, memo);
+    int r = 1;
     int status = 0;
-    for (const Listed& e : entries) {
-        if (ferror(stdout))
-            break;
-        const std::string full = joinPath(path, e.name.c_str());
-        printEntry(e.st, recursive ? full.c_str() : e.name.c_str());
-        if (!recursive || (e.st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeDirectory)
-            continue;
-        // A damaged volume may link a directory into itself.
-        if (entered.count(e.ino)) {
-            status = pathError(full, ELOOP);
-            continue;
+    while (r > 0 && !ferror(stdout)) {
+        entries.clear();
+        while (entries.size() < kBatch && (r = dir.readdir(&entry)) > 0)
+            if (!recursive || !isDotName(entry.d_name))
+                entries.push_back({entry.d_ino, entry.d_name, VFS::Stat()});
+        byInode.resize(entries.size());
+        for (size_t i = 0; i < byInode.size(); ++i)
+            byInode[i] = i;
+        std::sort(byInode.begin(), byInode.end(), [&](size_t a, size_t b) { return entries[a].ino < entries[b].ino; });
+        for (size_t i : byInode)
+            entries[i].st = statOfEntry(fs, entries[i].ino, memo);
+        for (const Listed& e : entries) {
+            if (ferror(stdout))
+                break;
+            const std::string full = joinPath(path, e.name.c_str());
+            printEntry(e.st, recursive ? full.c_str() : e.name.c_str());
+            if (!recursive || (e.st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeDirectory)
+                continue;
+            // A damaged volume may link a directory into itself.
+            if (entered.count(e.ino)) {
+                status = pathError(full, ELOOP);
+                continue;
+            }
+            if (listDirectory(fs, e.ino, full, true, entered, memo) != 0)
+                status = 1;
         }
-        if (listDirectory(fs, e.ino, full, true, entered, memo) != 0)
-            status = 1;
     }
+    dir.close();
     if (r < 0)
         return pathError(path, r);
     return status;

@@ -131,6 +131,37 @@ private slots:
         QCOMPARE(QString::fromUtf8(r.out), expected);
     }
 
+    // A directory of more entries than ls holds at once (it lists them a
+    // batch at a time), with inode numbers out of order along it: the very
+    // lines debugfs gives, in its order.
+    void listingPastOneBatch()
+    {
+        const QString big = dir + "/batch.img";
+        const QString err = makeImage(big, 4096, 160 * 1024, {}, {"-N", "150000"});
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        Volume v;
+        QVERIFY(v.load(big));
+        QCOMPARE(v.mount(true), 0);
+        QCOMPARE(v.fs->mkdir("/big"), 0);
+        auto name = [](int i) { return QString("/big/n%1").arg(i).toUtf8(); };
+        for (int i = 0; i < 140000; ++i)
+            QVERIFY(v.fs->createInode(name(i).constData(), Ext2::kTypeRegular, 0644) > 0);
+        // Freed records in the first blocks take new, higher inode numbers.
+        for (int i = 0; i < 3000; i += 2)
+            QCOMPARE(v.fs->unlink(name(i).constData()), 0);
+        for (int i = 140000; i < 141500; ++i)
+            QVERIFY(v.fs->createInode(name(i).constData(), Ext2::kTypeRegular, 0644) > 0);
+        QCOMPARE(writeAll(*v.fs, "/big/n7", "seven"), 0);
+        QVERIFY(v.save(big));
+        QString expected;
+        for (const ListedEntry& e : debugfsLs(big, "/big"))
+            expected += lineOf(e, e.name);
+        QVERIFY(expected.contains(" f 5 n7\n"));
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", big, "ls", "/big"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QString::fromUtf8(r.out) == expected);
+    }
+
     // Not a directory: its own line with the path, as plain ls gives it.
     void recursiveListingOfAFile_data()
     {

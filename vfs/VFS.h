@@ -33,8 +33,8 @@ struct Stat {
     u32 st_ino = 0;
     u32 st_mode = 0;
     u32 st_nlink = 0;
-    u16 st_uid = 0;
-    u16 st_gid = 0;
+    u32 st_uid = 0;
+    u32 st_gid = 0;
     u32 st_rdev = 0;
     u64 st_size = 0;
     u32 st_blksize = 512;

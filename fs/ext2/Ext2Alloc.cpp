@@ -249,7 +249,7 @@ int Ext2FS::releaseAllBlocks(Ext2File* file, bool clearPointers)
     // The blocks go back to the volume: no copy of them may be used again.
     file->forgetChildren();
     // A short symlink keeps its target where the pointers would be.
-    bool fastLink = inode.isSymlink() && inode.size() < uint32_t(kFastSymlinkMax) &&
+    bool fastLink = inode.isSymlink() && inode.size() < uint64_t(kFastSymlinkMax) &&
                     inode.blocks() <= (inode.fields().fileAcl.get() ? uint32_t(blockSizeBytes / kInodeBlocksUnit) : 0u);
     int64_t budget = int64_t(blockCount);
     // The first device error is the result; the walk stops there. A budget

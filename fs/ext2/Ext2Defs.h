@@ -40,10 +40,9 @@ constexpr uint32_t kKnownIncompat = kIncompatFiletype;
 constexpr uint32_t kRoCompatSparseSuper = 0x0001;
 constexpr uint32_t kRoCompatLargeFile = 0x0002;
 constexpr uint32_t kKnownRoCompat = kRoCompatSparseSuper | kRoCompatLargeFile;
-// Sizes are kept in the inode's 32-bit size field only (its high half is not
-// used), so a file ends at 4 GiB - 1; past 2 GiB - 1 the volume must carry the
-// large-file feature, which a revision-0 superblock cannot.
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+// A regular file's size has 64 bits (the inode's size and sizeHigh); past
+// 2 GiB - 1 the volume must carry the large-file feature, which a
+// revision-0 superblock cannot. Directories and the rest keep 32 bits.
 constexpr uint64_t kMaxSmallFileSize = 0x7FFFFFFFull;
 constexpr uint32_t kGoodOldFirstIno = 11;
 constexpr int kGoodOldInodeSize = 128;
@@ -84,12 +83,19 @@ struct Inode {
     Le32 block[kBlockPointerCount]; // 0x28, a fast symlink's target instead
     Le32 generation;                // 0x64
     Le32 fileAcl;                   // 0x68, extended-attribute block
-    Le32 sizeHigh;                  // 0x6C, not used by this driver
+    Le32 sizeHigh;                  // 0x6C, high 32 bits of a regular file's size
     Le32 faddr;                     // 0x70
-    uint8_t osd2[12];               // 0x74
+    // The OS-dependent tail in the Linux layout.
+    uint8_t frag;                   // 0x74
+    uint8_t fragSize;               // 0x75
+    Le16 pad1;                      // 0x76
+    Le16 uidHigh;                   // 0x78
+    Le16 gidHigh;                   // 0x7A
+    Le32 reserved2;                 // 0x7C
 };
 static_assert(sizeof(Inode) == 128, "the revision-0 inode is 128 bytes");
-static_assert(offsetof(Inode, block) == 0x28 && offsetof(Inode, fileAcl) == 0x68, "inode layout");
+static_assert(offsetof(Inode, block) == 0x28 && offsetof(Inode, fileAcl) == 0x68 && offsetof(Inode, uidHigh) == 0x78,
+              "inode layout");
 
 // The unit of the inode's block count.
 constexpr int kInodeBlocksUnit = VFS::kSectorSize;

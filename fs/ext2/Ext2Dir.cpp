@@ -1,6 +1,7 @@
 // Directories: reading them, looking names up, adding and removing records.
 #include "fs/ext2/Ext2Dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,36 +44,49 @@ int walkDirectoryBlocks(Ext2FS* fs, Ext2File& dir, uint64_t first, uint64_t end,
                         const std::function<int(DirRecord&)>& visit)
 {
     const int bs = fs->blockSize();
-    std::vector<uint8_t> block(static_cast<size_t>(bs));
     uint64_t size = dir.fileSize();
     uint64_t blocks = directoryBlocks(fs, size);
     if (end > blocks)
         end = blocks;
-    for (uint64_t k = first; k < end; ++k) {
+    if (first >= end)
+        return 0;
+    // Neighbouring blocks are read in runs of up to 256 KiB at once: a large
+    // directory is one long read, not a read per block.
+    const uint64_t maxRun = std::min<uint64_t>(std::max(1, (256 * 1024) / bs), end - first);
+    std::vector<uint8_t> run(static_cast<size_t>(bs) * size_t(maxRun));
+    for (uint64_t k = first; k < end;) {
         int64_t b = fs->bmap(&dir, k);
         if (b < 0)
             return int(b);
-        if (b == 0)
+        if (b == 0) {
+            ++k;
             continue;
-        int r = fs->readBlocks(block.data(), uint64_t(b), bs);
+        }
+        uint64_t count = 1;
+        while (count < maxRun && k + count < end && fs->bmap(&dir, k + count) == b + int64_t(count))
+            ++count;
+        int r = fs->readBlockRun(run.data(), uint64_t(b), int(count) * bs);
         if (r < 0)
             return r;
-        uint64_t left = size - (k << fs->blockBits());
-        uint32_t limit = left < uint64_t(bs) ? uint32_t(left) : uint32_t(bs);
-        int64_t previous = -1;
-        for (uint32_t off = 0; off < limit;) {
-            DirRecord rec;
-            if (!parseDirRecord(block.data(), off, limit, rec))
-                return -EIO;
-            rec.logical = k;
-            rec.physical = uint32_t(b);
-            rec.previous = previous;
-            rec.limit = limit;
-            int v = visit(rec);
-            if (v != 0)
-                return v;
-            previous = off;
-            off += rec.recLen;
+        for (uint64_t i = 0; i < count; ++i, ++k) {
+            uint8_t* block = run.data() + size_t(i) * size_t(bs);
+            uint64_t left = size - (k << fs->blockBits());
+            uint32_t limit = left < uint64_t(bs) ? uint32_t(left) : uint32_t(bs);
+            int64_t previous = -1;
+            for (uint32_t off = 0; off < limit;) {
+                DirRecord rec;
+                if (!parseDirRecord(block, off, limit, rec))
+                    return -EIO;
+                rec.logical = k;
+                rec.physical = uint32_t(b + int64_t(i));
+                rec.previous = previous;
+                rec.limit = limit;
+                int v = visit(rec);
+                if (v != 0)
+                    return v;
+                previous = off;
+                off += rec.recLen;
+            }
         }
     }
     return 0;
@@ -83,12 +97,81 @@ int walkDirectoryBlocks(Ext2FS* fs, Ext2File& dir, uint64_t first, uint64_t end,
 std::atomic<uint64_t> NameIndex::changes{0};
 
 namespace {
-// A directory with more names than this is walked, not indexed (memory stays
-// bounded whatever the volume holds).
-constexpr size_t kMaxIndexedNames = 1 << 16;
-
 uint32_t roomBehindName(const DirRecord& rec) { return rec.recLen - uint32_t(recordSize(int(rec.nameLen))); }
+// What a directory's entry costs besides its table and room vectors.
+constexpr size_t kDirOverhead = 160;
+// Room for no record at all.
+constexpr uint32_t kSmallestRecord = uint32_t(recordSize(1));
 } // namespace
+
+uint32_t NameIndex::Table::hashOf(const void* name, size_t len)
+{
+    // FNV-1a, then a 64-bit finalizer so that the low bits (the slot) mix well.
+    uint64_t h = 0xcbf29ce484222325ull;
+    const uint8_t* p = static_cast<const uint8_t*>(name);
+    for (size_t i = 0; i < len; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+void NameIndex::Table::grow()
+{
+    // At most half the cells taken (the removed ones count until rebuilt).
+    size_t capacity = cells.empty() ? 16 : cells.size();
+    while (capacity < (used + 1) * 2 + 2)
+        capacity *= 2;
+    std::vector<Slot> old;
+    old.swap(cells);
+    cells.assign(capacity, Slot());
+    gone = 0;
+    const size_t mask = capacity - 1;
+    for (const Slot& s : old) {
+        if (s.block == kEmpty || s.block == kGone)
+            continue;
+        size_t i = s.hash & mask;
+        while (cells[i].block != kEmpty)
+            i = (i + 1) & mask;
+        cells[i] = s;
+    }
+}
+
+void NameIndex::Table::insert(uint32_t hash, uint32_t logical)
+{
+    if ((used + gone + 1) * 2 > cells.size())
+        grow();
+    const size_t mask = cells.size() - 1;
+    size_t i = hash & mask;
+    while (cells[i].block != kEmpty && cells[i].block != kGone)
+        i = (i + 1) & mask;
+    if (cells[i].block == kGone)
+        --gone;
+    cells[i] = Slot{hash, logical + 1};
+    ++used;
+}
+
+bool NameIndex::Table::erase(uint32_t hash, uint32_t logical)
+{
+    if (cells.empty())
+        return false;
+    const size_t mask = cells.size() - 1;
+    for (size_t i = hash & mask; cells[i].block != kEmpty; i = (i + 1) & mask) {
+        if (cells[i].block != kGone && cells[i].hash == hash && cells[i].block == logical + 1) {
+            cells[i].block = kGone;
+            --used;
+            ++gone;
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t NameIndex::Dir::bytes() const
+{
+    return kDirOverhead + names.bytes() + (freeRoom.capacity() + splitRoom.capacity()) * sizeof(uint32_t);
+}
 
 void NameIndex::Dir::noteBlock(uint64_t logical, const uint8_t* block, uint32_t limit)
 {
@@ -109,6 +192,11 @@ void NameIndex::Dir::noteBlock(uint64_t logical, const uint8_t* block, uint32_t 
     }
     freeRoom[size_t(logical)] = freeMax;
     splitRoom[size_t(logical)] = splitMax;
+    // A block that gained room may lie before the first one known to have some.
+    if (freeMax >= kSmallestRecord && logical < firstFree)
+        firstFree = size_t(logical);
+    if (splitMax >= kSmallestRecord && logical < firstSplit)
+        firstSplit = size_t(logical);
 }
 
 void NameIndex::stampOf(const Ext2Inode& inode, uint64_t size, uint32_t* stamp)
@@ -119,6 +207,22 @@ void NameIndex::stampOf(const Ext2Inode& inode, uint64_t size, uint32_t* stamp)
 }
 
 void NameIndex::restamp(Dir& d, const Ext2Inode& inode, uint64_t size) { stampOf(inode, size, d.stamp); }
+
+void NameIndex::add(uint32_t dirIno, Dir& d, const char* name, size_t len, uint32_t logical)
+{
+    const size_t before = d.bytes();
+    d.names.insert(Table::hashOf(name, len), logical);
+    held += d.bytes() - before;
+    if (d.bytes() > budget)
+        forget(dirIno); // grown past the budget alone: walked from now on
+    else if (held > budget)
+        makeRoom(0, dirIno);
+}
+
+void NameIndex::remove(Dir& d, const char* name, size_t len, uint32_t logical)
+{
+    d.names.erase(Table::hashOf(name, len), logical);
+}
 
 void NameIndex::sync()
 {
@@ -141,7 +245,9 @@ void NameIndex::changed()
 void NameIndex::clear()
 {
     dirs.clear();
-    names = 0;
+    sighted.clear();
+    recent.clear();
+    held = 0;
 }
 
 void NameIndex::forget(uint32_t dirIno)
@@ -149,11 +255,27 @@ void NameIndex::forget(uint32_t dirIno)
     auto it = dirs.find(dirIno);
     if (it == dirs.end())
         return;
-    names -= it->second.names.size();
+    held -= it->second.bytes();
+    recent.erase(it->second.lru);
     dirs.erase(it);
 }
 
-NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error)
+void NameIndex::makeRoom(size_t wanted, uint32_t keep)
+{
+    auto victim = recent.end();
+    while (held + wanted > budget && !recent.empty()) {
+        victim = std::prev(recent.end());
+        if (*victim == keep) {
+            if (victim == recent.begin())
+                return; // keep alone is left
+            victim = std::prev(victim);
+        }
+        forget(*victim);
+    }
+}
+
+NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error,
+                               bool now)
 {
     error = 0;
     sync();
@@ -161,38 +283,65 @@ NameIndex::Dir* NameIndex::get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode
     stampOf(inode, dir.fileSize(), stamp);
     auto it = dirs.find(dirIno);
     if (it != dirs.end()) {
-        if (memcmp(stamp, it->second.stamp, sizeof stamp) == 0)
+        if (memcmp(stamp, it->second.stamp, sizeof stamp) == 0) {
+            recent.splice(recent.begin(), recent, it->second.lru);
             return &it->second;
+        }
         forget(dirIno);
     }
+    if (!now) {
+        std::vector<uint32_t> mark(stamp, stamp + 1 + kBlockPointerCount);
+        auto seenBefore = sighted.find(dirIno);
+        if (seenBefore == sighted.end() || seenBefore->second != mark) {
+            if (sighted.size() >= 4096)
+                sighted.clear(); // bounded; forgetting one costs a walk
+            sighted[dirIno] = std::move(mark);
+            return nullptr;
+        }
+    }
+    sighted.erase(dirIno);
+    uint64_t blocks = directoryBlocks(fs, dir.fileSize());
+    // A table that outgrows the budget while it is built is given up: the
+    // directory is walked instead.
+    const size_t roomBytes = size_t(blocks) * 2 * sizeof(uint32_t);
+    if (roomBytes + kDirOverhead > budget)
+        return nullptr;
     Dir d;
     memcpy(d.stamp, stamp, sizeof stamp);
-    uint64_t blocks = directoryBlocks(fs, dir.fileSize());
     d.freeRoom.assign(size_t(blocks), 0);
     d.splitRoom.assign(size_t(blocks), 0);
     const uint64_t errorsBefore = fs->deviceErrors();
+    bool tooMany = false;
     int r = walkDirectoryBlocks(fs, dir, 0, blocks, [&](DirRecord& rec) {
         if (rec.offset == 0)
             d.noteBlock(rec.logical, rec.block, rec.limit);
-        // A name held twice (a damaged directory) is left to the walk, which
-        // finds and removes them one after the other.
-        if (rec.ino != 0 && !d.names.emplace(std::string(reinterpret_cast<const char*>(rec.name), rec.nameLen),
-                                             Slot{rec.ino, uint32_t(rec.logical)})
-                                 .second)
-            return 1;
-        return d.names.size() > kMaxIndexedNames ? 1 : 0;
+        if (rec.ino != 0) {
+            d.names.insert(Table::hashOf(rec.name, rec.nameLen), uint32_t(rec.logical));
+            if (d.names.bytes() + roomBytes + kDirOverhead > budget) {
+                tooMany = true;
+                return 1;
+            }
+        }
+        return 0;
     });
     if (r < 0)
         error = fs->deviceErrorOr(errorsBefore, r, 0);
-    if (r != 0)
+    if (r != 0 || tooMany)
         return nullptr;
-    if (names + d.names.size() > kMaxIndexedNames)
-        clear();
-    names += d.names.size();
-    return &(dirs[dirIno] = std::move(d));
+    makeRoom(d.bytes(), dirIno);
+    ++built;
+    held += d.bytes();
+    Dir& stored = dirs[dirIno] = std::move(d);
+    recent.push_front(dirIno);
+    stored.lru = recent.begin();
+    return &stored;
 }
 
 } // namespace Ext2
+
+void Ext2FS::setNameIndexBudget(size_t bytes) { nameIndex->setBudget(bytes); }
+size_t Ext2FS::nameIndexBytes() const { return nameIndex->bytesHeld(); }
+uint64_t Ext2FS::nameIndexBuilds() const { return nameIndex->builds(); }
 
 // ---- Ext2Dir ----
 
@@ -203,11 +352,10 @@ int Ext2Dir::close() { return Ext2File::close(); }
 int Ext2Dir::readdir(VFS::DirEntry* entry)
 {
     const int bs = volume->blockSize();
-    std::vector<uint8_t> block(static_cast<size_t>(bs));
+    block.resize(static_cast<size_t>(bs));
     uint64_t end = directoryBlocks(volume, size) << volume->blockBits();
     if (end > size)
         end = size;
-    uint64_t loaded = ~uint64_t(0);
     while (offset < end) {
         uint64_t k = offset >> volume->blockBits();
         if (k != loaded) {
@@ -251,7 +399,7 @@ int Ext2FS::readLinkTarget(uint32_t ino, std::string& target)
     Ext2File link(this, int(ino), false);
     if (link.loadError() < 0)
         return link.loadError();
-    uint32_t size = link.inode.size();
+    const uint32_t size = uint32_t(link.inode.size()); // a symlink's size has 32 bits
     if (isFastSymlink(link.inode)) {
         if (size >= uint32_t(kFastSymlinkMax))
             return -EIO;
@@ -268,6 +416,18 @@ int Ext2FS::readLinkTarget(uint32_t ino, std::string& target)
     return 0;
 }
 
+namespace {
+// visit over the records of the blocks the index names for this name (only
+// those are read): visit's first nonzero result, 0, or -errno.
+int searchIndexed(Ext2FS* fs, Ext2File& dir, const NameIndex::Dir& index, const char* name, size_t len,
+                  const std::function<int(DirRecord&)>& visit)
+{
+    return index.names.forEach(NameIndex::Table::hashOf(name, len), [&](uint32_t logical) {
+        return walkDirectoryBlocks(fs, dir, logical, uint64_t(logical) + 1, visit);
+    });
+}
+} // namespace
+
 int Ext2FS::findEntry(uint32_t dirIno, const char* name, size_t len)
 {
     Ext2File dir(this, int(dirIno), false);
@@ -277,22 +437,18 @@ int Ext2FS::findEntry(uint32_t dirIno, const char* name, size_t len)
         return -ENOTDIR;
     int found = 0;
     int err = 0;
-    if (NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno, err)) {
-        auto it = index->names.find(std::string(name, len));
-        if (it != index->names.end())
-            found = int(it->second.ino);
-    } else if (err < 0) {
+    auto match = [&](DirRecord& rec) {
+        if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
+            return 0;
+        found = int(rec.ino);
+        return 1;
+    };
+    NameIndex::Dir* index = nameIndex->get(this, dir, dir.inode, dirIno, err, false);
+    if (err < 0)
         return err;
-    } else {
-        int r = walkDirectory(this, dir, [&](DirRecord& rec) {
-            if (rec.ino == 0 || rec.nameLen != len || memcmp(rec.name, name, len) != 0)
-                return 0;
-            found = int(rec.ino);
-            return 1;
-        });
-        if (r < 0)
-            return r;
-    }
+    int r = index ? searchIndexed(this, dir, *index, name, len, match) : walkDirectory(this, dir, match);
+    if (r < 0)
+        return r;
     if (!found)
         return -ENOENT;
     return validInode(uint32_t(found)) ? found : -EIO;
@@ -413,11 +569,15 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
     if (r < 0)
         return r;
     if (index) {
-        // Only the block the first fit lands in needs reading.
-        const std::vector<uint32_t>* rooms[] = {&index->freeRoom, &index->splitRoom};
+        // Only the block the first fit lands in needs reading; the blocks
+        // before the first with any room are not looked at.
+        std::pair<const std::vector<uint32_t>*, size_t*> rooms[] = {{&index->freeRoom, &index->firstFree},
+                                                                    {&index->splitRoom, &index->firstSplit}};
         r = 0;
-        for (const std::vector<uint32_t>* room : rooms) {
-            size_t k = 0;
+        for (auto& [room, first] : rooms) {
+            while (*first < room->size() && (*room)[*first] < uint32_t(recordSize(1)))
+                ++*first;
+            size_t k = *first;
             while (k < room->size() && (*room)[k] < needed)
                 ++k;
             if (k < room->size()) {
@@ -465,9 +625,9 @@ int Ext2FS::addDirEntry(int dirIno, int ino, const char* name, int type)
         dir.inode.setLinks(uint16_t(dir.inode.links() + 1));
     dropIndex(dir.inode);
     if (index) {
-        index->names.emplace(std::string(name, len), NameIndex::Slot{uint32_t(ino), uint32_t(logical)});
         index->noteBlock(logical, block.data(), limit);
         nameIndex->restamp(*index, dir.inode, dir.fileSize());
+        nameIndex->add(uint32_t(dirIno), *index, name, len, uint32_t(logical)); // may drop *index
     }
     // Last: it may drop every index, the one `index` points at among them.
     nameIndex->changed();
@@ -509,24 +669,17 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
         logical = rec.logical;
         return w < 0 ? w : 1;
     };
-    if (index) {
-        auto it = index->names.find(std::string(name, len));
-        if (it == index->names.end())
-            return -ENOENT;
-        r = walkDirectoryBlocks(this, dir, it->second.logical, it->second.logical + 1, unhook);
-    } else {
-        r = walkDirectory(this, dir, unhook);
-    }
-    if (r < 0 || (r == 0 && index)) {
-        // Not where the index said: it cannot be trusted any more.
+    r = index ? searchIndexed(this, dir, *index, name, len, unhook) : walkDirectory(this, dir, unhook);
+    if (r < 0) {
+        // A block the index named could not be changed: it cannot be trusted any more.
         nameIndex->forget(uint32_t(dirIno));
         nameIndex->changed();
-        return r < 0 ? r : -EIO;
+        return r;
     }
     if (r == 0)
         return -ENOENT;
     if (index)
-        index->names.erase(std::string(name, len));
+        nameIndex->remove(*index, name, len, uint32_t(logical));
     nameIndex->changed();
     dropIndex(dir.inode);
     r = dir.close();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,9 @@ public:
 private:
     Ext2FS* volume;
     uint64_t offset = 0;
+    // The directory block being read, kept between calls.
+    std::vector<uint8_t> block;
+    uint64_t loaded = ~uint64_t(0);
 };
 
 namespace Ext2 {
@@ -52,44 +56,111 @@ int walkDirectoryBlocks(Ext2FS* fs, Ext2File& dir, uint64_t first, uint64_t end,
 // Number of blocks of a directory of `size` bytes that a walk visits.
 uint64_t directoryBlocks(const Ext2FS* fs, uint64_t size);
 
-// The names of the directories met during a run, kept in memory so that a
-// lookup or an insertion does not read the whole directory for every name.
+// Where the names of the directories met during a run are, kept in memory so
+// that a lookup or an insertion does not read the whole directory for every
+// name. Per directory: a hash table of (hash of the name, directory block of
+// its record), 8 bytes a slot; a name is confirmed in its block, so a hash
+// shared by two names costs one more block read, never a wrong answer.
 // An entry is trusted only while the directory inode still has the size and
 // block pointers it had when the entry was built, while no other volume object
 // of this process has changed a directory since, and until the next mount.
+// The tables of all directories share a byte budget; the least recently used
+// go first, and a directory whose table alone would not fit is walked.
 class NameIndex {
 public:
-    struct Slot {
-        uint32_t ino = 0;
-        uint32_t logical = 0; // the directory block holding the record
+    static constexpr size_t kDefaultBudgetBytes = size_t(32) << 20;
+
+    class Table {
+    public:
+        static uint32_t hashOf(const void* name, size_t len);
+        void insert(uint32_t hash, uint32_t logical);
+        // Drops one slot of this hash and block; false when there is none.
+        bool erase(uint32_t hash, uint32_t logical);
+        // Calls visit(logical) for every slot of the hash until it returns nonzero; returns that.
+        template <typename F> int forEach(uint32_t hash, F&& visit) const
+        {
+            if (cells.empty())
+                return 0;
+            const size_t mask = cells.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+                const Slot& s = cells[i];
+                if (s.block == kEmpty)
+                    return 0;
+                if (s.block != kGone && s.hash == hash)
+                    if (int r = visit(s.block - 1))
+                        return r;
+            }
+        }
+        size_t size() const { return used; }
+        size_t bytes() const { return cells.capacity() * sizeof(Slot); }
+
+    private:
+        struct Slot {
+            uint32_t hash = 0;
+            uint32_t block = 0; // logical block + 1; kEmpty, kGone
+        };
+        static constexpr uint32_t kEmpty = 0;
+        static constexpr uint32_t kGone = 0xFFFFFFFF;
+        void grow();
+        std::vector<Slot> cells;
+        size_t used = 0, gone = 0;
     };
+
     struct Dir {
         uint32_t stamp[1 + kBlockPointerCount] = {};
-        std::unordered_map<std::string, Slot> names;
+        Table names;
         // Per directory block: the largest unused record, and the largest room
         // behind the name of a used one (0 for a hole).
         std::vector<uint32_t> freeRoom, splitRoom;
+        // The first blocks that may have room (nothing with room lies before).
+        size_t firstFree = 0, firstSplit = 0;
+        std::list<uint32_t>::iterator lru;
         // Recomputes both rooms of block `logical` from its bytes.
         void noteBlock(uint64_t logical, const uint8_t* block, uint32_t limit);
+        size_t bytes() const;
     };
 
     // The index of the open directory dirIno, built when missing or stale; null
-    // when the directory cannot be indexed (a damaged record, too many names):
-    // the caller then walks the directory itself. Null with error set (else
-    // 0) when the device failed while building it: the caller returns that.
-    Dir* get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error);
+    // when the directory cannot be indexed (a damaged record, a table larger
+    // than the budget): the caller then walks the directory itself. Null with
+    // error set (else 0) when the device failed while building it: the caller
+    // returns that. A lookup (now false) in a directory not met before is
+    // left to a walk that stops at the name: a single lookup (one podtool
+    // command) does not pay for a table; the second one builds it.
+    Dir* get(Ext2FS* fs, Ext2File& dir, const Ext2Inode& inode, uint32_t dirIno, int& error, bool now = true);
     // After a change of dirIno's records made without keeping its entry current.
     void forget(uint32_t dirIno);
     // After any change of a directory: other volume objects drop what they hold.
     void changed();
     void restamp(Dir& d, const Ext2Inode& inode, uint64_t size);
+    // A name put into or taken out of directory dirIno's block `logical`,
+    // kept in its table (the budget counts the table's growth; a table that
+    // outgrows it alone is dropped, d with it).
+    void add(uint32_t dirIno, Dir& d, const char* name, size_t len, uint32_t logical);
+    void remove(Dir& d, const char* name, size_t len, uint32_t logical);
     void clear();
+    // What the tables hold now, and how often one was built (for tests).
+    size_t bytesHeld() const { return held; }
+    uint64_t builds() const { return built; }
+    void setBudget(size_t bytes)
+    {
+        budget = bytes;
+        makeRoom(0, 0);
+    }
 
 private:
     void sync();
+    // Drops the least recently used tables, never keep's, until wanted more
+    // bytes fit the budget.
+    void makeRoom(size_t wanted, uint32_t keep);
     static void stampOf(const Ext2Inode& inode, uint64_t size, uint32_t* stamp);
     std::unordered_map<uint32_t, Dir> dirs;
-    size_t names = 0; // over all dirs, checked when one is built
+    // Directories looked up once, with the stamp they had then.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sighted;
+    std::list<uint32_t> recent; // most recently used first
+    size_t held = 0;
+    size_t budget = kDefaultBudgetBytes;
+    uint64_t built = 0;
     uint64_t seen = 0;
     static std::atomic<uint64_t> changes;
 };

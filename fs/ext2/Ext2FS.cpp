@@ -3,9 +3,11 @@
 #include "fs/ext2/Ext2FS.h"
 #include "fs/ext2/Ext2Dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace Ext2;
 using VFS::le16;
@@ -76,6 +78,46 @@ int Ext2FS::init()
     return 0;
 }
 
+namespace {
+// Indirect blocks a file of n data blocks needs, p pointers to a block.
+uint64_t indirectBlocks(uint64_t n, uint64_t p)
+{
+    uint64_t meta = 0;
+    if (n > kDirectPointers)
+        meta += 1;
+    if (n > kDirectPointers + p) {
+        uint64_t m = n - kDirectPointers - p;
+        if (m > p * p)
+            m = p * p;
+        meta += 1 + (m + p - 1) / p;
+    }
+    if (n > kDirectPointers + p + p * p) {
+        uint64_t m = n - kDirectPointers - p - p * p;
+        meta += 1 + (m + p * p - 1) / (p * p) + (m + p - 1) / p;
+    }
+    return meta;
+}
+
+} // namespace
+
+uint64_t Ext2FS::largestFile(int logBlockSize)
+{
+    const int shift = 10 + logBlockSize;
+    const uint64_t p = uint64_t(1) << (shift - 2);
+    const uint64_t mapped = kDirectPointers + p + p * p + p * p * p;
+    // One block is kept for an extended-attribute block.
+    const uint64_t counted = (uint64_t(0xFFFFFFFF) >> (shift - 9)) - 1;
+    uint64_t lo = 0, hi = mapped;
+    while (lo < hi) { // the most data blocks whose total still fits the count
+        uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (mid + indirectBlocks(mid, p) <= counted)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo << shift;
+}
+
 // Geometry from the superblock, refused when it cannot describe a volume that
 // fits the partition: every later bound check leans on these numbers.
 int Ext2FS::checkGeometry()
@@ -126,6 +168,7 @@ int Ext2FS::checkGeometry()
         return -EINVAL;
     }
     inodesPerBlock = blockSizeBytes / inodeBytes;
+    maxSize = dynamicRevision ? largestFile(blockShift - 10) : kMaxSmallFileSize;
     return 0;
 }
 
@@ -159,7 +202,11 @@ int Ext2FS::deviceIo(bool write, void* buf, uint64_t offset, int n, uint64_t blo
     if (n < 0 || offset + uint64_t(n) > (uint64_t(blockCount) << blockShift))
         return -EIO;
     int r;
-    if (run) {
+    if (run && !write) {
+        r = dev->readblocks(buf, offset / VFS::kSectorSize, n / VFS::kSectorSize);
+        if (r >= 0)
+            r = n;
+    } else if (run) {
         int written = 0;
         r = dev->writeblocks(buf, offset / VFS::kSectorSize, n / VFS::kSectorSize, written);
         if (r >= 0)
@@ -198,6 +245,13 @@ int Ext2FS::writeDataBlocks(const void* buf, uint64_t block, int n)
         return -EIO;
     // Blocks are whole sectors: a run of them is a run of sectors.
     return deviceIo(true, const_cast<void*>(buf), block << blockShift, n, block, true);
+}
+
+int Ext2FS::readBlockRun(void* buf, uint64_t block, int n)
+{
+    if (block >= blockCount)
+        return -EIO;
+    return deviceIo(false, buf, block << blockShift, n, block, true);
 }
 
 int Ext2FS::writeSuperblock()
@@ -253,6 +307,29 @@ int Ext2FS::readInode(uint32_t ino, Ext2Inode& inode)
     inode = blankInode();
     int r = deviceIo(false, inode.raw.data(), offset, inodeBytes, offset >> blockShift);
     return r < 0 ? r : 0;
+}
+
+int Ext2FS::readInode(uint32_t ino, Ext2Inode& inode, InodeBlockMemo& memo)
+{
+    uint64_t offset;
+    if (inodeOffset(ino, offset) < 0)
+        return -EIO;
+    const uint64_t block = offset >> blockShift;
+    if (block < memo.first || block >= memo.first + memo.count) {
+        // 256 KiB from this block on (less at the end of the volume).
+        const uint64_t window = std::max(1, (256 * 1024) >> blockShift);
+        const uint64_t count = std::min<uint64_t>(window, blockCount - block);
+        memo.data.resize(size_t(count) << blockShift);
+        memo.count = 0;
+        int r = readBlockRun(memo.data.data(), block, int(count << blockShift));
+        if (r < 0)
+            return r;
+        memo.first = block;
+        memo.count = count;
+    }
+    inode = blankInode();
+    memcpy(inode.raw.data(), memo.data.data() + (offset - (memo.first << blockShift)), size_t(inodeBytes));
+    return 0;
 }
 
 int Ext2FS::writeInode(uint32_t ino, const Ext2Inode& inode)

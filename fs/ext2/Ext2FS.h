@@ -28,8 +28,41 @@ struct Ext2Inode {
 
     uint16_t mode() const { return fields().mode.get(); }
     void setMode(uint32_t v) { fields().mode.set(uint16_t(v)); }
-    uint32_t size() const { return fields().size.get(); }
-    void setSize(uint32_t v) { fields().size.set(v); }
+    // A regular file's size takes the high half from sizeHigh; in other
+    // inodes that field means something else and is left alone.
+    uint64_t size() const
+    {
+        uint64_t low = fields().size.get();
+        return isRegular() ? low | uint64_t(fields().sizeHigh.get()) << 32 : low;
+    }
+    void setSize(uint64_t v)
+    {
+        fields().size.set(uint32_t(v));
+        if (isRegular())
+            fields().sizeHigh.set(uint32_t(v >> 32));
+    }
+    // Owners are 32 bits: the low halves in the classic fields, the high
+    // halves in the OS-dependent tail.
+    uint32_t uid() const { return fields().uid.get() | uint32_t(fields().uidHigh.get()) << 16; }
+    uint32_t gid() const { return fields().gid.get() | uint32_t(fields().gidHigh.get()) << 16; }
+    void setUid(uint32_t v)
+    {
+        fields().uid.set(uint16_t(v));
+        fields().uidHigh.set(uint16_t(v >> 16));
+    }
+    void setGid(uint32_t v)
+    {
+        fields().gid.set(uint16_t(v));
+        fields().gidHigh.set(uint16_t(v >> 16));
+    }
+    // chown's ids: -1 keeps an id, any other value is its 32 bits.
+    void setOwner(int uid, int gid)
+    {
+        if (uid != -1)
+            setUid(uint32_t(uid));
+        if (gid != -1)
+            setGid(uint32_t(gid));
+    }
     uint16_t links() const { return fields().linksCount.get(); }
     void setLinks(uint16_t v) { fields().linksCount.set(v); }
     uint32_t blocks() const { return fields().blocks.get(); }
@@ -65,7 +98,13 @@ public:
     // one of its indirect top blocks) at construction.
     int loadError() const { return loadStatus; }
     VFS::u64 fileSize() const { return size; }
+    uint32_t inodeNumber() const { return uint32_t(ino); }
     void setFileSize(VFS::u64 s) { size = s; }
+    // Makes a regular file newSize bytes long without writing data: what lies
+    // past the old end reads as zeros and takes no blocks (a hole). Grows
+    // only. 0, -EINVAL (smaller than now, not a regular file), -EFBIG past
+    // the volume's largest file, -EROFS, or the device's error.
+    [[nodiscard]] int extend(VFS::u64 newSize);
 
 private:
     friend class Ext2FS;
@@ -167,8 +206,13 @@ public:
     int inodeSize() const { return inodeBytes; }
     int groupCount() const { return groups; }
     bool hasFileTypes() const { return (featureIncompat & Ext2::kIncompatFiletype) != 0; }
-    // Largest size a file may reach on this volume.
-    uint64_t maxFileSize() const { return dynamicRevision ? Ext2::kMaxFileSize : Ext2::kMaxSmallFileSize; }
+    // Largest size a file may reach on this volume: 2 GiB - 1 on a revision-0
+    // one; else what the block map and the inode's 32-bit count of 512-byte
+    // units (data, indirect and attribute blocks together) can hold.
+    uint64_t maxFileSize() const { return maxSize; }
+    // The same for a dynamic-revision volume of 1 KiB << logBlockSize blocks;
+    // the largest block size gives the largest file any volume can hold.
+    static uint64_t largestFile(int logBlockSize);
     // Sets the large-file feature once a file passes 2 GiB - 1; 0 or -errno.
     [[nodiscard]] int noteFileSize(uint64_t size);
 
@@ -182,11 +226,22 @@ public:
     [[nodiscard]] int writeBlocks(const void* buf, uint64_t block, int n);
     // File data: moved as one transfer of the device, past its cache entries.
     [[nodiscard]] int writeDataBlocks(const void* buf, uint64_t block, int n);
+    // A run of neighbouring blocks read as one transfer (a directory walk); n or -errno.
+    [[nodiscard]] int readBlockRun(void* buf, uint64_t block, int n);
     // A block number a file may point at: inside the volume, past the boot block.
     bool validBlock(uint64_t b) const { return b >= firstData && b < blockCount && b != 0; }
     bool validInode(uint64_t ino) const { return ino >= 1 && ino <= inodeCount; }
 
     [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode);
+    // The same for a reader of many inodes in ascending order (a listing):
+    // the memo holds a window of the inode table read in one transfer, so
+    // each block is read once. Only for reading: an inode written meanwhile
+    // is not seen through the memo.
+    struct InodeBlockMemo {
+        uint64_t first = 0, count = 0; // the blocks held
+        std::vector<uint8_t> data;
+    };
+    [[nodiscard]] int readInode(uint32_t ino, Ext2Inode& inode, InodeBlockMemo& memo);
     [[nodiscard]] int writeInode(uint32_t ino, const Ext2Inode& inode);
     Ext2Inode blankInode() const;
     int groupOfInode(uint32_t ino) const { return int((ino - 1) / inodesInGroup); }
@@ -208,6 +263,12 @@ public:
     [[nodiscard]] int releaseAttributeBlock(Ext2File* file);
     // Physical block of logical block k of the file, 0 for a hole, or -errno.
     [[nodiscard]] int64_t bmap(Ext2File* file, uint64_t k);
+
+    // The per-directory name index (Ext2Dir.h): its byte budget, what it
+    // holds and how many tables it has built since the volume object was made.
+    void setNameIndexBudget(size_t bytes);
+    size_t nameIndexBytes() const;
+    uint64_t nameIndexBuilds() const;
 
     // Path operations (start directory dirIno).
     [[nodiscard]] int lookup(int dirIno, const char* path, bool followLast);
@@ -283,6 +344,7 @@ private:
     bool dynamicRevision = false;
     int inodeBytes = Ext2::kGoodOldInodeSize;
     int inodesPerBlock = 0;
+    uint64_t maxSize = Ext2::kMaxSmallFileSize;
     uint8_t superblock[Ext2::kSuperblockSize] = {};
     std::vector<uint8_t> groupDescriptors;
     HeldBitmap held; // the block bitmap being allocated from or released into

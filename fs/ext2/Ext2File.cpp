@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 using namespace Ext2;
 using VFS::le32;
@@ -56,10 +57,7 @@ int Ext2File::chown(int uid, int gid)
 {
     if (!writable || !fs->isWritable())
         return -EROFS;
-    if (uid >= 0)
-        inode.fields().uid.set(uint16_t(uid));
-    if (gid >= 0)
-        inode.fields().gid.set(uint16_t(gid));
+    inode.setOwner(uid, gid);
     return 0;
 }
 
@@ -98,8 +96,8 @@ void Ext2File::statOf(int ino, const Ext2Inode& inode, VFS::Stat* st)
     st->st_ino = uint32_t(ino);
     st->st_mode = inode.mode();
     st->st_nlink = inode.links();
-    st->st_uid = inode.fields().uid.get();
-    st->st_gid = inode.fields().gid.get();
+    st->st_uid = inode.uid();
+    st->st_gid = inode.gid();
     st->st_rdev = 0;
     st->st_size = inode.size();
     st->st_blksize = 512;
@@ -125,7 +123,7 @@ int Ext2File::close()
     // The feature flag first: an inode of more than 2 GiB - 1 on a volume
     // without it is what e2fsck complains about.
     int r = fs->noteFileSize(size);
-    inode.setSize(uint32_t(size));
+    inode.setSize(size);
     int w = fs->writeInode(uint32_t(ino), inode);
     int c = fs->commitAllocations();
     return r < 0 ? r : (w < 0 ? w : c);
@@ -247,6 +245,46 @@ int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
             return err;
         i += run;
     }
+    return 0;
+}
+
+int Ext2File::extend(VFS::u64 newSize)
+{
+    if (!isOpen)
+        return -EBADF;
+    if (loadStatus < 0)
+        return loadStatus;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
+    if (!inode.isRegular() || newSize < size)
+        return -EINVAL;
+    if (newSize > fs->maxFileSize())
+        return -EFBIG;
+    // The bytes past the old end in its last block become file data: they
+    // must read as zeros whatever an earlier writer left there.
+    const uint32_t tail = uint32_t(size & uint64_t(blockSize - 1));
+    if (tail != 0 && newSize > size) {
+        const uint64_t k = size >> blockBits;
+        int64_t b = fs->bmap(this, k);
+        if (b < 0)
+            return int(b);
+        if (b > 0) {
+            std::vector<uint8_t> block(static_cast<size_t>(blockSize));
+            int r = fs->readBlocks(block.data(), uint64_t(b), blockSize);
+            if (r < 0)
+                return r;
+            bool dirty = false;
+            for (size_t i = tail; i < block.size(); ++i)
+                dirty |= block[i] != 0;
+            if (dirty) {
+                memset(block.data() + tail, 0, block.size() - tail);
+                r = fs->writeBlocks(block.data(), uint64_t(b), blockSize);
+                if (r < 0)
+                    return r;
+            }
+        }
+    }
+    size = newSize;
     return 0;
 }
 

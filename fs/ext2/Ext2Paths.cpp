@@ -522,10 +522,7 @@ int Ext2FS::chown(const char* path, int uid, int gid)
     int ino = lookupInode(path, inode);
     if (ino < 0)
         return ino;
-    if (uid >= 0)
-        inode.fields().uid.set(uint16_t(uid));
-    if (gid >= 0)
-        inode.fields().gid.set(uint16_t(gid));
+    inode.setOwner(uid, gid);
     return writeInode(uint32_t(ino), inode);
 }
 

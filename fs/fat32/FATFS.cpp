@@ -40,9 +40,16 @@ bool sameIgnoringCase(const u8* onDisk, const char* text, size_t n)
     return true;
 }
 
+u32 entryCluster(const u8* entry)
+{
+    return (u32(le16(entry + Fat::kDirClusterHigh)) << 16) | le16(entry + Fat::kDirClusterLow);
+}
+
+} // namespace
+
 // One path component held against an entry's 8.3 name. Names compare as
 // prefixes ("DEVICE" matches "DEVICE  "); a part longer than its field never matches.
-struct Component {
+struct Fat::PathComponent {
     char text[kMaxComponent + 1] = {};
     size_t length = 0;
     const char* dot = nullptr;
@@ -59,13 +66,6 @@ struct Component {
             && sameIgnoringCase(entry + Fat::kDirExtension, dot + 1, extLength);
     }
 };
-
-u32 entryCluster(const u8* entry)
-{
-    return (u32(le16(entry + Fat::kDirClusterHigh)) << 16) | le16(entry + Fat::kDirClusterLow);
-}
-
-} // namespace
 
 FATFS::FATFS(VFS::Device* partition) : VFS::Filesystem(partition), dev(partition) {}
 
@@ -93,9 +93,11 @@ int FATFS::init()
     sectorsPerFat = fields.sectorsPerFat;
     rootDirCluster = fields.rootCluster;
 
-    // Addresses below assume 512-byte sectors, so anything else is refused rather than misread.
-    if (bytesPerSector != Fat::kBytesPerSector) {
-        printf("FAT-fs: unsupported sector size %u (only 512 is supported)\n", unsigned(bytesPerSector));
+    // Logical sectors of 512 to 4096 bytes (a power of two): every address
+    // below is a byte offset computed from them.
+    if (bytesPerSector < Fat::kBytesPerSector || bytesPerSector > Fat::kMaxBytesPerSector ||
+        !isPowerOfTwo(bytesPerSector)) {
+        printf("FAT-fs: unsupported sector size %u (512, 1024, 2048 or 4096 are read)\n", unsigned(bytesPerSector));
         return -EINVAL;
     }
     if (!isPowerOfTwo(clusterSectors)) {
@@ -112,16 +114,17 @@ int FATFS::init()
     }
 
     clusterBytes = fields.clusterBytes();
-    firstDataSector = fields.firstDataSector();
+    fatOffset = fields.fatByte();
+    firstDataOffset = fields.firstDataByte();
 
     // The volume ends where the boot sector says, or earlier where the device does.
-    u64 totalSectors = fields.totalSectors;
+    u64 totalBytes = u64(fields.totalSectors) * bytesPerSector;
     s64 deviceBytes = dev->lseek(0, 2);
     if (deviceBytes > 0)
-        totalSectors = std::min<u64>(totalSectors, u64(deviceBytes) / VFS::kSectorSize);
-    u64 dataClusters = totalSectors > firstDataSector ? (totalSectors - firstDataSector) / clusterSectors : 0;
+        totalBytes = std::min<u64>(totalBytes, u64(deviceBytes));
+    u64 dataClusters = totalBytes > firstDataOffset ? (totalBytes - firstDataOffset) / clusterBytes : 0;
     u64 last = dataClusters + 1;
-    u64 fatEntries = u64(sectorsPerFat) * (VFS::kSectorSize / Fat::kFatEntrySize);
+    u64 fatEntries = u64(sectorsPerFat) * (bytesPerSector / Fat::kFatEntrySize);
     last = std::min<u64>(last, fatEntries ? fatEntries - 1 : 0);
     last = std::min<u64>(last, kHighestDataCluster);
     maxCluster = u32(last);
@@ -144,7 +147,7 @@ int FATFS::readCluster(u32 k)
 {
     if (!validCluster(k))
         return -EIO;
-    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors) * VFS::kSectorSize);
+    s64 offset = s64(firstDataOffset + u64(k - 2) * clusterBytes);
     int r = dev->readAt(clusterBuffer.get(), int(clusterBytes), offset);
     if (r < 0)
         return r;
@@ -153,9 +156,9 @@ int FATFS::readCluster(u32 k)
 
 int FATFS::readClusterSector(u32 k, u32 s, u8* buf)
 {
-    if (!validCluster(k) || s >= clusterSectors)
+    if (!validCluster(k) || s >= clusterBytes / VFS::kSectorSize)
         return -EIO;
-    s64 offset = s64((firstDataSector + u64(k - 2) * clusterSectors + s) * VFS::kSectorSize);
+    s64 offset = s64(firstDataOffset + u64(k - 2) * clusterBytes + u64(s) * VFS::kSectorSize);
     int r = dev->readAt(buf, VFS::kSectorSize, offset);
     if (r < 0)
         return r;
@@ -166,7 +169,7 @@ int FATFS::nextCluster(u32 k, u32* next)
 {
     if (!validCluster(k))
         return -EIO;
-    s64 offset = s64(u64(reservedSectors) * VFS::kSectorSize + u64(k) * Fat::kFatEntrySize);
+    s64 offset = s64(fatOffset + u64(k) * Fat::kFatEntrySize);
     u8 raw[Fat::kFatEntrySize];
     int r = dev->readAt(raw, sizeof raw, offset);
     if (r < 0)
@@ -175,6 +178,24 @@ int FATFS::nextCluster(u32 k, u32* next)
         return -EIO;
     // Taken as stored: an entry with its reserved top bits set lies outside the volume.
     *next = le32(raw);
+    return 0;
+}
+
+int FATFS::nextDirectoryCluster(u32 k, u32* next)
+{
+    u32 raw = 0;
+    int r = nextCluster(k, &raw);
+    if (r < 0)
+        return r;
+    // An end marker ends the directory; a free, bad or outside link is damage.
+    const u32 value = raw & Fat::kFatEntryMask;
+    if (value >= Fat::kFatEndOfChainMedia) {
+        *next = 0;
+        return 0;
+    }
+    if (!validCluster(value))
+        return -EIO;
+    *next = value;
     return 0;
 }
 
@@ -191,26 +212,40 @@ FATFile::FATFile(FATFS* fs, const char* path) : fs(fs)
         pendingError = -r;
 }
 
-// Walks the path one component per directory; each directory is searched in its
-// first cluster only.
+// Walks the path one component per directory.
 int FATFile::lookup(u32 dirCluster, const char* path)
 {
-    u8 sector[VFS::kSectorSize];
     for (;;) {
         const char* slash = strchr(path, '/');
         size_t length = slash ? size_t(slash - path) : strlen(path);
         // An empty component ("a//b", a trailing '/', or no name at all) names nothing.
         if (length == 0)
             return -ENOENT;
-        Component c;
+        Fat::PathComponent c;
         c.length = std::min<size_t>(length, kMaxComponent);
         memcpy(c.text, path, c.length);
         c.dot = static_cast<const char*>(memchr(c.text, '.', c.length));
-        const bool last = slash == nullptr;
+        u32 sub = 0;
+        int r = search(dirCluster, c, slash == nullptr, &sub);
+        if (r <= 0)
+            return r;
+        // A ".." entry of a first-level directory names the root as cluster 0.
+        dirCluster = sub == 0 ? fs->rootCluster() : sub;
+        path = slash + 1;
+    }
+}
 
-        bool descended = false;
-        for (u32 s = 0; s < fs->sectorsPerCluster() && !descended; ++s) {
-            int r = fs->readClusterSector(dirCluster, s, sector);
+int FATFile::search(u32 dirCluster, const Fat::PathComponent& c, bool last, u32* sub)
+{
+    u8 sector[VFS::kSectorSize];
+    const u32 pieces = fs->clusterSize() / VFS::kSectorSize;
+    // A damaged chain may come back onto itself: a cluster met twice ends the search.
+    std::unordered_set<u32> seen;
+    for (u32 cluster = dirCluster; cluster != 0;) {
+        if (!seen.insert(cluster).second)
+            return -EIO;
+        for (u32 s = 0; s < pieces; ++s) {
+            int r = fs->readClusterSector(cluster, s, sector);
             if (r < 0)
                 return r;
             for (int e = 0; e < kEntriesPerSector; ++e) {
@@ -230,16 +265,16 @@ int FATFile::lookup(u32 dirCluster, const char* path)
                 } else if ((attributes & Fat::kAttrDirectory) && c.matches(entry)) {
                     if (last)
                         return -EISDIR;
-                    dirCluster = entryCluster(entry);
-                    path = slash + 1;
-                    descended = true;
-                    break;
+                    *sub = entryCluster(entry);
+                    return 1;
                 }
             }
         }
-        if (!descended)
-            return -ENOENT;
+        int r = fs->nextDirectoryCluster(cluster, &cluster);
+        if (r < 0)
+            return r;
     }
+    return -ENOENT;
 }
 
 // The cluster holding byte index * cluster size. A link that leaves the volume,

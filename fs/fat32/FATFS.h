@@ -1,11 +1,17 @@
 #pragma once
 // Read-only FAT32 driver: mounts a volume from a partition device and opens
-// files by their 8.3 short names. No listing, no long names, no writing.
+// files by their 8.3 short names, searching each directory along its whole
+// cluster chain. Logical sectors of 512 to 4096 bytes. No listing, no long
+// names, no writing.
 #include "vfs/VFS.h"
 
 #include <memory>
 #include <unordered_set>
 #include <vector>
+
+namespace Fat {
+struct PathComponent;
+}
 
 class FATFS : public VFS::Filesystem {
 public:
@@ -21,6 +27,7 @@ public:
     VFS::Dir* opendir(const char* path) override;
 
     bool mounted() const { return clusterBuffer != nullptr; }
+    VFS::u32 sectorSize() const { return bytesPerSector; }
     VFS::u32 clusterSize() const { return clusterBytes; }
     VFS::u8 sectorsPerCluster() const { return clusterSectors; }
     VFS::u32 rootCluster() const { return rootDirCluster; }
@@ -33,8 +40,11 @@ public:
     int nextCluster(VFS::u32 k, VFS::u32* next);
     bool validCluster(VFS::u32 k) const { return k >= 2 && k <= maxCluster; }
     const VFS::u8* clusterData() const { return clusterBuffer.get(); }
-    // Sector s (0-based) of cluster k into buf (512 bytes); 0 or -errno.
+    // The 512-byte piece s (0-based) of cluster k into buf; 0 or -errno.
     int readClusterSector(VFS::u32 k, VFS::u32 s, VFS::u8* buf);
+    // The cluster after k in a directory's chain: 0 or -errno, *next 0 at
+    // the end of the chain.
+    int nextDirectoryCluster(VFS::u32 k, VFS::u32* next);
 
 private:
     VFS::Device* dev;
@@ -45,7 +55,8 @@ private:
     VFS::u32 sectorsPerFat = 0;
     VFS::u32 rootDirCluster = 0;
     VFS::u32 clusterBytes = 0;
-    VFS::u64 firstDataSector = 0;
+    VFS::u64 fatOffset = 0;      // bytes
+    VFS::u64 firstDataOffset = 0; // bytes
     VFS::u32 maxCluster = 0;
     std::unique_ptr<VFS::u8[]> clusterBuffer;
 };
@@ -61,6 +72,10 @@ public:
 
 private:
     int lookup(VFS::u32 dirCluster, const char* path);
+    // Finds the component among the entries of the directory starting at
+    // dirCluster: 0 for a file (first cluster and size stored), 1 for a
+    // subdirectory (its cluster in *sub), or -errno.
+    int search(VFS::u32 dirCluster, const Fat::PathComponent& c, bool last, VFS::u32* sub);
     int clusterAt(VFS::u32 index, VFS::u32* cluster);
 
     FATFS* fs;

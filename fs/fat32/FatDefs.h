@@ -9,8 +9,10 @@
 
 namespace Fat {
 
-// The bytes-per-sector value this system writes and the only one its reader takes.
+// The bytes-per-sector value this system writes; the reader also takes the
+// larger logical sectors other formatters write, up to kMaxBytesPerSector.
 constexpr uint16_t kBytesPerSector = 512;
+constexpr uint16_t kMaxBytesPerSector = 4096;
 
 // Boot sector.
 constexpr int kBootJump = 0x00;            // 3 bytes
@@ -117,9 +119,12 @@ struct BootFields {
     uint16_t infoSector = 0;
     uint32_t totalSectors = 0; // the 16-bit field, or the 32-bit one when that is 0
 
-    // Addresses are in 512-byte sectors of the partition.
+    // Sector numbers and counts are in the volume's logical sectors of
+    // bytesPerSector bytes (512 on the volumes this system writes).
     uint64_t firstDataSector() const { return uint64_t(reservedSectors) + uint64_t(fatCount) * sectorsPerFat; }
-    uint32_t clusterBytes() const { return uint32_t(sectorsPerCluster) * VFS::kSectorSize; }
+    uint64_t firstDataByte() const { return firstDataSector() * bytesPerSector; }
+    uint64_t fatByte() const { return uint64_t(reservedSectors) * bytesPerSector; }
+    uint32_t clusterBytes() const { return uint32_t(sectorsPerCluster) * bytesPerSector; }
 };
 
 inline BootFields readBootFields(const uint8_t* boot)

@@ -15,6 +15,24 @@ constexpr size_t kPiecesAhead = 64;
 // would have paid for itself.
 constexpr VFS::s64 kDirectBytes = 256 * 1024;
 
+// gzread's result, except that a stream ending before its trailer (zlib ends
+// such a read as at a clean end and keeps "unexpected end of file" for
+// gzerror) fails like a wrong trailer does: its CRC and length were never
+// checked. gzerror still tells why.
+int checkedRead(gzFile stream, void* buf, unsigned n)
+{
+    const int r = gzread(stream, buf, n);
+    if (r != 0 || n == 0)
+        return r;
+    int code = Z_OK;
+    gzerror(stream, &code);
+    if (code == Z_BUF_ERROR) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 CompressedFile::CompressedFile(gzFile stream) : stream(stream)
@@ -56,7 +74,7 @@ void CompressedFile::inflateAhead()
         Piece piece;
         piece.data.resize(kPieceBytes);
         errno = 0;
-        int r = gzread(stream, piece.data.data(), unsigned(kPieceBytes));
+        int r = checkedRead(stream, piece.data.data(), unsigned(kPieceBytes));
         piece.savedErrno = errno;
         if (r > 0)
             piece.data.resize(size_t(r));
@@ -120,12 +138,12 @@ int CompressedFile::read(void* buf, int n)
     if (sequential && !wrote) {
         if (consumed >= kDirectBytes || worker.joinable() || !queue.empty())
             return readAhead(static_cast<char*>(buf), n);
-        const int r = gzread(stream, buf, static_cast<unsigned>(n));
+        const int r = checkedRead(stream, buf, static_cast<unsigned>(n));
         if (r > 0)
             consumed += r;
         return r;
     }
-    return gzread(stream, buf, static_cast<unsigned>(n));
+    return checkedRead(stream, buf, static_cast<unsigned>(n));
 }
 
 int CompressedFile::write(const void* buf, int n)

@@ -25,7 +25,8 @@ public:
     CompressedFile& operator=(const CompressedFile&) = delete;
 
     // Decompressed bytes; 0 at the end; zlib's negative result on error (errno
-    // as zlib left it).
+    // as zlib left it). A stream cut before the end of its trailer is an
+    // error too (-1, errno EIO; gzerror says "unexpected end of file").
     int read(void* buf, int n) override;
     int write(const void* buf, int n) override;
     // Positions count decompressed bytes; whence 0 (start) or 1 (current).

@@ -2,9 +2,11 @@
 #include "tools/podtool/PodAccess.h"
 #include "tools/podtool/Podtool.h"
 
+#include "fs/ext2/Ext2Dir.h"
 #include "fs/ext2/Ext2FS.h"
 #include "vfs/Partition.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace {
@@ -57,7 +60,83 @@ void printEntry(const VFS::Stat& st, const char* name)
     printf("%u %c %llu %s\n", st.st_ino, typeLetter(st.st_mode), (unsigned long long)st.st_size, name);
 }
 
-int cmdLs(Ext2FS& fs, const std::string& path)
+// What the entry's inode says (the entry names it: no path is resolved
+// again); an inode that cannot be read shows its number alone.
+VFS::Stat statOfEntry(Ext2FS& fs, uint32_t ino, Ext2FS::InodeBlockMemo& memo)
+{
+    VFS::Stat st;
+    Ext2Inode inode;
+    if (fs.validInode(ino) && fs.readInode(ino, inode, memo) == 0) {
+        Ext2File::statOf(int(ino), inode, &st);
+    } else {
+        st = VFS::Stat();
+        st.st_ino = ino;
+    }
+    return st;
+}
+
+bool isDotName(const char* name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
+
+// The entries of the directory ino (its path for the lines and messages),
+// depth first with -R: a subdirectory's entries follow its own line. A
+// directory that cannot be read is reported and the walk goes on; the
+// status tells.
+int listDirectory(Ext2FS& fs, uint32_t ino, const std::string& path, bool recursive,
+                  std::unordered_set<uint32_t>& entered, Ext2FS::InodeBlockMemo& memo)
+{
+    Ext2Dir dir(&fs, int(ino));
+    if (dir.loadError() < 0)
+        return pathError(path, dir.loadError());
+    entered.insert(ino);
+    // The entries a batch at a time, then their inodes in the order of their
+    // numbers (a hashed directory lists them in no order the inode table
+    // knows): each block of the table is read once a batch. The lines keep
+    // the directory's order; memory stays bounded by the batch.
+    constexpr size_t kBatch = size_t(1) << 17;
+    struct Listed {
+        uint32_t ino;
+        std::string name;
+        VFS::Stat st;
+    };
+    std::vector<Listed> entries;
+    std::vector<size_t> byInode;
+    VFS::DirEntry entry;
+    int r = 1;
+    int status = 0;
+    while (r > 0 && !ferror(stdout)) {
+        entries.clear();
+        while (entries.size() < kBatch && (r = dir.readdir(&entry)) > 0)
+            if (!recursive || !isDotName(entry.d_name))
+                entries.push_back({entry.d_ino, entry.d_name, VFS::Stat()});
+        byInode.resize(entries.size());
+        for (size_t i = 0; i < byInode.size(); ++i)
+            byInode[i] = i;
+        std::sort(byInode.begin(), byInode.end(), [&](size_t a, size_t b) { return entries[a].ino < entries[b].ino; });
+        for (size_t i : byInode)
+            entries[i].st = statOfEntry(fs, entries[i].ino, memo);
+        for (const Listed& e : entries) {
+            if (ferror(stdout))
+                break;
+            const std::string full = joinPath(path, e.name.c_str());
+            printEntry(e.st, recursive ? full.c_str() : e.name.c_str());
+            if (!recursive || (e.st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeDirectory)
+                continue;
+            // A damaged volume may link a directory into itself.
+            if (entered.count(e.ino)) {
+                status = pathError(full, ELOOP);
+                continue;
+            }
+            if (listDirectory(fs, e.ino, full, true, entered, memo) != 0)
+                status = 1;
+        }
+    }
+    dir.close();
+    if (r < 0)
+        return pathError(path, r);
+    return status;
+}
+
+int cmdLs(Ext2FS& fs, const std::string& path, bool recursive)
 {
     std::unique_ptr<VFS::Dir> dir(fs.opendir(path.c_str()));
     if (dir->error() == ENOTDIR) {
@@ -71,22 +150,11 @@ int cmdLs(Ext2FS& fs, const std::string& path)
     }
     if (dir->error())
         return pathError(path, dir->error());
-    VFS::DirEntry entry;
-    int r;
-    while ((r = dir->readdir(&entry)) > 0) {
-        VFS::Stat st;
-        if (fs.lstat(joinPath(path, entry.d_name).c_str(), &st) < 0) {
-            st = VFS::Stat();
-            st.st_ino = entry.d_ino;
-        }
-        printEntry(st, entry.d_name);
-        if (ferror(stdout))
-            break;
-    }
-    dir->close();
-    if (r < 0)
-        return pathError(path, r);
-    return 0;
+    const uint32_t ino = static_cast<Ext2Dir*>(dir.get())->inodeNumber();
+    dir.reset();
+    std::unordered_set<uint32_t> entered;
+    Ext2FS::InodeBlockMemo memo;
+    return listDirectory(fs, ino, path, recursive, entered, memo);
 }
 
 int cmdCat(Ext2FS& fs, const std::string& path)
@@ -106,15 +174,15 @@ int cmdCat(Ext2FS& fs, const std::string& path)
     return 0;
 }
 
-// The host file of a put, opened and measured before the volume is touched.
-// -1 after printing why.
+// The host file of a put, opened and measured before the volume is touched:
+// past what any ext2 volume can hold it is refused here, past what this one
+// can hold once it is mounted. -1 after printing why.
 int openPutSource(const std::string& host)
 {
     int fd = ::open(host.c_str(), O_RDONLY);
     struct stat st;
     int err = fd < 0 || fstat(fd, &st) != 0 ? errno : 0;
-    // The inode could not hold the size: refused before anything is written.
-    if (!err && S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2::kMaxFileSize)
+    if (!err && S_ISREG(st.st_mode) && uint64_t(st.st_size) > Ext2FS::largestFile(Ext2::kMaxLogBlockSize))
         err = EFBIG;
     if (!err)
         return fd;
@@ -124,8 +192,14 @@ int openPutSource(const std::string& host)
     return -1;
 }
 
-int cmdPut(Ext2FS& fs, int fd, const std::string& path)
+int cmdPut(Ext2FS& fs, int fd, const std::string& host, const std::string& path)
 {
+    // A size the volume's files cannot reach is refused before anything is written.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return pathError(host, errno);
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > fs.maxFileSize())
+        return pathError(host, EFBIG);
     std::unique_ptr<VFS::File> f(fs.open(path.c_str(), VFS::kOpenForWriting));
     if (f->error())
         return pathError(path, f->error());
@@ -181,15 +255,15 @@ const Sub kSubs[] = {
     {"chown", 3, true},
 };
 
-int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSource)
+int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSource, bool recursive)
 {
     int r = 0;
     if (word == "ls")
-        return cmdLs(fs, a[0]);
+        return cmdLs(fs, a[0], recursive);
     if (word == "cat")
         return cmdCat(fs, a[0]);
     if (word == "put")
-        return cmdPut(fs, putSource, a[1]);
+        return cmdPut(fs, putSource, a[0], a[1]);
     if (word == "stat")
         return cmdStat(fs, a[0]);
     if (word == "readlink") {
@@ -224,7 +298,8 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSour
         long uid = 0, gid = 0;
         parseNumber(a[0], 10, uid);
         parseNumber(a[1], 10, gid);
-        r = fs.chown(a[2].c_str(), int(uid), int(gid));
+        // Ids are 32 bits; the driver takes their bit patterns (-1 alone means "keep").
+        r = fs.chown(a[2].c_str(), int(uint32_t(uid)), int(uint32_t(gid)));
         subject = &a[2];
     }
     return r < 0 ? pathError(*subject, r) : 0;
@@ -238,9 +313,11 @@ bool checkArguments(const std::string& word, const Podtool::Args& a)
         Podtool::fail("chmod takes an octal mode");
         return false;
     }
-    if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > 65535 ||
-                            gid < 0 || gid > 65535)) {
-        Podtool::fail("chown takes a numeric uid and gid (0 to 65535)");
+    // 4294967295 is the "no id" of chown(2): never stored.
+    constexpr long kMaxId = 4294967294L;
+    if (word == "chown" && (!parseNumber(a[0], 10, uid) || !parseNumber(a[1], 10, gid) || uid < 0 || uid > kMaxId ||
+                            gid < 0 || gid > kMaxId)) {
+        Podtool::fail("chown takes a numeric uid and gid (0 to 4294967294)");
         return false;
     }
     return true;
@@ -259,6 +336,9 @@ int cmdExt2(Podtool::Args& args)
         return Podtool::fail("ext2 needs a subcommand (see podtool -h)");
     std::string word = args[0];
     args.erase(args.begin());
+    const bool recursive = word == "ls" && !args.empty() && args[0] == "-R";
+    if (recursive)
+        args.erase(args.begin());
     const Sub* sub = nullptr;
     for (const Sub& s : kSubs)
         if (word == s.word)
@@ -289,7 +369,7 @@ int cmdExt2(Podtool::Args& args)
     int r = fs.init();
     if (r < 0)
         return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));
-    return outputStatus(run(fs, word, args, putSource));
+    return outputStatus(run(fs, word, args, putSource, recursive));
 }
 
 } // namespace
@@ -298,6 +378,8 @@ PODTOOL_COMMAND("ext2",
                 "ext2 [--part N | --fs-image FILE] SUB ARGS  the ext2 driver on partition 3 (or N, or a bare image)\n"
                 "  ls PATH  one line per entry (a non-directory: its own line): inode, type (d dir, f file,\n"
                 "           l symlink, c/b char/block device, p fifo, s socket, ? other), size, name\n"
+                "  ls -R PATH  the same lines for the whole tree below PATH, depth first, with full paths\n"
+                "           (each directory's entries after its own line; . and .. left out)\n"
                 "  cat PATH | put HOSTFILE PATH (replaces the contents) | mkdir PATH | rmdir PATH | rm PATH\n"
                 "  ln EXISTING NEW | mv FROM TO | symlink TARGET PATH | readlink PATH\n"
                 "  stat PATH (lines ino: mode: (octal) links: uid: gid: size: blocks:; a final symlink is not followed)\n"

@@ -3,6 +3,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 namespace Ext2Test {
 
@@ -34,6 +35,22 @@ QByteArray debugfsCat(const QString& image, const QString& path)
 QString debugfs(const QString& image, const QString& request)
 {
     return QString::fromLocal8Bit(TestSupport::run(TestSupport::toolPath("debugfs"), {"-R", request, image}).out);
+}
+
+QList<ListedEntry> debugfsLs(const QString& image, const QString& dir)
+{
+    QList<ListedEntry> entries;
+    // "  12  100644 (1)  0  0  2  2-Jan-2027 10:39 name"; ids print signed.
+    static const QRegularExpression line(
+        "^\\s*(\\d+)\\s+([0-7]+)\\s+\\(\\d+\\)\\s+-?\\d+\\s+-?\\d+\\s+(\\d+)\\s+\\S+\\s+\\S+ (.+)$");
+    for (const QString& text : debugfs(image, "ls -l \"" + dir + "\"").split('\n')) {
+        QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            continue;
+        entries.append({m.captured(1).toUInt(), m.captured(2).toUInt(nullptr, 8), m.captured(3).toULongLong(),
+                        m.captured(4)});
+    }
+    return entries;
 }
 
 bool Volume::load(const QString& path)

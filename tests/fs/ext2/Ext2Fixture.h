@@ -24,6 +24,14 @@ FsckResult fsck(const QString& image);
 // debugfs -R "cat PATH": the file's bytes as e2fsprogs reads them.
 QByteArray debugfsCat(const QString& image, const QString& path);
 QString debugfs(const QString& image, const QString& request);
+// The entries of a directory as debugfs "ls -l" lists them, in its order.
+struct ListedEntry {
+    uint ino = 0;
+    uint mode = 0;
+    quint64 size = 0;
+    QString name;
+};
+QList<ListedEntry> debugfsLs(const QString& image, const QString& dir);
 
 // An image file loaded into memory and mounted through a partition window.
 class Volume {

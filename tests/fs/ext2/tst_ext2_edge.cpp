@@ -333,8 +333,9 @@ private slots:
         QByteArray data(1024, 'q');
         const uint64_t p = 256;
         QCOMPARE(file->writeblock(data.constData(), 12 + p + p * p + p * p * p), -E2BIG);
-        // The inode keeps 32 bits of size: 4 GiB is the end.
-        QCOMPARE(file->writeblock(data.constData(), 4 * 1024 * 1024), -EFBIG);
+        // Sizes have 64 bits: on 1 KiB blocks the block map is the end, and
+        // its last block is still a file's.
+        QCOMPARE(file->writeblock(data.constData(), 12 + p + p * p + p * p * p - 1), 0);
     }
 
     void chmodKeepsTheFileType()

@@ -396,8 +396,8 @@ private slots:
         }
     }
 
-    // A file grows to 4 GiB - 1 at most, and a file past 2 GiB - 1 marks the
-    // volume with the large-file feature. The files are sparse: the size is set
+    // A file passes 4 GiB (sizes have 64 bits), and a file past 2 GiB - 1
+    // marks the volume with the large-file feature; a revision-0 one ends there. The files are sparse: the size is set
     // through the open file, then a few bytes are written near the end.
     void fileSizeLimits_data()
     {
@@ -412,8 +412,8 @@ private slots:
         const QStringList noLargeFile{"-O", "^resize_inode", "large_file-off"};
         const qint64 g4 = qint64(1) << 32, g2 = qint64(1) << 31;
         QTest::newRow("last byte below 4 GiB") << noLargeFile << g4 - 2 << 1 << 1 << g4 - 1 << true;
-        QTest::newRow("at 4 GiB - 1") << noLargeFile << g4 - 1 << 1 << -EFBIG << g4 - 1 << true;
-        QTest::newRow("across 4 GiB") << noLargeFile << g4 - 100 << 200 << -EFBIG << g4 - 100 << true;
+        QTest::newRow("at 4 GiB - 1") << noLargeFile << g4 - 1 << 1 << 1 << g4 << true;
+        QTest::newRow("across 4 GiB") << noLargeFile << g4 - 100 << 200 << 200 << g4 + 100 << true;
         QTest::newRow("across 2 GiB") << noLargeFile << g2 - 10 << 20 << 20 << g2 + 10 << true;
         QTest::newRow("ends at 2 GiB - 1") << noLargeFile << g2 - 30 << 29 << 29 << g2 - 1 << false;
         QTest::newRow("revision 0, across 2 GiB") << QStringList{"-r", "0"} << g2 - 10 << 20 << -EFBIG << g2 - 10

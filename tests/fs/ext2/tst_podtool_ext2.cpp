@@ -149,6 +149,34 @@ private slots:
         QVERIFY(debugfs(img, "ls /etc").contains("loadertype") == false);
     }
 
+    // Owners past 16 bits, from the shell: podtool stat and debugfs (which
+    // prints ids as signed 32-bit numbers) agree, and e2fsck is content.
+    void chownTakes32BitIds_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("gid");
+        QTest::newRow("70000:70001") << "70000" << "70001";
+        QTest::newRow("3000000000:4294967294") << "3000000000" << "4294967294";
+        QTest::newRow("0:65536") << "0" << "65536";
+    }
+    void chownTakes32BitIds()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, gid);
+        QString img = freshCopy("chown.img");
+        TestSupport::RunResult r = podtool({"ext2", "--fs-image", img, "chown", uid, gid, "/bin/busybox"});
+        QCOMPARE(r.exitCode, 0);
+        r = podtool({"ext2", "--fs-image", img, "stat", "/bin/busybox"});
+        QVERIFY2(r.out.contains(QString("\nuid: %1\ngid: %2\n").arg(uid, gid).toLatin1()), r.out.constData());
+        QRegularExpressionMatch m =
+            QRegularExpression("User:\\s+(-?\\d+)\\s+Group:\\s+(-?\\d+)").match(debugfs(img, "stat /bin/busybox"));
+        QVERIFY(m.hasMatch());
+        QCOMPARE(quint32(m.captured(1).toLongLong()), uid.toUInt());
+        QCOMPARE(quint32(m.captured(2).toLongLong()), gid.toUInt());
+        QString why = clean(img);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
     void errors_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -164,8 +192,12 @@ private slots:
                                               << "podtool: /usr: Is a directory";
         QTest::newRow("put of a missing host file") << QStringList{"put", "/nonexistent/file", "/x"}
                                                     << "podtool: /nonexistent/file: No such file or directory";
-        // Refused before the volume is touched: the inode could not hold the size.
-        QTest::newRow("put of a 4 GiB host file") << QStringList{"put", "@big", "/big"} << "podtool: @big: File too large";
+        // Refused before the volume is touched: no file of this volume could
+        // hold the size (16 GiB and a little on its 1 KiB blocks); 3 TiB is
+        // past every ext2 volume's largest file.
+        QTest::newRow("put of a 17 GiB host file") << QStringList{"put", "@big", "/big"} << "podtool: @big: File too large";
+        QTest::newRow("put of a 3 TiB host file") << QStringList{"put", "@huge", "/big"}
+                                                  << "podtool: @huge: File too large";
         QTest::newRow("readlink of a file") << QStringList{"readlink", "/bin/busybox"}
                                             << "podtool: /bin/busybox: Invalid argument";
         QTest::newRow("bad mode") << QStringList{"chmod", "9x", "/bin"} << "podtool: chmod takes an octal mode";
@@ -180,13 +212,16 @@ private slots:
         QString host = dir + "/errors-host.txt";
         QVERIFY(TestSupport::writeFile(host, "host data"));
         args.replaceInStrings("@host", host);
-        const QString big = dir + "/big-host.bin";
-        if (args.contains("@big") && !QFile::exists(big)) {
-            // Sparse: the size is all that matters.
-            QVERIFY(TestSupport::makeSparseFile(big, qint64(1) << 32));
-        }
+        const QString big = dir + "/big-host.bin", huge = dir + "/huge-host.bin";
+        // Sparse: the size is all that matters.
+        if (args.contains("@big") && !QFile::exists(big))
+            QVERIFY(TestSupport::makeSparseFile(big, qint64(17) << 30));
+        if (args.contains("@huge") && !QFile::exists(huge))
+            QVERIFY(TestSupport::makeSparseFile(huge, qint64(3) << 40));
         args.replaceInStrings("@big", big);
         message.replace("@big", big);
+        args.replaceInStrings("@huge", huge);
+        message.replace("@huge", huge);
         QByteArray before = TestSupport::fileSha256(img);
         TestSupport::RunResult r = podtool(QStringList{"ext2", "--fs-image", img} + args);
         QCOMPARE(r.exitCode, 1);

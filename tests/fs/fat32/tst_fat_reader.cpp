@@ -278,8 +278,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no signature") << 510 << 2 << 0u << -EINVAL << "FAT-fs: Not a valid FAT filesystem\n";
         QTest::newRow("half a signature") << 511 << 1 << 0x55u << -EINVAL << "FAT-fs: Not a valid FAT filesystem\n";
-        QTest::newRow("1024-byte sectors") << 11 << 2 << 1024u << -EINVAL << "FAT-fs: unsupported sector size 1024";
-        QTest::newRow("4096-byte sectors") << 11 << 2 << 4096u << -EINVAL << "FAT-fs: unsupported sector size 4096";
+        QTest::newRow("256-byte sectors") << 11 << 2 << 256u << -EINVAL << "FAT-fs: unsupported sector size 256";
+        QTest::newRow("8192-byte sectors") << 11 << 2 << 8192u << -EINVAL << "FAT-fs: unsupported sector size 8192";
+        QTest::newRow("1536-byte sectors") << 11 << 2 << 1536u << -EINVAL << "FAT-fs: unsupported sector size 1536";
         QTest::newRow("0-byte sectors") << 11 << 2 << 0u << -EINVAL << "FAT-fs: unsupported sector size 0";
         QTest::newRow("no sectors per cluster") << 13 << 1 << 0u << -EINVAL << "FAT-fs: invalid sectors per cluster 0";
         QTest::newRow("3 sectors per cluster") << 13 << 1 << 3u << -EINVAL << "FAT-fs: invalid sectors per cluster 3";

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <memory>
 
 using namespace TestSupport;
 
@@ -184,6 +185,87 @@ private slots:
         }
         QCOMPARE(n, 0);
         QVERIFY(out == data);
+    }
+
+    // A stream that ends before the end of its trailer fails like one whose
+    // trailer is wrong: the reader gets an error, never a clean end, and zlib
+    // says why. Small streams are read directly, large ones (past 256 KiB)
+    // through the read-ahead thread.
+    void cutOrWrongTrailerIsAnError_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("damage"); // "cut N": N bytes off the end; "crc", "length": a trailer byte flipped
+        QTest::addColumn<QString>("zlibText");
+        QTest::addColumn<bool>("allDataFirst"); // every byte comes before the error
+        for (int size : {1000, 3 * 1024 * 1024 + 17}) {
+            const char* kind = size < 256 * 1024 ? "small" : "large";
+            for (int cut = 1; cut <= 8; ++cut)
+                QTest::addRow("%s, %d trailer bytes missing", kind, cut)
+                    << size << QString("cut %1").arg(cut) << "unexpected end of file" << true;
+            QTest::addRow("%s, cut in the middle", kind) << size << "cut half" << "unexpected end of file" << false;
+            // zlib drops the data of the read that meets a wrong trailer.
+            QTest::addRow("%s, wrong CRC", kind) << size << "crc" << "incorrect data check" << false;
+            QTest::addRow("%s, wrong length", kind) << size << "length" << "incorrect length check" << false;
+        }
+    }
+    void cutOrWrongTrailerIsAnError()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, damage);
+        QFETCH(QString, zlibText);
+        QFETCH(bool, allDataFirst);
+        const QByteArray data = pseudoRandomBytes(size, 11);
+        const QString path = makeInput(scratchDir("gz-trailer"), data, true);
+        QVERIFY(!path.isEmpty());
+        QByteArray gz = readFile(path);
+        if (damage == "crc")
+            gz[gz.size() - 8] = char(gz[gz.size() - 8] ^ 1);
+        else if (damage == "length")
+            gz[gz.size() - 4] = char(gz[gz.size() - 4] ^ 1);
+        else if (damage == "cut half")
+            gz.truncate(gz.size() / 2);
+        else
+            gz.chop(damage.mid(4).toInt());
+        QVERIFY(writeFile(path, gz));
+        std::unique_ptr<CompressedFile> f(openFile(path));
+        QByteArray out, buf(7000, 0);
+        int n;
+        while ((n = f->read(buf.data(), buf.size())) > 0)
+            out.append(buf.constData(), n);
+        QVERIFY2(n < 0, "the damaged stream read as a clean end");
+        QVERIFY(data.startsWith(out));
+        if (allDataFirst)
+            QCOMPARE(out.size(), data.size());
+        int code = Z_OK;
+        const QString text = QString::fromLatin1(gzerror(f->handle(), &code));
+        QVERIFY2(text.endsWith(zlibText), qPrintable(text));
+        // And it stays an error.
+        QVERIFY(f->read(buf.data(), 1) < 0);
+    }
+
+    // The same stream whole ends cleanly, small and large.
+    void wholeStreamEndsCleanly_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("small") << 1000;
+        QTest::newRow("large") << 3 * 1024 * 1024 + 17;
+        QTest::newRow("empty") << 0;
+    }
+    void wholeStreamEndsCleanly()
+    {
+        QFETCH(int, size);
+        const QByteArray data = pseudoRandomBytes(size, 11);
+        std::unique_ptr<CompressedFile> f(openFile(makeInput(scratchDir("gz-whole"), data, true)));
+        QByteArray out, buf(7000, 0);
+        int n;
+        while ((n = f->read(buf.data(), buf.size())) > 0)
+            out.append(buf.constData(), n);
+        QCOMPARE(n, 0);
+        QVERIFY(out == data);
+        QCOMPARE(f->read(buf.data(), 1), 0);
+        int code = Z_OK;
+        gzerror(f->handle(), &code);
+        QCOMPARE(code, Z_OK);
     }
 };
 

@@ -104,9 +104,11 @@ private slots:
         QTest::newRow("ext2 chmod mode") << QStringList{"ext2", "--fs-image", fs, "chmod", "9x", "/a"}
                                          << "chmod takes an octal mode";
         QTest::newRow("ext2 chown uid") << QStringList{"ext2", "--fs-image", fs, "chown", "a", "1", "/a"}
-                                        << "chown takes a numeric uid and gid (0 to 65535)";
-        QTest::newRow("ext2 chown gid range") << QStringList{"ext2", "--fs-image", fs, "chown", "1", "70000", "/a"}
-                                              << "chown takes a numeric uid and gid (0 to 65535)";
+                                        << "chown takes a numeric uid and gid (0 to 4294967294)";
+        QTest::newRow("ext2 chown gid range") << QStringList{"ext2", "--fs-image", fs, "chown", "1", "4294967295", "/a"}
+                                              << "chown takes a numeric uid and gid (0 to 4294967294)";
+        QTest::newRow("ext2 chown negative uid") << QStringList{"ext2", "--fs-image", fs, "chown", "-1", "0", "/a"}
+                                                 << "chown takes a numeric uid and gid (0 to 4294967294)";
         QTest::newRow("ext2 missing argument") << QStringList{"ext2", "--fs-image", fs, "ls"}
                                                << "ext2 ls takes 1 argument(s)";
         QTest::newRow("ext2 unknown word") << QStringList{"ext2", "--fs-image", fs, "frob", "/"}
@@ -126,7 +128,8 @@ private slots:
         QTest::newRow("ext2 put of a missing host file")
             << QStringList{"ext2", "--fs-image", fs, "put", "/nonexistent/host", "/x"}
             << "/nonexistent/host: No such file or directory";
-        QTest::newRow("ext2 put of a 4 GiB host file") << QStringList{"ext2", "--fs-image", fs, "put", "@BIG", "/x"}
+        // Larger than any ext2 volume's largest file (2 TiB at most).
+        QTest::newRow("ext2 put of a 3 TiB host file") << QStringList{"ext2", "--fs-image", fs, "put", "@BIG", "/x"}
                                                        << "@BIG: File too large";
         QTest::newRow("fat without path") << QStringList{"fat", "--fs-image", fs, "cat"}
                                           << "usage: fat cat PATH | fat info  [--part N | --fs-image FILE]";
@@ -165,7 +168,7 @@ private slots:
         QFETCH(QString, message);
         const QString big = dir + "/big.src";
         if (!QFile::exists(big))
-            QVERIFY(TestSupport::makeSparseFile(big, qint64(1) << 32));
+            QVERIFY(TestSupport::makeSparseFile(big, qint64(3) << 40));
         QFile::remove(dir + "/never.img");
         for (QString& a : args)
             a.replace("@BIG", big).replace("@TAR", archive).replace("@DIR", dir);

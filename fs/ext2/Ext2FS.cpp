@@ -188,7 +188,7 @@ int Ext2FS::ioError(bool write, uint64_t block, int n, int err)
         break;
     case kErrorsPanic:
         fprintf(stderr, "EXT2-fs error: IO error %s block %llu for%d bytes.\n", verb, (unsigned long long)block, n);
-        fprintf(stdout, "EXT2-fs error mode set to PANIC, quitting\n");
+        fprintf(stderr, "EXT2-fs error mode set to PANIC, quitting\n");
         fflush(stdout);
         exit(255);
     default:

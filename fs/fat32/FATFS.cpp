@@ -78,11 +78,11 @@ int FATFS::init()
     // An unreadable boot sector is the disk's error, not a foreign volume.
     const int got = dev->readAt(boot, sizeof boot, 0);
     if (got != int(sizeof boot)) {
-        printf("FAT-fs: cannot read the boot sector\n");
+        fprintf(stderr, "FAT-fs: cannot read the boot sector\n");
         return got < 0 ? got : -EIO;
     }
     if (boot[Fat::kBootSignature] != VFS::kBootSignature0 || boot[Fat::kBootSignature + 1] != VFS::kBootSignature1) {
-        printf("FAT-fs: Not a valid FAT filesystem\n");
+        fprintf(stderr, "FAT-fs: Not a valid FAT filesystem\n");
         return -EINVAL;
     }
     const Fat::BootFields fields = Fat::readBootFields(boot);
@@ -97,19 +97,19 @@ int FATFS::init()
     // below is a byte offset computed from them.
     if (bytesPerSector < Fat::kBytesPerSector || bytesPerSector > Fat::kMaxBytesPerSector ||
         !isPowerOfTwo(bytesPerSector)) {
-        printf("FAT-fs: unsupported sector size %u (512, 1024, 2048 or 4096 are read)\n", unsigned(bytesPerSector));
+        fprintf(stderr, "FAT-fs: unsupported sector size %u (512, 1024, 2048 or 4096 are read)\n", unsigned(bytesPerSector));
         return -EINVAL;
     }
     if (!isPowerOfTwo(clusterSectors)) {
-        printf("FAT-fs: invalid sectors per cluster %u\n", unsigned(clusterSectors));
+        fprintf(stderr, "FAT-fs: invalid sectors per cluster %u\n", unsigned(clusterSectors));
         return -EINVAL;
     }
     if (fatCount == 0) {
-        printf("FAT-fs: volume has no FAT\n");
+        fprintf(stderr, "FAT-fs: volume has no FAT\n");
         return -EINVAL;
     }
     if (rootDirCluster < Fat::kFirstCluster) {
-        printf("FAT-fs: invalid root directory cluster %u\n", unsigned(rootDirCluster));
+        fprintf(stderr, "FAT-fs: invalid root directory cluster %u\n", unsigned(rootDirCluster));
         return -EINVAL;
     }
 

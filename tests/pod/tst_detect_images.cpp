@@ -148,7 +148,7 @@ private slots:
         QTest::newRow("music entry not FAT32") << 6 << "music-type" << "Unsupported" << 0 << 0 << QByteArray();
         QTest::newRow("no MBR signature") << 6 << "no-signature" << "Unsupported" << 0 << -1 << QByteArray();
         QTest::newRow("music partition not FAT") << 6 << "no-fat" << "Unsupported" << 0 << 1
-                                                 << QByteArray("FAT-fs", 0) + "FAT32 init failed: error 22 (Invalid argument)\n";
+                                                 << QByteArray("FAT-fs: Not a valid FAT filesystem\nFAT32 init failed: error 22 (Invalid argument)\n");
         QTest::newRow("SysInfo missing") << 6 << "no-sysinfo" << "Unsupported" << 0 << 1
                                          << QByteArray("sysinfo open failed: error 2 (No such file or directory)\n");
     }
@@ -208,13 +208,7 @@ private slots:
             QCOMPARE(d.fields["layout"], QString("0"));
             QVERIFY(!d.fields.contains("partition 1"));
         }
-        if (stderrText.startsWith("FAT-fs")) {
-            QVERIFY2(d.run.err.startsWith("Pretending override file is an iPod\n"), d.run.err.constData());
-            QVERIFY2(d.run.err.endsWith(stderrText.mid(6)), d.run.err.constData());
-            QVERIFY(d.errLines.contains("FAT-fs: Not a valid FAT filesystem"));
-        } else {
-            QCOMPARE(d.run.err, "Pretending override file is an iPod\n" + stderrText);
-        }
+        QCOMPARE(d.run.err, "Pretending override file is an iPod\n" + stderrText);
         if (edit == "linux-in-firmware")
             QCOMPARE(d.fields["partition 3"], QString("type 0x83 start 40063 length %1 active 0").arg(kFirmwareSectors - 40000));
     }

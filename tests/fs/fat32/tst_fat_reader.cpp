@@ -305,7 +305,7 @@ private slots:
             boot[offset + i] = char(value >> (8 * i));
         device->putSector(0, boot);
         FATFS fs(device.get());
-        FdCapture out(1);
+        FdCapture out(2);
         int r = fs.init();
         QByteArray printed = out.text();
         QCOMPARE(r, result);
@@ -337,7 +337,7 @@ private slots:
         else
             device.shortTransferAt(1);
         FATFS fs(&device);
-        FdCapture out(1);
+        FdCapture out(2);
         QCOMPARE(fs.init(), result);
         QVERIFY(!fs.mounted());
         QVERIFY2(out.text().startsWith("FAT-fs: cannot read the boot sector"), out.text().constData());

@@ -113,6 +113,9 @@ void InterruptedRunsTest::initTestCase()
 {
     for (const char* tool : {"strace", "stdbuf", "e2fsck", "debugfs", "tar", "cp"})
         REQUIRE_TOOL(tool);
+    // stdbuf preloads its library; a sanitized podtool must be told to accept that.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     dir = scratchDir("interrupted_runs");
     pristine = dir + "/pristine.img";
     QCOMPARE(makeImage(pristine, 5, 160, 80).exitCode, 0);

@@ -213,6 +213,11 @@ void TestHostileDownloads::hostileServer()
     QCOMPARE(after, before);
     QVERIFY2(r.elapsedMs < limitMs, qPrintable(QString::number(r.elapsedMs)));
     QVERIFY(r.peakBytes > 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps freed memory in quarantine, so the
+    // resident size says nothing about what the program holds.
+    return;
+#endif
     QVERIFY2(r.peakBytes <= baselinePeak + kAllowedGrowth,
              qPrintable(QStringLiteral("peak %1 MiB, baseline %2 MiB").arg(r.peakBytes / kMiB).arg(baselinePeak / kMiB)));
 }

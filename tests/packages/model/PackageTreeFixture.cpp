@@ -3,6 +3,7 @@
 #include "actions/Action.h"
 #include "actions/ActionQueue.h"
 #include "actions/PackageAction.h"
+#include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageListLine.h"
 #include "packages/PackageListSink.h"
@@ -88,6 +89,9 @@ QStringList queueDump()
 {
     QStringList out;
     for (Action* action : ActionQueue::actions()) {
+        // The check before the first write has tests of its own.
+        if (qobject_cast<PreflightAction*>(action))
+            continue;
         if (auto* p = qobject_cast<PackageAction*>(action))
             out << QString("%1 %2%3").arg(action->metaObject()->className(), p->verb, p->package->name);
         else

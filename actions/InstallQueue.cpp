@@ -67,6 +67,8 @@ PreflightPlan preflightPlan()
     for (Action* action : ActionQueue::actions()) {
         if (auto* install = qobject_cast<PackageInstallAction*>(action)) {
             plan.installs.append(install->package);
+        } else if (auto* removal = qobject_cast<PackageRemoveAction*>(action)) {
+            plan.removals.append(removal->package);
         } else if (auto* backup = qobject_cast<BackupAction*>(action)) {
             plan.backupPath = backup->path;
             Partition* firmware = iPodPartitionTable ? iPodPartitionTable->partition(0) : nullptr;

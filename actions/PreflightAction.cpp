@@ -1,6 +1,7 @@
 #include "actions/PreflightAction.h"
 
 #include "actions/PackageInstallAction.h"
+#include "fs/FileMode.h"
 #include "fs/ext2/Ext2Defs.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/gzip/CompressedFile.h"
@@ -115,6 +116,8 @@ void PreflightAction::run()
     }
     if (auto* volume = dynamic_cast<Ext2FS*>(fs))
         blockSize = volume->blockSize();
+    if (fs && roomBytes != UINT64_MAX)
+        creditRemovals(*fs);
 
     checkBackup();
     int done = 0;
@@ -200,6 +203,21 @@ void PreflightAction::checkRoom(const Package& package, uint64_t bytes, uint64_t
                            .arg(package.name)
                            .arg(usedInodes)
                            .arg(roomInodes));
+}
+
+void PreflightAction::creditRemovals(VFS::Filesystem& fs)
+{
+    const uint64_t block = uint64_t(blockSize);
+    for (const Package* package : checks.removals)
+        for (const QString& path : package->packingList) {
+            VFS::Stat st;
+            // Only the last name of a regular file frees its blocks.
+            if (fs.lstat(path.toLatin1().constData(), &st) != 0
+                || (st.st_mode & FileMode::kModeTypeMask) != FileMode::kModeRegular || st.st_nlink != 1)
+                continue;
+            roomBytes += (uint64_t(st.st_size) + block - 1) / block * block;
+            ++roomInodes;
+        }
 }
 
 void PreflightAction::checkBackup()

@@ -17,6 +17,7 @@ class Device;
 
 struct PreflightPlan {
     QList<Package*> installs; // in queue order; their urls are read when the check runs
+    QList<Package*> removals; // their files give room back before the installs run
     QString backupPath;       // empty: no backup queued
     uint32_t backupSectors = 0; // the MBR and the firmware partition, in sectors
     uint32_t plannedLinuxSectors = 0; // the Linux partition still to be made; 0: the existing one
@@ -44,6 +45,8 @@ private:
     void checkContents(const Package& package, uint64_t& bytes, uint64_t& inodes);
     void checkRoom(const Package& package, uint64_t bytes, uint64_t inodes);
     void checkBackup();
+    // Adds what the queued removals free on the existing partition.
+    void creditRemovals(VFS::Filesystem& fs);
 
     PreflightPlan checks;
     LinuxFilesystemSource filesystem;

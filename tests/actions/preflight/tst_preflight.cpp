@@ -111,6 +111,7 @@ private slots:
     void backupOnReadOnlyFolder();
     void existingSymlinkOnTheIPod();
     void goodArchiveInstalls();
+    void unattendedInstallerRefuses();
 };
 
 void TestPreflight::refusedBeforeWriting_data()
@@ -273,6 +274,28 @@ void TestPreflight::goodArchiveInstalls()
         QVERIFY2(st.contains("Type: symlink") && st.contains("Fast link dest: \"" + target + "\""), st.constData());
     }
     QVERIFY(cat("/etc/packages/good").contains("/opt/share/copy"));
+}
+
+// The window's pages queue through the same function: installer -a refuses
+// as podtool does, before the backup is written.
+void TestPreflight::unattendedInstallerRefuses()
+{
+    QVERIFY(pythonArchive(repo + "/unattended.tar.gz", "f('ok')\nf('../x', b'evil')"));
+    const QString list =
+        listWith("unattended.list", {"[archive] extra 1.0 : \"x\" at unattended.tar.gz to /opt default yes"});
+    const QString image = copyOf(fresh, "unattended");
+    QVERIFY(!image.isEmpty());
+    const QByteArray before = fileSha256(image);
+    const QString backup = dir + "/unattended-backup.fw";
+    QFile::remove(backup);
+    const RunResult r =
+        run(installerPath(), {"-a", "-i", image, "-d", dir + "/unattended-dl", "-l", list, "-b", backup}, {}, kRunMs);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("Cannot install extra: its member ../x would leave /opt: its name has a \"..\" "
+                            "component"),
+             r.err.constData());
+    QCOMPARE(fileSha256(image), before);
+    QVERIFY(!QFile::exists(backup));
 }
 
 QTEST_GUILESS_MAIN(TestPreflight)

@@ -10,9 +10,11 @@
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
 #include "actions/PartitionAction.h"
+#include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageTree.h"
 #include "state/InstallPlan.h"
+#include "state/PodGlobals.h"
 #include "state/Settings.h"
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
@@ -39,7 +41,8 @@ bool isFirmwareType(PackageType type)
     return type == PackageType::Kernel || type == PackageType::Loader;
 }
 
-void queueDownloads(const QList<PackageEntry*>& entries, const QString& folder, const void* owner)
+// The number of downloads queued at the front.
+int queueDownloads(const QList<PackageEntry*>& entries, const QString& folder, const void* owner)
 {
     QList<Package*> downloads;
     QList<QUrl> urls;
@@ -54,6 +57,37 @@ void queueDownloads(const QList<PackageEntry*>& entries, const QString& folder, 
                             new PackageDownloadAction(downloads[i], pageText(QT_TRANSLATE_NOOP("PackagesPage", "Downloading ")),
                                                       folder, names.value(i)),
                             owner);
+    return int(downloads.size());
+}
+
+// What the queue will read and write, gathered from the actions waiting in it.
+PreflightPlan preflightPlan()
+{
+    PreflightPlan plan;
+    for (Action* action : ActionQueue::actions()) {
+        if (auto* install = qobject_cast<PackageInstallAction*>(action)) {
+            plan.installs.append(install->package);
+        } else if (auto* removal = qobject_cast<PackageRemoveAction*>(action)) {
+            plan.removals.append(removal->package);
+        } else if (auto* backup = qobject_cast<BackupAction*>(action)) {
+            plan.backupPath = backup->path;
+            Partition* firmware = iPodPartitionTable ? iPodPartitionTable->partition(0) : nullptr;
+            plan.backupSectors = 1 + (firmware ? firmware->length() : 0);
+        } else if (auto* partition = qobject_cast<PartitionAction*>(action)) {
+            plan.plannedLinuxSectors = partition->newSize;
+        }
+    }
+    return plan;
+}
+
+// After the downloads (the files are then on the host) and before the first
+// action that writes to the iPod.
+void queuePreflight(int index, const void* owner)
+{
+    PreflightPlan plan = preflightPlan();
+    if (plan.installs.isEmpty() && plan.backupPath.isEmpty())
+        return;
+    ActionQueue::insert(index, new PreflightAction(std::move(plan)), owner);
 }
 
 void queueFirmwareRebuild(const void* owner)
@@ -108,7 +142,7 @@ void queuePackageActions(const PackageTree& tree, const QString& downloadFolder,
     if (owner)
         ActionQueue::withdraw(owner);
     const QList<PackageEntry*> entries = tree.packageEntries();
-    queueDownloads(entries, downloadFolder, owner);
+    const int downloads = queueDownloads(entries, downloadFolder, owner);
 
     const QString removing = pageText(QT_TRANSLATE_NOOP("PackagesPage", "Removing "));
     for (Package* loaderPackage : tree.invalidLoaders())
@@ -141,6 +175,7 @@ void queuePackageActions(const PackageTree& tree, const QString& downloadFolder,
         firmwareChanges = firmwareChanges || (entry->changes() && isFirmwareType(entry->package->type));
     if (firmwareChanges)
         queueFirmwareRebuild(owner);
+    queuePreflight(downloads, owner);
 }
 
 QStringList describeQueue()
@@ -149,6 +184,8 @@ QStringList describeQueue()
     for (Action* action : ActionQueue::actions()) {
         if (auto* p = qobject_cast<PackageAction*>(action))
             lines << p->verb + p->package->name + QLatin1Char(' ') + p->package->version;
+        else if (qobject_cast<PreflightAction*>(action))
+            continue; // it reads, and changes nothing on the iPod
         else if (qobject_cast<FirmwareRecreateAction*>(action))
             lines << QStringLiteral("Rebuilding the firmware partition");
         else if (qobject_cast<BackupAction*>(action))

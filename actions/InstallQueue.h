@@ -32,12 +32,14 @@ void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrin
 
 // What the tree's final state asks for: downloads of changing packages at the
 // front of the queue (a failed transfer must leave the iPod as it was), then
+// the preflight check of every package to install and of a queued backup
+// (before anything is written: a refusal leaves the iPod as it was), then
 // removals, installations and upgrades in tree order, and one firmware rebuild
 // last when a kernel or loader changes. Replaces what owner (when not null)
 // queued before.
 // The records stay the tree's.
 void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner);
 
-// One line per waiting action, in run order: the task's words for a package
+// One line per waiting action that changes the iPod, in run order: the task's words for a package
 // action ("Installing tools"), "Rebuilding the firmware partition", and so on.
 QStringList describeQueue();

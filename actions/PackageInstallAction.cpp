@@ -3,6 +3,7 @@
 #include "fs/gzip/CompressedFile.h"
 #include "packages/Package.h"
 #include "packages/PackingList.h"
+#include "packages/tar/TarCheck.h"
 #include "packages/tar/TarExtractor.h"
 #include "vfs/VFS.h"
 
@@ -45,22 +46,15 @@ bool streamFailed(gzFile stream, const QString& path, QString* text)
     return true;
 }
 
-// Member names compare without their "./" prefixes: GNU tar run on "."
-// writes "./boot/linux.bin" where a list names "boot/linux.bin".
-QString memberName(QString name)
-{
-    while (name.startsWith(QLatin1String("./")))
-        name.remove(0, 2);
-    return name;
-}
-
 QString describe(int error) { return QString::fromLocal8Bit(strerror(error < 0 ? -error : error)); }
+
+} // namespace
 
 // The package file on the host. A path the list gives is its bytes read as
 // Latin-1 characters; a copy the download action stored has a file name of
 // this system (its folder comes from the command line), tried when the
 // list's bytes name nothing.
-QByteArray hostFileName(const QString& url)
+QByteArray PackageInstallAction::hostFileName(const QString& url)
 {
     const QByteArray listed = url.toLatin1();
     const QByteArray local = QFile::encodeName(url);
@@ -72,42 +66,40 @@ QByteArray hostFileName(const QString& url)
     return ::stat(local.constData(), &st) == 0 ? local : listed;
 }
 
-} // namespace
-
 PackageInstallAction::PackageInstallAction(Package* package, const QString& verb, LinuxFilesystemSource fs)
     : PackageAction(package, verb), filesystem(std::move(fs))
 {
 }
 
-bool PackageInstallAction::archiveMode() const
+bool PackageInstallAction::archiveMode(const Package& package)
 {
-    switch (package->type) {
+    switch (package.type) {
     case PackageType::Archive:
         return true;
     case PackageType::Kernel:
     case PackageType::Loader:
-        return package->url.contains(QLatin1String(".tar."));
+        return package.url.contains(QLatin1String(".tar."));
     case PackageType::File:
         break;
     }
     return false;
 }
 
-bool PackageInstallAction::wholeArchive() const
+bool PackageInstallAction::wholeArchive(const Package& package)
 {
-    return archiveMode() && package->subfile == QLatin1String(".");
+    return archiveMode(package) && package.subfile == QLatin1String(".");
 }
 
-QString PackageInstallAction::destination() const
+QString PackageInstallAction::destination(const Package& package)
 {
     // A whole archive without a destination unpacks below the root.
-    if (!package->destination.isEmpty() || wholeArchive())
-        return package->destination;
-    if (package->type == PackageType::Kernel)
+    if (!package.destination.isEmpty() || wholeArchive(package))
+        return package.destination;
+    if (package.type == PackageType::Kernel)
         return QLatin1String(kDefaultKernelPath);
-    if (package->type == PackageType::Loader)
+    if (package.type == PackageType::Loader)
         return QLatin1String(kDefaultLoaderPath);
-    return package->destination;
+    return package.destination;
 }
 
 // Counted by reading: a forward gzseek is lazy, and gztell reports the
@@ -180,7 +172,7 @@ void PackageInstallAction::run()
         abortWithError(tr("Cannot open %1: %2").arg(package->url, describe(e)));
 
     package->packingList.clear();
-    if (archiveMode())
+    if (archiveMode(*package))
         extractArchive(*fs, input.get());
     else
         copySingleFile(*fs, input.get());
@@ -200,13 +192,13 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
 {
     // Names are bytes on both sides: the list's characters are its bytes
     // read as Latin-1, and so are the packing list's lines.
-    const bool whole = wholeArchive();
-    const std::string dest = destination().toLatin1().toStdString();
-    const QString wanted = memberName(package->subfile);
+    const bool whole = wholeArchive(*package);
+    const std::string dest = destination(*package).toLatin1().toStdString();
+    const std::string wanted = package->subfile.toLatin1().toStdString();
 
     TarHandle* tar = nullptr;
     errno = 0;
-    if (tarOpenInput(&tar, input, packageFile.constData(), &tarVfsFileIo(), kTarCheckMagic) != 0)
+    if (tarOpenInput(&tar, input, packageFile.constData(), &tarVfsFileIo(), kTarCheckMagic | kTarRefuseUnsafe) != 0)
         abortWithError(tr("Cannot initialize libtar handle from %1: %2").arg(package->url, describe(errno)));
     std::unique_ptr<TarHandle, int (*)(TarHandle*)> closer(tar, tarClose);
     tar->progress = [this, input](TarHandle*) { reportProgress(input->lseek(0, SEEK_CUR)); };
@@ -218,7 +210,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
         reportProgress(input->lseek(0, SEEK_CUR));
         const std::string rawEntry = tarEntryPathString(tar);
         const QString entry = QString::fromLatin1(rawEntry.data(), int(rawEntry.size()));
-        const bool take = whole || (memberName(entry) == wanted && tarEntryPathIsSafe(tar)
+        const bool take = whole || (tarSameMember(rawEntry, wanted) && tarEntryPathIsSafe(tar)
                                     && !tarEntryCreatesNothing(tar));
         if (!take) {
             // A skip that fails leaves the reader in the middle of data.
@@ -241,6 +233,9 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
                 package->packingList.append(QString::fromLatin1(dest.data(), int(dest.size())));
             }
         }
+        if (x < 0 && !tar->refusal.empty())
+            failInstall(fs, tr("Refusing %1 in %2: %3")
+                                .arg(entry, package->url, QString::fromLatin1(tar->refusal.c_str())));
         if (x < 0)
             failInstall(fs, describe(x));
         if (x > 0)
@@ -255,7 +250,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
 
 void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* input)
 {
-    const QString dest = destination();
+    const QString dest = destination(*package);
     const QByteArray destPath = dest.toLatin1();
     std::unique_ptr<VFS::File> out(fs.open(destPath.constData(), VFS::kOpenForWriting));
     if (const int e = out->error()) {

@@ -21,13 +21,18 @@ public:
     static constexpr const char* kDefaultKernelPath = "/linux.bin";
     static constexpr const char* kDefaultLoaderPath = "/loader.bin";
 
+    // How a package is put on the iPod, as run() does it: the preflight
+    // checks exactly what the installation will read and write.
+    static bool archiveMode(const Package& package);
+    static bool wholeArchive(const Package& package);
+    static QString destination(const Package& package);
+    // The package file on the host, as bytes.
+    static QByteArray hostFileName(const QString& url);
+
 protected:
     void run() override;
 
 private:
-    bool archiveMode() const;
-    bool wholeArchive() const;
-    QString destination() const;
     qint64 decompressedSize() const;
     void extractArchive(VFS::Filesystem& fs, CompressedFile* input);
     void copySingleFile(VFS::Filesystem& fs, CompressedFile* input);

@@ -1,4 +1,5 @@
 #include "packages/tar/TarExtractor.h"
+#include "packages/tar/TarCheck.h"
 #include "packages/tar/TarFields.h"
 #include "packages/tar/TarSparse.h"
 
@@ -848,6 +849,17 @@ int extractAt(TarHandle* h, VFS::Filesystem* fs, const Place& place)
 
 } // namespace
 
+TarSymlinkTest tarSymlinkOn(VFS::Filesystem* fs)
+{
+    return [fs](const std::string& path) {
+        VFS::Stat st;
+        const int l = fs->lstat(path.c_str(), &st);
+        if (l == -ENOENT || l == -ENOTDIR)
+            return 0;
+        return l < 0 ? l : isSymlink(st) ? 1 : 0;
+    };
+}
+
 const TarIo& tarVfsFileIo()
 {
     static const TarIo io = {vfsOpen, vfsClose, vfsRead, vfsWrite};
@@ -884,6 +896,7 @@ int tarReadHeader(TarHandle* h)
     h->hasPaxPath = h->hasPaxLink = h->hasPaxSize = h->hasPaxUid = h->hasPaxGid = false;
     h->paxPath.clear();
     h->paxLink.clear();
+    h->refusal.clear();
     h->sparse = h->hasSparseName = h->hasSparseOffset = false;
     h->sparseName.clear();
     h->sparseMajor = -1;
@@ -1048,6 +1061,14 @@ int tarExtractBelow(TarHandle* h, VFS::Filesystem* fs, const std::string& dest, 
 {
     if (extracted)
         extracted->clear();
+    if (h->options & kTarRefuseUnsafe) {
+        if (int r = tarMemberLeaves(h, dest, tarSymlinkOn(fs), &h->refusal); r < 0)
+            return r;
+        if (!h->refusal.empty()) {
+            fprintf(stderr, "Refusing %s: %s\n", printable(tarEntryPathString(h)).c_str(), h->refusal.c_str());
+            return -EXDEV;
+        }
+    }
     if (!tarEntryPathIsSafe(h))
         return skipEntry(h, "unsafe name");
     if (std::string why = unstorable(h, fs); !why.empty())

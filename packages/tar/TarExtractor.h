@@ -32,6 +32,9 @@ constexpr int kTarReadPastEnd = 8;    // ignore the end-of-archive marker; read 
 constexpr int kTarCheckMagic = 16;    // header bytes 257..261 must be "ustar"
 constexpr int kTarCheckVersion = 32;  // header bytes 263..264 must be "00"
 constexpr int kTarNoChecksum = 64;    // do not verify the header checksum
+// A member that would leave its destination (tarMemberLeaves) ends the
+// extraction below it with -EXDEV and handle->refusal, instead of being skipped.
+constexpr int kTarRefuseUnsafe = 128;
 
 enum class TarEntryKind { Regular, Directory, HardLink, Symlink, CharDevice, BlockDevice, Fifo };
 
@@ -76,6 +79,8 @@ struct TarHandle {
     // Members passed over instead of extracted: unsafe names, and owners or
     // sizes the filesystem cannot store.
     int skipped = 0;
+    // Why the current member was refused under kTarRefuseUnsafe, or empty.
+    std::string refusal;
     // Archive path -> the path it was extracted to, for hard links.
     std::unordered_map<std::string, std::string> links;
     TarProgress progress;
@@ -118,7 +123,7 @@ bool tarEntryPathIsSafe(const TarHandle* handle);
 // When the failure came before the entry's data was read (the output could not
 // be opened), tarSkipEntry still moves past it.
 int tarExtractEntry(TarHandle* handle, VFS::Filesystem* fs, const char* path);
-// tarExtractEntry below dest; *extracted gets the packing-list path
+// tarExtractEntry below dest (refusing unsafe members with kTarRefuseUnsafe); *extracted gets the packing-list path
 // dest + "/" + entry path, or stays empty when nothing was created (an unsafe
 // name, a device node or FIFO).
 int tarExtractBelow(TarHandle* handle, VFS::Filesystem* fs, const std::string& dest, std::string* extracted);

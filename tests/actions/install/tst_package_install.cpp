@@ -446,13 +446,17 @@ void TestPackageInstall::hostileArchives_data()
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("fatal");
     QTest::addColumn<QByteArray>("list");
-    QTest::newRow("../x") << "f('../x', b'evil')\nf('ok')" << "/opt" << "" << QByteArray("Version 1.0\n/opt/ok\n");
+    // An unsafe member refuses the package at that member, before anything of it is written.
+    QTest::newRow("../x") << "f('../x', b'evil')\nf('ok')" << "/opt"
+                          << "Refusing ../x in ARCHIVE: its name has a \"..\" component" << QByteArray();
     QTest::newRow("lnk -> /usr/d, then lnk/f")
-        << "sym('lnk', '/usr/d')\nf('lnk/f', b'evil')" << "/opt" << "Not a directory" << QByteArray("Version 1.0\n/opt/lnk\n");
+        << "sym('lnk', '/usr/d')\nf('lnk/f', b'evil')" << "/opt"
+        << "Refusing lnk in ARCHIVE: its link target /usr/d leads out of /opt" << QByteArray();
     QTest::newRow("hard link to usr/d/short") << "hard('h', 'usr/d/short', mode=0o777)" << "/opt" << "error extracting" << QByteArray();
     // The newline would otherwise give the list a line "/etc/passwd".
-    QTest::newRow("name with a newline") << "f('a\\n/etc/passwd', b'evil')\nf('ok')" << "/opt" << ""
-                                         << QByteArray("Version 1.0\n/opt/ok\n");
+    QTest::newRow("name with a newline") << "f('a\\n/etc/passwd', b'evil')\nf('ok')" << "/opt"
+                                         << "Refusing a\n/etc/passwd in ARCHIVE: its name holds a line break or a NUL"
+                                         << QByteArray();
     QTest::newRow("./ with mode 0700 over /") << "d('./', mode=0o700, uid=1000, gid=1000)\nf('ok')" << "/" << ""
                                               << QByteArray("Version 1.0\n//./\n//ok\n");
 }
@@ -484,7 +488,7 @@ void TestPackageInstall::hostileArchives()
 
     Package p = makePackage(PackageType::Archive, archive, dest);
     const Outcome o = install(image, p);
-    QCOMPARE(o.fatal, fatal);
+    QCOMPARE(o.fatal, QString(fatal).replace("ARCHIVE", archive));
     QCOMPARE(o.finished, fatal.isEmpty());
     QCOMPARE(outsideOpt(image), before);
     QVERIFY(debugfs(image, "stat /x").isEmpty());

@@ -3,6 +3,7 @@
 #include "actions/Action.h"
 #include "actions/ActionQueue.h"
 #include "actions/PackageAction.h"
+#include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageListLine.h"
 #include "packages/PackageListSink.h"
@@ -94,8 +95,11 @@ QString describeQueued(Action* action)
 QStringList queueDump()
 {
     QStringList out;
-    for (Action* action : ActionQueue::actions())
-        out << describeQueued(action);
+    for (Action* action : ActionQueue::actions()) {
+        // The check before the first write has tests of its own.
+        if (!qobject_cast<PreflightAction*>(action))
+            out << describeQueued(action);
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/FirmwareRecreateAction.h"
 #include "actions/InstallQueue.h"
+#include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageTree.h"
 #include "state/PodGlobals.h"
@@ -42,7 +43,8 @@ public:
 QStringList queueWithMarkers()
 {
     QStringList out = queueDump();
-    const QList<Action*> actions = ActionQueue::actions();
+    QList<Action*> actions = ActionQueue::actions();
+    actions.removeIf([](Action* a) { return qobject_cast<PreflightAction*>(a) != nullptr; });
     for (int i = 0; i < actions.size(); ++i)
         if (auto* marker = qobject_cast<MarkerAction*>(actions[i]))
             out[i] = "Test " + marker->objectName();

@@ -2,6 +2,7 @@
 
 #include "actions/ActionQueue.h"
 #include "actions/PackageAction.h"
+#include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageListLine.h"
 #include "state/PodGlobals.h"
@@ -55,6 +56,9 @@ QStringList queueDump()
 {
     QStringList out;
     for (Action* action : ActionQueue::actions()) {
+        // The check before the first write has tests of its own.
+        if (qobject_cast<PreflightAction*>(action))
+            continue;
         if (auto* t = qobject_cast<TestAction*>(action))
             out << "Test " + t->name;
         else

@@ -878,7 +878,7 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>&lt;p&gt;Here you may modify your installed Harrowfen packages. Check the box next to a package to have it installed; uncheck it to have it removed. If an upgrade is available, the Status column will read &quot;Upgrade&quot;; if you do not want this upgrade for some reason, uncheck the box next to that text.&lt;/p&gt;</source>
-        <translation>&lt;p&gt;Hier können Sie Ihre installierten Harrowfen-Pakete ändern. Setzen Sie ein Häkchen bei einem Paket, damit es installiert wird; entfernen Sie es, damit das Paket entfernt wird. Ist eine Aktualisierung verfügbar, steht in der Spalte „Aktion“ „Aktualisieren“; wenn Sie diese Aktualisierung aus irgendeinem Grund nicht möchten, entfernen Sie das Häkchen neben diesem Text.&lt;/p&gt;</translation>
+        <translation>&lt;p&gt;Hier können Sie Ihre installierten Harrowfen-Pakete ändern. Pakete mit Häkchen werden installiert, Pakete ohne Häkchen entfernt. Ist eine Aktualisierung verfügbar, zeigt die Spalte „Aktion“ „Aktualisieren“ an; wenn Sie diese Aktualisierung aus irgendeinem Grund nicht möchten, entfernen Sie das Häkchen neben diesem Text.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;i&gt;Please wait while the package list is downloaded.&lt;/i&gt;&lt;/p&gt;</source>
@@ -1106,7 +1106,7 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>The packages of the list, by category. Tick a package to have it installed or kept, untick it to have it removed; an upgrade has a second box in the Action column.</source>
-        <translation>Die Pakete der Liste nach Kategorie. Setzen Sie bei einem Paket ein Häkchen, damit es installiert oder behalten wird, entfernen Sie es, damit das Paket entfernt wird; eine Aktualisierung hat ein zweites Kästchen in der Spalte „Aktion“.</translation>
+        <translation>Die Pakete der Liste nach Kategorie. Pakete mit Häkchen werden installiert oder behalten, Pakete ohne Häkchen entfernt; eine Aktualisierung hat ein zweites Kästchen in der Spalte „Aktion“.</translation>
     </message>
     <message>
         <source>The package&apos;s name; its box says whether it is wanted</source>

@@ -153,62 +153,62 @@
     </message>
     <message>
         <source>The backup file %1 already holds this state of the iPod; it is kept as it is.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherungsdatei %1 enthält bereits diesen Zustand des iPods; sie bleibt unverändert.</translation>
     </message>
     <message>
         <source>The backup path %1 exists and is not a regular file. No backup has been made.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Sicherungspfad %1 existiert und ist keine reguläre Datei. Es wurde keine Sicherung angelegt.</translation>
     </message>
     <message>
         <source>Comparing with the existing backup: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Vergleich mit der vorhandenen Sicherung: %1</translation>
     </message>
     <message>
         <source>The backup file %1 already exists and holds another state of an iPod; it has not been replaced. Choose another file, or move that one away first.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherungsdatei %1 existiert bereits und enthält einen anderen Zustand eines iPods; sie wurde nicht ersetzt. Wählen Sie eine andere Datei oder verschieben Sie diese zuerst.</translation>
     </message>
     <message>
         <source>The backup was written to %1 but could not be renamed to %2: %3</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherung wurde nach %1 geschrieben, konnte aber nicht in %2 umbenannt werden: %3</translation>
     </message>
     <message>
         <source>Error writing the backup file %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler beim Schreiben der Sicherungsdatei %1: %2</translation>
     </message>
     <message>
         <source>Error reading the music partition of the iPod: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler beim Lesen der Musikpartition des iPods: %1</translation>
     </message>
     <message>
         <source>The backup file %1 holds a partition table that cannot be used: %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherungsdatei %1 enthält eine unbrauchbare Partitionstabelle: %2.</translation>
     </message>
     <message>
         <source>Verifying the restore...</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiederherstellung wird überprüft...</translation>
     </message>
     <message>
         <source>Verifying the restore: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Überprüfung der Wiederherstellung: %1</translation>
     </message>
     <message>
         <source>The backup has been written, but reading it back from the iPod failed: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherung wurde geschrieben, aber das Zurücklesen vom iPod ist fehlgeschlagen: %1</translation>
     </message>
     <message>
         <source>The restore did not reach the iPod: sector %1 reads back different from the backup file %2. Restore it again; if this repeats, the iPod&apos;s disk is failing.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Wiederherstellung ist nicht auf dem iPod angekommen: Sektor %1 weicht beim Zurücklesen von der Sicherungsdatei %2 ab. Spielen Sie die Sicherung erneut zurück; geschieht das wieder, ist der Datenträger des iPods defekt.</translation>
     </message>
 </context>
 <context>
     <name>ActionRunner</name>
     <message>
         <source>The iPod&apos;s disk %1 is in use, so nothing was written to it: %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Datenträger %1 des iPods wird verwendet, daher wurde nichts darauf geschrieben: %2.</translation>
     </message>
     <message>
         <source>The iPod&apos;s disk %1 is held open exclusively by another program, so nothing was written to it. Close that program and try again.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Datenträger %1 des iPods ist von einem anderen Programm exklusiv geöffnet, daher wurde nichts darauf geschrieben. Schließen Sie dieses Programm und versuchen Sie es erneut.</translation>
     </message>
 </context>
 <context>
@@ -257,15 +257,15 @@
     </message>
     <message>
         <source>Standard loader with &amp;Apple firmware default</source>
-        <translation type="unfinished"></translation>
+        <translation>Standard-Loader, A&amp;pple-Firmware als Vorgabe</translation>
     </message>
     <message>
         <source>Standard loader with &amp;Harrowfen default</source>
-        <translation type="unfinished"></translation>
+        <translation>Standard-Loader, &amp;Harrowfen als Vorgabe</translation>
     </message>
     <message>
         <source>&amp;Ostrel2 (nice menu interface, but still experimental)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Ostrel2 (schöne Menüoberfläche, aber noch experimentell)</translation>
     </message>
 </context>
 <context>
@@ -288,23 +288,23 @@
     </message>
     <message>
         <source>&amp;Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Abbrechen</translation>
     </message>
     <message>
         <source>&amp;Next &gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Weiter &gt;</translation>
     </message>
     <message>
         <source>Quits the installer</source>
-        <translation type="unfinished"></translation>
+        <translation>Beendet den Installer</translation>
     </message>
     <message>
         <source>Returns to the previous page</source>
-        <translation type="unfinished"></translation>
+        <translation>Kehrt zur vorigen Seite zurück</translation>
     </message>
     <message>
         <source>Goes on to the next page</source>
-        <translation type="unfinished"></translation>
+        <translation>Geht zur nächsten Seite weiter</translation>
     </message>
 </context>
 <context>
@@ -367,31 +367,31 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>Progress for this item</source>
-        <translation type="unfinished"></translation>
+        <translation>Fortschritt dieses Schritts</translation>
     </message>
     <message>
         <source>Total progress</source>
-        <translation type="unfinished"></translation>
+        <translation>Gesamtfortschritt</translation>
     </message>
     <message>
         <source>Transfer speed and time left</source>
-        <translation type="unfinished"></translation>
+        <translation>Übertragungsrate und verbleibende Zeit</translation>
     </message>
     <message>
         <source>Show &amp;details</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Details anzeigen</translation>
     </message>
     <message>
         <source>Shows the log of this run as it grows</source>
-        <translation type="unfinished"></translation>
+        <translation>Zeigt das Protokoll dieses Laufs, während es wächst</translation>
     </message>
     <message>
         <source>Log of this run</source>
-        <translation type="unfinished"></translation>
+        <translation>Protokoll dieses Laufs</translation>
     </message>
     <message>
         <source>Hide &amp;details</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Details ausblenden</translation>
     </message>
 </context>
 <context>
@@ -399,7 +399,8 @@ Trotzdem beenden?</translation>
     <message>
         <source>&lt;p&gt;Should you wish to install more packages, get updates, change your loader default, or uninstall Harrowfen, simply rerun this installer. It will detect your existing installation and offer you some choices.&lt;/p&gt;
 &lt;p&gt;Thank you, and have fun!&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Wenn Sie weitere Pakete installieren, Aktualisierungen holen, die Vorgabe Ihres Loaders ändern oder Harrowfen deinstallieren möchten, starten Sie diesen Installer einfach erneut. Er erkennt Ihre bestehende Installation und bietet Ihnen mehrere Möglichkeiten an.&lt;/p&gt;
+&lt;p&gt;Vielen Dank und viel Spaß!&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Your updates and package changes have been successfully installed.&lt;/b&gt;&lt;/p&gt;
@@ -432,12 +433,14 @@ Trotzdem beenden?</translation>
     <message>
         <source>&lt;p&gt;Should you wish to install more packages, get updates, change your loader default, or uninstall Harrowfen, simply rerun this installer. It will detect your existing installation and offer you new options.&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Wenn Sie weitere Pakete installieren, Aktualisierungen holen, die Vorgabe Ihres Loaders ändern oder Harrowfen deinstallieren möchten, starten Sie diesen Installer einfach erneut. Er erkennt Ihre bestehende Installation und bietet Ihnen neue Möglichkeiten an.&lt;/p&gt;
+</translation>
     </message>
     <message>
         <source>&lt;p&gt;If you need help, ask on the forums at &lt;a href=&quot;%1&quot;&gt;%1&lt;/a&gt; or in &lt;b&gt;%2&lt;/b&gt; on %3. &lt;b&gt;&lt;i&gt;Please&lt;/i&gt;&lt;/b&gt; search the wiki at &lt;a href=&quot;%4&quot;&gt;%4&lt;/a&gt; and the forums before you ask.&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Wenn Sie Hilfe brauchen, fragen Sie in den Foren unter &lt;a href=&quot;%1&quot;&gt;%1&lt;/a&gt; oder in &lt;b&gt;%2&lt;/b&gt; auf %3. &lt;b&gt;&lt;i&gt;Bitte&lt;/i&gt;&lt;/b&gt; durchsuchen Sie vorher das Wiki unter &lt;a href=&quot;%4&quot;&gt;%4&lt;/a&gt; und die Foren.&lt;/p&gt;
+</translation>
     </message>
     <message>
         <source>&lt;p&gt;Thank you, and have fun!&lt;/p&gt;</source>
@@ -453,15 +456,15 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>Eject the iPod</source>
-        <translation type="unfinished"></translation>
+        <translation>iPod a&amp;uswerfen</translation>
     </message>
     <message>
         <source>&amp;Copy the log</source>
-        <translation type="unfinished"></translation>
+        <translation>Protokoll &amp;kopieren</translation>
     </message>
     <message>
         <source>The iPod was not ejected: its last changes could not be written (%1).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der iPod wurde nicht ausgeworfen: Seine letzten Änderungen konnten nicht geschrieben werden (%1).</translation>
     </message>
 </context>
 <context>
@@ -531,11 +534,11 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>Partition %1 was not formatted: its label and iPod_Control/Device/SysInfo, which the format keeps, could not be read (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Partition %1 wurde nicht formatiert: Ihre Bezeichnung und iPod_Control/Device/SysInfo, die beim Formatieren erhalten bleiben, konnten nicht gelesen werden (%2).</translation>
     </message>
     <message>
         <source>Partition %1 was formatted, but its label and iPod_Control/Device/SysInfo could not be written back (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Partition %1 wurde formatiert, aber ihre Bezeichnung und iPod_Control/Device/SysInfo konnten nicht zurückgeschrieben werden (%2).</translation>
     </message>
 </context>
 <context>
@@ -574,7 +577,7 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>A backup is &lt;b&gt;highly recommended&lt;/b&gt;. Without one, we can&apos;t guarantee that uninstallation will go smoothly. If you have an &lt;b&gt;iPod video or nano&lt;/b&gt; with a recent firmware, however, choosing to create a backup &lt;b&gt;may cause Dunmere to crash&lt;/b&gt; (but not harm your iPod).</source>
-        <translation type="unfinished"></translation>
+        <translation>Eine Sicherung wird &lt;b&gt;dringend empfohlen&lt;/b&gt;. Ohne sie können wir nicht garantieren, dass die Deinstallation reibungslos gelingt. Wenn Sie jedoch einen &lt;b&gt;iPod video oder nano&lt;/b&gt; mit neuerer Firmware haben, &lt;b&gt;kann Dunmere beim Anlegen der Sicherung abstürzen&lt;/b&gt; (Ihrem iPod schadet das nicht).</translation>
     </message>
     <message>
         <source>Yes, I want to save a backup.</source>
@@ -602,31 +605,31 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>Ostrel2</source>
-        <translation type="unfinished"></translation>
+        <translation>Ostrel2</translation>
     </message>
     <message>
         <source>Saves the iPod&apos;s firmware partition to a file before anything is changed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichert die Firmware-Partition des iPods in eine Datei, bevor etwas geändert wird.</translation>
     </message>
     <message>
         <source>Backup file</source>
-        <translation type="unfinished"></translation>
+        <translation>Sicherungsdatei</translation>
     </message>
     <message>
         <source>Where the backup of the firmware partition is saved.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wo die Sicherung der Firmware-Partition gespeichert wird.</translation>
     </message>
     <message>
         <source>Choose where to save the backup</source>
-        <translation type="unfinished"></translation>
+        <translation>Speicherort der Sicherung wählen</translation>
     </message>
     <message>
         <source>Replace the backup file?</source>
-        <translation type="unfinished"></translation>
+        <translation>Sicherungsdatei ersetzen?</translation>
     </message>
     <message>
         <source>&lt;p&gt;The file &lt;b&gt;%1&lt;/b&gt; already exists.&lt;/p&gt;&lt;p&gt;If it is a backup of this iPod as it was before an earlier install, replacing it loses that state for good. A file that already holds the iPod as it is now is kept as it is.&lt;/p&gt;&lt;p&gt;Replace it with a new backup?&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Die Datei &lt;b&gt;%1&lt;/b&gt; existiert bereits.&lt;/p&gt;&lt;p&gt;Wenn sie eine Sicherung dieses iPods aus der Zeit vor einer früheren Installation ist, geht dieser Zustand durch das Ersetzen endgültig verloren. Eine Datei, die den iPod bereits in seinem jetzigen Zustand enthält, bleibt unverändert.&lt;/p&gt;&lt;p&gt;Durch eine neue Sicherung ersetzen?&lt;/p&gt;</translation>
     </message>
 </context>
 <context>
@@ -656,7 +659,7 @@ Trotzdem beenden?</translation>
     <name>IntroductionPage</name>
     <message>
         <source>the Harrowfen website</source>
-        <translation type="unfinished"></translation>
+        <translation>der Harrowfen-Website</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Welcome to the Harrowfen installer!&lt;/b&gt;&lt;/p&gt;
@@ -664,7 +667,11 @@ Trotzdem beenden?</translation>
 &lt;p&gt;If something goes wrong during this process, and your iPod refuses to boot normally, &lt;i&gt;don&apos;t panic!&lt;/i&gt; Follow the directions at %1 to reboot the iPod to disk mode, then rerun this installer and choose to restore the backup you hopefully made. &lt;i&gt;It is impossible to permanently damage your iPod by installing Harrowfen!&lt;/i&gt;&lt;/p&gt;
 &lt;p&gt;Now, make sure your iPod is plugged in and nothing is using it, verify that you are an administrator, and press Next to run a few checks. This may take a few seconds; be patient.&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;&lt;b&gt;Willkommen beim Harrowfen-Installer!&lt;/b&gt;&lt;/p&gt;
+&lt;p&gt;In wenigen kurzen Schritten hilft Ihnen dieses Programm, Linux auf Ihrem iPod zu installieren. Bitte schließen Sie vorher alle Programme, die auf Ihren iPod zugreifen.&lt;/p&gt;
+&lt;p&gt;Wenn dabei etwas schiefgeht und Ihr iPod nicht mehr normal startet: &lt;i&gt;Keine Panik!&lt;/i&gt; Folgen Sie den Anweisungen auf %1, um den iPod im Festplattenmodus neu zu starten. Starten Sie dann diesen Installer erneut und spielen Sie die Sicherung zurück, die Sie hoffentlich angelegt haben. &lt;i&gt;Die Installation von Harrowfen kann Ihren iPod nicht dauerhaft beschädigen!&lt;/i&gt;&lt;/p&gt;
+&lt;p&gt;Vergewissern Sie sich nun, dass Ihr iPod angeschlossen ist und nichts ihn verwendet und dass Sie Administratorrechte haben, und klicken Sie auf Weiter, um einige Prüfungen auszuführen. Das kann ein paar Sekunden dauern; bitte haben Sie Geduld.&lt;/p&gt;
+</translation>
     </message>
 </context>
 <context>
@@ -871,7 +878,7 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>&lt;p&gt;Here you may modify your installed Harrowfen packages. Check the box next to a package to have it installed; uncheck it to have it removed. If an upgrade is available, the Status column will read &quot;Upgrade&quot;; if you do not want this upgrade for some reason, uncheck the box next to that text.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Hier können Sie Ihre installierten Harrowfen-Pakete ändern. Pakete mit Häkchen werden installiert, Pakete ohne Häkchen entfernt. Ist eine Aktualisierung verfügbar, zeigt die Spalte „Aktion“ „Aktualisieren“ an; wenn Sie diese Aktualisierung aus irgendeinem Grund nicht möchten, entfernen Sie das Häkchen neben diesem Text.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;i&gt;Please wait while the package list is downloaded.&lt;/i&gt;&lt;/p&gt;</source>
@@ -887,7 +894,7 @@ Trotzdem beenden?</translation>
     </message>
     <message>
         <source>&lt;p&gt;Please wait while the package list is downloaded and resolved so the installer can make some decisions about what to install.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Bitte warten Sie, während die Paketliste heruntergeladen und ausgewertet wird, damit der Installer entscheiden kann, was installiert werden soll.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;b&gt;Initializing...&lt;/b&gt;</source>
@@ -1095,47 +1102,47 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>Packages</source>
-        <translation type="unfinished"></translation>
+        <translation>Pakete</translation>
     </message>
     <message>
         <source>The packages of the list, by category. Tick a package to have it installed or kept, untick it to have it removed; an upgrade has a second box in the Action column.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Pakete der Liste nach Kategorie. Pakete mit Häkchen werden installiert oder behalten, Pakete ohne Häkchen entfernt; eine Aktualisierung hat ein zweites Kästchen in der Spalte „Aktion“.</translation>
     </message>
     <message>
         <source>The package&apos;s name; its box says whether it is wanted</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Name des Pakets; sein Kästchen zeigt, ob es gewünscht ist</translation>
     </message>
     <message>
         <source>The version the list offers</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Version, die die Liste anbietet</translation>
     </message>
     <message>
         <source>What Next does with the package; [D] marks one chosen for a dependency</source>
-        <translation type="unfinished"></translation>
+        <translation>Was „Weiter“ mit dem Paket tut; [D] kennzeichnet ein Paket, das wegen einer Abhängigkeit gewählt wurde</translation>
     </message>
     <message>
         <source>What the package is</source>
-        <translation type="unfinished"></translation>
+        <translation>Was das Paket ist</translation>
     </message>
     <message>
         <source>Save the package list</source>
-        <translation type="unfinished"></translation>
+        <translation>Paketliste speichern</translation>
     </message>
     <message>
         <source>Save the whole package list, with your choices, to a file</source>
-        <translation type="unfinished"></translation>
+        <translation>Die ganze Paketliste samt Ihrer Auswahl in eine Datei speichern</translation>
     </message>
     <message>
         <source>Save the package choices</source>
-        <translation type="unfinished"></translation>
+        <translation>Paketauswahl speichern</translation>
     </message>
     <message>
         <source>Save only which packages are ticked, to a file</source>
-        <translation type="unfinished"></translation>
+        <translation>Nur speichern, welche Pakete ein Häkchen haben, in eine Datei</translation>
     </message>
     <message>
         <source>Keep every package that was ticked for a dependency as your own choice</source>
-        <translation type="unfinished"></translation>
+        <translation>Jedes Paket, das wegen einer Abhängigkeit ein Häkchen bekam, als Ihre eigene Auswahl behalten</translation>
     </message>
 </context>
 <context>
@@ -1190,11 +1197,11 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>Warning: the new partition table could not be written out before telling the system (%1); unplug and replug the iPod to see the new layout.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Die neue Partitionstabelle konnte nicht vollständig geschrieben werden, bevor das System benachrichtigt wurde (%1); trennen Sie den iPod und schließen Sie ihn wieder an, um die neue Aufteilung zu sehen.</translation>
     </message>
     <message>
         <source>Warning: %1; unplug and replug the iPod to see the new layout.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: %1; trennen Sie den iPod und schließen Sie ihn wieder an, um die neue Aufteilung zu sehen.</translation>
     </message>
 </context>
 <context>
@@ -1209,7 +1216,7 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>&lt;p&gt;If you&apos;ve chosen this path, I assume you know what you&apos;re doing. If you don&apos;t understand this, just click Next; the defaults are OK.&lt;/p&gt;&lt;p&gt;Make room for Harrowfen by:&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Wenn Sie diesen Weg gewählt haben, nehme ich an, dass Sie wissen, was Sie tun. Wenn Sie das hier nicht verstehen, klicken Sie einfach auf Weiter; die Vorgaben sind in Ordnung.&lt;/p&gt;&lt;p&gt;Platz für Harrowfen schaffen durch:&lt;/p&gt;</translation>
     </message>
     <message>
         <source>Shrinking the firmware partition</source>
@@ -1253,31 +1260,31 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>Size of the Linux partition</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe der Linux-Partition</translation>
     </message>
     <message>
         <source>In megabytes, taken from the partition chosen above.</source>
-        <translation type="unfinished"></translation>
+        <translation>In Megabyte, abgezweigt von der oben gewählten Partition.</translation>
     </message>
     <message>
         <source>The music partition and everything on it stay as they are.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Musikpartition und alles darauf bleiben unverändert.</translation>
     </message>
     <message>
         <source>The music partition is made smaller and erased.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Musikpartition wird verkleinert und gelöscht.</translation>
     </message>
     <message>
         <source>everything on it is lost: &lt;b&gt;%1&lt;/b&gt; is in use now.</source>
-        <translation type="unfinished"></translation>
+        <translation>alles darauf geht verloren: Belegt sind jetzt &lt;b&gt;%1&lt;/b&gt;.</translation>
     </message>
     <message>
         <source>everything on it is lost.</source>
-        <translation type="unfinished"></translation>
+        <translation>alles darauf geht verloren.</translation>
     </message>
     <message>
         <source>&lt;b&gt;The music partition will be erased&lt;/b&gt;: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;Die Musikpartition wird gelöscht&lt;/b&gt;: %1</translation>
     </message>
 </context>
 <context>
@@ -1289,22 +1296,26 @@ leider nicht auswählen.</translation>
     <message>
         <source>and does not have Harrowfen installed. If you continue, it will be installed. If you already have Harrowfen installed, &lt;i&gt;do not continue&lt;/i&gt;.&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>auf dem Harrowfen nicht installiert ist. Wenn Sie fortfahren, wird es installiert. Falls Harrowfen bereits installiert ist, &lt;i&gt;fahren Sie nicht fort&lt;/i&gt;.&lt;/p&gt;
+</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;You seem to have a Nano or Video. Due to some complicated suspend-to-disk logic in the Apple firmware, I will have to shrink your music partition to make room for Harrowfen. Thus, &lt;b&gt;all data on the iPod will be lost!&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Sie haben anscheinend einen Nano oder Video. Wegen einer komplizierten Ruhezustandslogik in der Apple-Firmware muss ich Ihre Musikpartition verkleinern, um Platz für Harrowfen zu schaffen. Dabei &lt;b&gt;gehen alle Daten auf dem iPod verloren!&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
+</translation>
     </message>
     <message>
         <source>&lt;p&gt;You seem to have a fourth-generation or newer iPod. While these iPods should work, be aware that they are &lt;b&gt;UNSUPPORTED&lt;/b&gt;.&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Sie haben anscheinend einen iPod der vierten oder einer neueren Generation. Diese iPods sollten funktionieren, werden aber &lt;b&gt;NICHT UNTERSTÜTZT&lt;/b&gt;.&lt;/p&gt;
+</translation>
     </message>
     <message>
         <source>&lt;p&gt;Due to the layout of your iPod&apos;s hard drive, I should be able to install Linux without erasing anything on it. However, if this goes wrong, you may need to use iTunes to &quot;Restore&quot; the iPod, which &lt;i&gt;does&lt;/i&gt; erase data. Thus, &lt;b&gt;please&lt;/b&gt; ensure that you have a backup of all data on your iPod!&lt;/p&gt;
 </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Dank der Aufteilung der Festplatte Ihres iPods sollte ich Linux installieren können, ohne etwas darauf zu löschen. Geht dabei jedoch etwas schief, müssen Sie den iPod womöglich mit iTunes „wiederherstellen“, und das &lt;i&gt;löscht&lt;/i&gt; Daten. Stellen Sie daher &lt;b&gt;bitte&lt;/b&gt; sicher, dass Sie eine Sicherung aller Daten auf Ihrem iPod haben!&lt;/p&gt;
+</translation>
     </message>
     <message>
         <source>&lt;b&gt;Installation Information&lt;/b&gt;</source>
@@ -1320,7 +1331,7 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>with Harrowfen already installed.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>auf dem Harrowfen bereits installiert ist.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;b&gt;What to do?&lt;/b&gt;</source>
@@ -1354,19 +1365,19 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Invalid preexisting Harrowfen installation.&lt;/b&gt; You have a 5G or nano and you did not install Linux correctly when you installed it. Sorry, but I don&apos;t know enough to fix the problem myself. Restore with iTunes or restore your backup, then re-run this installer.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;&lt;b&gt;Ungültige vorhandene Harrowfen-Installation.&lt;/b&gt; Sie haben einen 5G oder nano, und Linux wurde darauf nicht richtig installiert. Leider weiß ich nicht genug, um das Problem selbst zu beheben. Stellen Sie den iPod mit iTunes wieder her oder spielen Sie Ihre Sicherung zurück und starten Sie diesen Installer dann erneut.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Unsupported iPod type.&lt;/b&gt; You may either have forgotten to plug in your iPod or have a new model that Dunmere does not yet support. Note that Dunmere currently works with all iPod models supported by Harrowfen, with the exception of the 5.5G iPod video (for which we need a willing developer to help submit a patch). If you are not sure what model your iPod is, check the </source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;&lt;b&gt;Nicht unterstützter iPod-Typ.&lt;/b&gt; Entweder haben Sie vergessen, Ihren iPod anzuschließen, oder Sie haben ein neues Modell, das Dunmere noch nicht unterstützt. Dunmere arbeitet derzeit mit allen iPod-Modellen, die Harrowfen unterstützt, außer dem iPod video 5.5G (dafür suchen wir einen Entwickler, der bei einem Patch hilft). Wenn Sie nicht sicher sind, welches Modell Ihr iPod ist, sehen Sie auf der Wiki-Seite </translation>
     </message>
     <message>
         <source>Generations</source>
-        <translation type="unfinished"></translation>
+        <translation>Generations</translation>
     </message>
     <message>
         <source> wiki page.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation> nach.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;Error code: %1 (%2)&lt;/p&gt;</source>
@@ -1387,16 +1398,18 @@ leider nicht auswählen.</translation>
     <message>
         <source>&lt;p&gt;The update will check for new versions of all packages you have installed; you will be given the chance to upgrade any that have updates, uninstall some packages, install some new ones, or any combination of those.&lt;/p&gt;
 &lt;p&gt;Press Next to continue.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Die Aktualisierung sucht nach neuen Versionen aller installierten Pakete; Sie können dann Pakete mit neuen Versionen aktualisieren, Pakete deinstallieren, neue installieren oder all das kombinieren.&lt;/p&gt;
+&lt;p&gt;Klicken Sie auf Weiter, um fortzufahren.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;This will give you the opportunity to change the boot order (whether Linux or the Apple firmware is default) or, if you so desire, to change to Ostrel2.&lt;/p&gt;
 &lt;p&gt;Press Next to continue.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Hier können Sie die Startreihenfolge ändern (ob Linux oder die Apple-Firmware die Vorgabe ist) oder, wenn Sie möchten, zu Ostrel2 wechseln.&lt;/p&gt;
+&lt;p&gt;Klicken Sie auf Weiter, um fortzufahren.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;p&gt;OK, I guess you really do want to uninstall Harrowfen. Please be sure you have the backup you made handy if you want an easy uninstall. If you&apos;ve lost it, I&apos;ll make do, but I might not get everything right.&lt;/p&gt;&lt;p&gt;Press Next when you&apos;re ready.&lt;/p&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;p&gt;Gut, Sie möchten Harrowfen also wirklich deinstallieren. Halten Sie für eine einfache Deinstallation bitte die Sicherung bereit, die Sie angelegt haben. Haben Sie sie verloren, komme ich auch so zurecht, bekomme aber vielleicht nicht alles richtig hin.&lt;/p&gt;&lt;p&gt;Klicken Sie auf Weiter, wenn Sie bereit sind.&lt;/p&gt;</translation>
     </message>
 </context>
 <context>
@@ -1411,15 +1424,15 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>%1%2%3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1%2%3</translation>
     </message>
     <message>
         <source>%1/%2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1/%2</translation>
     </message>
     <message>
         <source>%1, %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1, %2</translation>
     </message>
     <message>
         <source>%1, %2 left</source>
@@ -1427,15 +1440,15 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>%1 %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %2</translation>
     </message>
     <message>
         <source>&amp;Copy the log</source>
-        <translation type="unfinished"></translation>
+        <translation>Protokoll &amp;kopieren</translation>
     </message>
     <message>
         <source>A log of this run is in %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ein Protokoll dieses Laufs liegt in %1.</translation>
     </message>
 </context>
 <context>
@@ -1454,7 +1467,7 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>OK, I guess you didn&apos;t make one. In the future, please do so. I&apos;ll try my best to restore your iPod to normal, but I may not be able to; in this case, you&apos;ll need to use iTunes to restore it, erasing all music and data. Sorry. Click Next.</source>
-        <translation type="unfinished"></translation>
+        <translation>Gut, dann haben Sie wohl keine angelegt. Bitte tun Sie das künftig. Ich versuche mein Bestes, Ihren iPod in den Normalzustand zurückzuversetzen, aber das gelingt vielleicht nicht; dann müssen Sie ihn mit iTunes wiederherstellen, wobei alle Musik und Daten gelöscht werden. Tut mir leid. Klicken Sie auf Weiter.</translation>
     </message>
     <message>
         <source>Yes! I made a backup.</source>
@@ -1478,38 +1491,38 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>Backup file to restore</source>
-        <translation type="unfinished"></translation>
+        <translation>Zurückzuspielende Sicherungsdatei</translation>
     </message>
     <message>
         <source>The backup of the firmware partition made before Harrowfen was installed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherung der Firmware-Partition, die vor der Installation von Harrowfen angelegt wurde.</translation>
     </message>
     <message>
         <source>Choose the backup file to restore</source>
-        <translation type="unfinished"></translation>
+        <translation>Zurückzuspielende Sicherungsdatei wählen</translation>
     </message>
     <message>
         <source>Untick when there is no backup of this iPod.</source>
-        <translation type="unfinished"></translation>
+        <translation>Entfernen Sie das Häkchen, wenn es keine Sicherung dieses iPods gibt.</translation>
     </message>
 </context>
 <context>
     <name>UnmountDialog</name>
     <message>
         <source>The iPod is in use</source>
-        <translation type="unfinished"></translation>
+        <translation>Der iPod wird verwendet</translation>
     </message>
     <message>
         <source>Your computer is using these parts of the iPod. They must be unmounted before the installer writes to the iPod:</source>
-        <translation type="unfinished"></translation>
+        <translation>Ihr Computer verwendet diese Teile des iPods. Sie müssen ausgehängt werden, bevor der Installer auf den iPod schreibt:</translation>
     </message>
     <message>
         <source>Unmount</source>
-        <translation type="unfinished"></translation>
+        <translation>A&amp;ushängen</translation>
     </message>
     <message>
         <source>Not unmounted: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Nicht ausgehängt: %1</translation>
     </message>
 </context>
 </TS>

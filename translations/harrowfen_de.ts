@@ -846,6 +846,10 @@ Trotzdem beenden?</translation>
         <source>Extracting...</source>
         <translation>Entpacken...</translation>
     </message>
+    <message>
+        <source>Refusing %1 in %2: %3</source>
+        <translation>%1 in %2 wird abgelehnt: %3</translation>
+    </message>
 </context>
 <context>
     <name>PackageRemoveAction</name>
@@ -1294,12 +1298,6 @@ leider nicht auswählen.</translation>
         <translation>Bitte wählen Sie eine Aktualisierung oder eine Deinstallation, damit ich hier Genaueres anzeigen kann.</translation>
     </message>
     <message>
-        <source>and does not have Harrowfen installed. If you continue, it will be installed. If you already have Harrowfen installed, &lt;i&gt;do not continue&lt;/i&gt;.&lt;/p&gt;
-</source>
-        <translation>auf dem Harrowfen nicht installiert ist. Wenn Sie fortfahren, wird es installiert. Falls Harrowfen bereits installiert ist, &lt;i&gt;fahren Sie nicht fort&lt;/i&gt;.&lt;/p&gt;
-</translation>
-    </message>
-    <message>
         <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;You seem to have a Nano or Video. Due to some complicated suspend-to-disk logic in the Apple firmware, I will have to shrink your music partition to make room for Harrowfen. Thus, &lt;b&gt;all data on the iPod will be lost!&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 </source>
         <translation>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Sie haben anscheinend einen Nano oder Video. Wegen einer komplizierten Ruhezustandslogik in der Apple-Firmware muss ich Ihre Musikpartition verkleinern, um Platz für Harrowfen zu schaffen. Dabei &lt;b&gt;gehen alle Daten auf dem iPod verloren!&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
@@ -1328,10 +1326,6 @@ leider nicht auswählen.</translation>
     <message>
         <source>Advanced partitioning and package selection</source>
         <translation>Erweiterte Partitionierung und Paketauswahl</translation>
-    </message>
-    <message>
-        <source>with Harrowfen already installed.&lt;/p&gt;</source>
-        <translation>auf dem Harrowfen bereits installiert ist.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>&lt;b&gt;What to do?&lt;/b&gt;</source>
@@ -1410,6 +1404,67 @@ leider nicht auswählen.</translation>
     <message>
         <source>&lt;p&gt;OK, I guess you really do want to uninstall Harrowfen. Please be sure you have the backup you made handy if you want an easy uninstall. If you&apos;ve lost it, I&apos;ll make do, but I might not get everything right.&lt;/p&gt;&lt;p&gt;Press Next when you&apos;re ready.&lt;/p&gt;</source>
         <translation>&lt;p&gt;Gut, Sie möchten Harrowfen also wirklich deinstallieren. Halten Sie für eine einfache Deinstallation bitte die Sicherung bereit, die Sie angelegt haben. Haben Sie sie verloren, komme ich auch so zurecht, bekomme aber vielleicht nicht alles richtig hin.&lt;/p&gt;&lt;p&gt;Klicken Sie auf Weiter, wenn Sie bereit sind.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;I found a &lt;b&gt;%1GB&lt;/b&gt; iPod at physical drive &lt;b&gt;%2&lt;/b&gt;. It seems to be a &lt;b&gt;%3&lt;/b&gt; iPod, with Harrowfen already installed.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Ich habe einen &lt;b&gt;%1GB&lt;/b&gt;-iPod an physischem Laufwerk &lt;b&gt;%2&lt;/b&gt; gefunden. Es scheint ein &lt;b&gt;%3&lt;/b&gt;-iPod zu sein, auf dem Harrowfen bereits installiert ist.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;I found a &lt;b&gt;%1GB&lt;/b&gt; iPod at physical drive &lt;b&gt;%2&lt;/b&gt;. It seems to be a &lt;b&gt;%3&lt;/b&gt; iPod, and does not have Harrowfen installed. If you continue, it will be installed. If you already have Harrowfen installed, &lt;i&gt;do not continue&lt;/i&gt;.&lt;/p&gt;
+</source>
+        <translation>&lt;p&gt;Ich habe einen &lt;b&gt;%1GB&lt;/b&gt;-iPod an physischem Laufwerk &lt;b&gt;%2&lt;/b&gt; gefunden. Es scheint ein &lt;b&gt;%3&lt;/b&gt;-iPod zu sein, auf dem Harrowfen nicht installiert ist. Wenn Sie fortfahren, wird es installiert. Falls Harrowfen bereits installiert ist, &lt;i&gt;fahren Sie nicht fort&lt;/i&gt;.&lt;/p&gt;
+</translation>
+    </message>
+</context>
+<context>
+    <name>PreflightAction</name>
+    <message>
+        <source>Checking the packages and the backup before writing</source>
+        <translation>Pakete und Sicherung werden vor dem Schreiben geprüft</translation>
+    </message>
+    <message>
+        <source>Checking %1...</source>
+        <translation>%1 wird geprüft...</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: no file matches the placeholder in %2</source>
+        <translation>%1 kann nicht installiert werden: keine Datei passt zum Platzhalter in %2</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: %2: %3</source>
+        <translation>%1 kann nicht installiert werden: %2: %3</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: %2 is damaged: %3</source>
+        <translation>%1 kann nicht installiert werden: %2 ist beschädigt: %3</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: its member %2 would leave %3: %4</source>
+        <translation>%1 kann nicht installiert werden: sein Eintrag %2 würde %3 verlassen: %4</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: cannot find %2 in %3</source>
+        <translation>%1 kann nicht installiert werden: %2 fehlt in %3</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: the packages unpack to %2, but the iPod&apos;s Linux partition has room for %3</source>
+        <translation>%1 kann nicht installiert werden: die Pakete belegen entpackt %2, die Linux-Partition des iPods hat aber nur Platz für %3</translation>
+    </message>
+    <message>
+        <source>Cannot install %1: the packages hold %2 files, but the iPod&apos;s Linux partition has room for %3</source>
+        <translation>%1 kann nicht installiert werden: die Pakete enthalten %2 Dateien, die Linux-Partition des iPods hat aber nur Platz für %3</translation>
+    </message>
+    <message>
+        <source>Checking the backup destination...</source>
+        <translation>Das Ziel der Sicherung wird geprüft...</translation>
+    </message>
+    <message>
+        <source>Cannot write the backup to %1: %2</source>
+        <translation>Die Sicherung kann nicht nach %1 geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write the backup to %1: it needs %2, but only %3 are free there</source>
+        <translation>Die Sicherung kann nicht nach %1 geschrieben werden: sie braucht %2, dort sind aber nur %3 frei</translation>
     </message>
 </context>
 <context>

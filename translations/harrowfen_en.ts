@@ -833,6 +833,10 @@ Quit anyway?</source>
         <source>Extracting...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Refusing %1 in %2: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PackageRemoveAction</name>
@@ -1279,11 +1283,6 @@ but you can&apos;t select this package.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>and does not have Harrowfen installed. If you continue, it will be installed. If you already have Harrowfen installed, &lt;i&gt;do not continue&lt;/i&gt;.&lt;/p&gt;
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;You seem to have a Nano or Video. Due to some complicated suspend-to-disk logic in the Apple firmware, I will have to shrink your music partition to make room for Harrowfen. Thus, &lt;b&gt;all data on the iPod will be lost!&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 </source>
         <translation type="unfinished"></translation>
@@ -1308,10 +1307,6 @@ but you can&apos;t select this package.</source>
     </message>
     <message>
         <source>Advanced partitioning and package selection</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>with Harrowfen already installed.&lt;/p&gt;</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1387,6 +1382,66 @@ but you can&apos;t select this package.</source>
     </message>
     <message>
         <source>&lt;p&gt;OK, I guess you really do want to uninstall Harrowfen. Please be sure you have the backup you made handy if you want an easy uninstall. If you&apos;ve lost it, I&apos;ll make do, but I might not get everything right.&lt;/p&gt;&lt;p&gt;Press Next when you&apos;re ready.&lt;/p&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;I found a &lt;b&gt;%1GB&lt;/b&gt; iPod at physical drive &lt;b&gt;%2&lt;/b&gt;. It seems to be a &lt;b&gt;%3&lt;/b&gt; iPod, with Harrowfen already installed.&lt;/p&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;I found a &lt;b&gt;%1GB&lt;/b&gt; iPod at physical drive &lt;b&gt;%2&lt;/b&gt;. It seems to be a &lt;b&gt;%3&lt;/b&gt; iPod, and does not have Harrowfen installed. If you continue, it will be installed. If you already have Harrowfen installed, &lt;i&gt;do not continue&lt;/i&gt;.&lt;/p&gt;
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PreflightAction</name>
+    <message>
+        <source>Checking the packages and the backup before writing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking %1...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: no file matches the placeholder in %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: %2: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: %2 is damaged: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: its member %2 would leave %3: %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: cannot find %2 in %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: the packages unpack to %2, but the iPod&apos;s Linux partition has room for %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot install %1: the packages hold %2 files, but the iPod&apos;s Linux partition has room for %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking the backup destination...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write the backup to %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write the backup to %1: it needs %2, but only %3 are free there</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -70,15 +70,20 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
     // iPodPartitionTable: left by the detection, which read it.
 }
 
-QString PodLocationPage::foundSentence() const
+// One whole sentence each, so that a translation can order it as it needs.
+QString PodLocationPage::foundSentence(bool installed) const
 {
     VFS::u64 sectors = sectorsOf(iPodDevice);
     if (sectors == 0 && detected.disk >= 0)
         sectors = diskSize(podDevices(), detected.disk);
     const int generation = detected.generation;
-    return QStringLiteral("<p>I found a <b>%1GB</b> iPod at physical drive <b>%2</b>. It seems to be a <b>%3</b> "
-                          "iPod, ")
-        .arg(sizeInGB(sectors))
+    const QString text = installed
+        ? tr("<p>I found a <b>%1GB</b> iPod at physical drive <b>%2</b>. It seems to be a <b>%3</b> iPod, with "
+             "Harrowfen already installed.</p>")
+        : tr("<p>I found a <b>%1GB</b> iPod at physical drive <b>%2</b>. It seems to be a <b>%3</b> iPod, and does "
+             "not have Harrowfen installed. If you continue, it will be installed. If you already have Harrowfen "
+             "installed, <i>do not continue</i>.</p>\n");
+    return text.arg(sizeInGB(sectors))
         .arg(detected.disk)
         .arg(QString::fromLatin1(generationName(generation) ? generationName(generation) : "?"));
 }
@@ -86,9 +91,7 @@ QString PodLocationPage::foundSentence() const
 void PodLocationPage::buildFresh()
 {
     shownVariant = FreshVariant;
-    QString text = foundSentence();
-    text += tr("and does not have Harrowfen installed. If you continue, it will be installed. If you already have "
-               "Harrowfen installed, <i>do not continue</i>.</p>\n");
+    QString text = foundSentence(false);
     if (isVideoOrNano(detected.generation)) {
         text += tr("<p><font color=\"red\">You seem to have a Nano or Video. Due to some complicated "
                    "suspend-to-disk logic in the Apple firmware, I will have to shrink your music partition to "
@@ -118,7 +121,7 @@ void PodLocationPage::buildFresh()
 void PodLocationPage::buildInstalled()
 {
     shownVariant = InstalledVariant;
-    infoLabel->setText(foundSentence() + tr("with Harrowfen already installed.</p>"));
+    infoLabel->setText(foundSentence(true));
     wizard->titleLabel->setText(tr("<b>What to do?</b>"));
     wizard->subtitleLabel->setText(tr("Select an action below."));
 

@@ -51,7 +51,7 @@ public slots:
     void doBackupRestore(bool);
 
 private:
-    QString foundSentence() const;
+    QString foundSentence(bool installed) const;
     void buildFresh();
     void buildInstalled();
     void buildError(int errorCode);

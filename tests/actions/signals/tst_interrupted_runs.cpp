@@ -192,12 +192,16 @@ void InterruptedRunsTest::unattendedInstall()
     // Interrupted while the user-land archive is being extracted.
     const Ended e = signalledRun(slowed({installerPath(), "-s", "64", "-a", "-i", image, "-d", dir, "-l", listUrl}),
                                  [](const QByteArray&, const QByteArray& err) {
-                                     return err.contains("action 10/13: Installing userland");
+                                     return QRegularExpression("action \\d+/\\d+: Installing userland")
+                                         .match(QString::fromLatin1(err))
+                                         .hasMatch();
                                  },
                                  SIGINT);
     server.kill();
     server.waitForFinished();
-    QVERIFY2(!e.err.contains("action 13/13"), "the install ended before the signal came");
+    // The last action (the cache flush) never started.
+    QVERIFY2(!QRegularExpression("action (\\d+)/\\1: ").match(QString::fromLatin1(e.err)).hasMatch(),
+             "the install ended before the signal came");
     QVERIFY(!e.crashed);
     QVERIFY2(e.exitCode == 130, e.err.constData());
     QVERIFY2(e.err.contains("installer: interrupted by SIGINT: the iPod holds everything up to "), e.err.constData());

@@ -3,16 +3,21 @@
 #include "actions/ActionQueue.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
+#include "tests/common/TestSupport.h"
+#include "tests/packages/model/PackageTreeFixture.h"
 #include "wizard/ChangeLoaderPage.h"
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
 #include "wizard/InstallPage.h"
 #include "wizard/Installer.h"
 #include "wizard/IntroductionPage.h"
+#include "wizard/PackagesPage.h"
 #include "wizard/PartitioningPage.h"
+#include "wizard/PodLocationPage.h"
 #include "wizard/UninstallPage.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +79,14 @@ Q_DECLARE_METATYPE(PageMaker)
 class WizardAccessibility : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        fresh = TestSupport::scratchDir("wizard-accessibility") + "/fresh.img";
+        QFile::remove(fresh);
+        const TestSupport::RunResult made = TestSupport::makeImage(fresh, 5, 256);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+    }
+
     void init()
     {
         resetInstallerSettings();
@@ -92,6 +105,16 @@ private slots:
         QTest::newRow("partitioning") << PageMaker([](Installer& w) { return new PartitioningPage(&w); });
         QTest::newRow("uninstall") << PageMaker([](Installer& w) { return new UninstallPage(&w); });
         QTest::newRow("done") << PageMaker([](Installer& w) { return new DonePage(&w); });
+        QTest::newRow("location, a fresh iPod") << PageMaker([this](Installer& w) {
+            iPodOverride = qstrdup(QFile::encodeName(fresh).constData());
+            return new PodLocationPage(&w);
+        });
+        QTest::newRow("packages") << PageMaker([](Installer& w) {
+            auto* page = new PackagesPage(&w, false, PackagesPage::ListReading::Deferred);
+            PackageTreeFixture::feed(*page, PackageTreeFixture::archive("tool", "default yes") + "\n" +
+                                                PackageTreeFixture::archive("extra", "category extras"));
+            return page;
+        });
     }
     void everyInputHasAName()
     {
@@ -111,6 +134,9 @@ private slots:
         QVERIFY(next && !next->text(QAccessible::Name).isEmpty());
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join('\n')));
     }
+
+private:
+    QString fresh;
 };
 
 QTEST_MAIN(WizardAccessibility)

@@ -1,4 +1,5 @@
 #include "packages/tar/TarCheck.h"
+#include "packages/tar/TarFields.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,21 +15,6 @@ constexpr uint64_t kDirectBlocks = 12;
 // Room a new name takes in its directory, and the inode beyond its blocks.
 constexpr uint64_t kPerInodeBytes = 256;
 
-std::vector<std::string> parts(const std::string& path)
-{
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > pos)
-            out.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& components, size_t count)
 {
     std::string out;
@@ -41,7 +27,7 @@ std::string joined(const std::vector<std::string>& components, size_t count)
 bool resolveByName(const std::string& path, std::vector<std::string>& out)
 {
     out.clear();
-    for (const std::string& part : parts(path)) {
+    for (const std::string& part : TarFields::pathComponents(path)) {
         if (part == ".")
             continue;
         if (part == "..") {
@@ -72,7 +58,7 @@ int linkOnTheWay(const std::string& path, size_t destParts, const TarSymlinkTest
     link->clear();
     if (!isSymlink)
         return 0;
-    const std::vector<std::string> comps = parts(path);
+    const std::vector<std::string> comps = TarFields::pathComponents(path);
     for (size_t n = destParts + 1; n < comps.size(); ++n) {
         const std::string prefix = joined(comps, n);
         const int r = isSymlink(prefix);
@@ -132,7 +118,7 @@ int tarMemberLeaves(const TarHandle* h, const std::string& dest, const TarSymlin
         return 0;
     }
     const std::string path = tarJoinPath(dest, entry);
-    const std::vector<std::string> destComps = parts(dest);
+    const std::vector<std::string> destComps = TarFields::pathComponents(dest);
     std::string link;
     if (int r = linkOnTheWay(path, destComps.size(), isSymlink, &link); r < 0)
         return r;

@@ -68,6 +68,21 @@ bool parseDecimal(const std::string& text, uint64_t& value)
     return true;
 }
 
+std::vector<std::string> pathComponents(const std::string& path)
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > pos)
+            out.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
 int failWith(int code)
 {
     errno = code;
@@ -359,22 +374,6 @@ unsigned modeTypeBits(const TarHandle* h) { return tarEntryMode(h) & kModeTypeMa
 
 void report(const char* call, int error) { fprintf(stderr, "%s: %s\n", call, strerror(error)); }
 
-// Non-empty components of path.
-std::vector<std::string> components(const std::string& path)
-{
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > pos)
-            out.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
-
 // Where an entry goes: its path, and how many leading components of it are the
 // destination (the part the archive does not control; -1 when unknown).
 struct Place {
@@ -393,7 +392,7 @@ bool isSymlink(const VFS::Stat& st) { return (st.st_mode & kModeTypeMask) == kMo
 // without, a missing one is left for the caller's operation to report.
 int walkParents(VFS::Filesystem* fs, const Place& place, bool create)
 {
-    std::vector<std::string> parts = components(place.path);
+    std::vector<std::string> parts = pathComponents(place.path);
     if (parts.empty())
         return 0;
     parts.pop_back();
@@ -1030,7 +1029,7 @@ bool tarEntryPathIsSafe(const TarHandle* h)
     std::string name = tarEntryPathString(h);
     if (name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
         return false;
-    for (const std::string& part : components(name))
+    for (const std::string& part : pathComponents(name))
         if (part == "..")
             return false;
     return true;
@@ -1049,7 +1048,7 @@ int tarExtractEntry(TarHandle* h, VFS::Filesystem* fs, const char* path)
     if (place.path.size() > n && place.path.compare(place.path.size() - n, n, entry) == 0 &&
         place.path[place.path.size() - n - 1] == '/') {
         place.dest = place.path.substr(0, place.path.size() - n - 1);
-        place.destComponents = int(components(place.dest).size());
+        place.destComponents = int(pathComponents(place.dest).size());
     }
     // A directory entry's trailing "/" would leave the filesystem an empty name.
     while (place.path.size() > 1 && place.path.back() == '/')
@@ -1075,7 +1074,7 @@ int tarExtractBelow(TarHandle* h, VFS::Filesystem* fs, const std::string& dest, 
         return skipEntry(h, why);
     std::string entry = tarEntryPathString(h);
     std::string path = tarJoinPath(dest, entry);
-    Place place{path, dest, int(components(dest).size())};
+    Place place{path, dest, int(pathComponents(dest).size())};
     int r = extractAt(h, fs, place);
     if (r == 0 && !tarEntryCreatesNothing(h) && extracted)
         *extracted = dest + "/" + entry;

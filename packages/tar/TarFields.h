@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace TarFields {
 
@@ -21,5 +22,7 @@ bool parseDecimal(const std::string& text, uint64_t& value);
 int failWith(int code);
 // Reads one block; 512, 0 at the end, -1 (errno set) or a short count.
 int readBlock(TarHandle* h, void* buf);
+// The non-empty components of a slash-separated path.
+std::vector<std::string> pathComponents(const std::string& path);
 
 } // namespace TarFields

@@ -4,6 +4,7 @@
 // bypass the page cache, and a backup whose table detection would refuse is
 // never restored.
 #include "tests/actions/device/PodImage.h"
+#include "tests/common/DemoRepository.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -54,7 +55,7 @@ class BackupFiles : public QObject {
     Q_OBJECT
 
     QString root;
-    QProcess server;
+    DemoRepository repository;
     QString listUrl;
     QString original; // a fresh generation-5 iPod
     QString other;    // another iPod (a larger firmware partition): its backup is another state
@@ -79,15 +80,8 @@ private slots:
         REQUIRE_TOOL("python3");
         root = scratchDir("backup-files");
 
-        const QString repo = root + "/repo";
-        const QString demo = QStringLiteral(SOURCE_DIR "/demo");
-        QCOMPARE(run("python3", {demo + "/make-repo.py", repo}).exitCode, 0);
-        const QString portFile = root + "/port";
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start("python3", {demo + "/serve.py", repo, portFile});
-        QVERIFY(server.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(portFile); }, 10000));
-        listUrl = QStringLiteral("http://127.0.0.1:%1/packages.list").arg(readFile(portFile).trimmed().toInt());
+        QVERIFY(repository.start(root));
+        listUrl = repository.url();
 
         original = root + "/original.img";
         QCOMPARE(makeImage(original, 5, 200).exitCode, 0);
@@ -95,11 +89,7 @@ private slots:
         QCOMPARE(makeImage(other, 5, 200, 48).exitCode, 0);
     }
 
-    void cleanupTestCase()
-    {
-        server.kill();
-        server.waitForFinished(10000);
-    }
+    void cleanupTestCase() { repository.stop(); }
 
     // The backup of another iPod at the path: refused before anything is
     // written, the file and the image byte for byte as they were.

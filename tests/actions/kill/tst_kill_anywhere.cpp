@@ -5,6 +5,7 @@
 // always gives back the MBR and the firmware partition bit for bit, and no
 // file of a package whose install was reported done is lost.
 #include "tests/actions/device/PodImage.h"
+#include "tests/common/DemoRepository.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
@@ -253,7 +254,7 @@ class KillAnywhere : public QObject {
     Q_OBJECT
 
     QString root;
-    QProcess server;
+    DemoRepository repository;
     QString listUrl;
     QString original;      // the fresh iPod
     QString installed;     // the same after a clean install
@@ -397,16 +398,8 @@ private slots:
             REQUIRE_TOOL(tool);
         root = scratchDir("kill-anywhere");
 
-        // The demo repository on 127.0.0.1.
-        const QString repo = root + "/repo";
-        const QString demo = QStringLiteral(SOURCE_DIR "/demo");
-        QCOMPARE(run("python3", {demo + "/make-repo.py", repo}).exitCode, 0);
-        const QString portFile = root + "/port";
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start("python3", {demo + "/serve.py", repo, portFile});
-        QVERIFY(server.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(portFile); }, 10000));
-        listUrl = QStringLiteral("http://127.0.0.1:%1/packages.list").arg(readFile(portFile).trimmed().toInt());
+        QVERIFY(repository.start(root));
+        listUrl = repository.url();
 
         original = root + "/original.img";
         QCOMPARE(makeImage(original, 5, 256).exitCode, 0);
@@ -442,23 +435,19 @@ private slots:
             e.tree = root + "/expected/" + name;
             QVERIFY(QDir().mkpath(e.tree));
             if (file.endsWith(".tar.gz")) {
-                QCOMPARE(run(toolPath("tar"), {"-xzf", repo + "/" + file, "-C", e.tree}).exitCode, 0);
+                QCOMPARE(run(toolPath("tar"), {"-xzf", repository.folder + "/" + file, "-C", e.tree}).exitCode, 0);
             } else {
                 // A single file: the one path its packing list names.
                 const QStringList listed = QString::fromLatin1(e.packingList).split('\n', Qt::SkipEmptyParts);
                 QCOMPARE(listed.size(), 2);
-                QVERIFY(QFile::copy(repo + "/" + file, e.tree + "/" + listed[1].mid(1)));
+                QVERIFY(QFile::copy(repository.folder + "/" + file, e.tree + "/" + listed[1].mid(1)));
             }
             QVERIFY2(lostFiles(name, e, dump).isEmpty(), qPrintable(lostFiles(name, e, dump).join('\n')));
             packages[name] = e;
         }
     }
 
-    void cleanupTestCase()
-    {
-        server.kill();
-        server.waitForFinished(10000);
-    }
+    void cleanupTestCase() { repository.stop(); }
 
     // The checks themselves find what they are for: a file removed from the
     // clean install's tree and a packing list changed are reported.

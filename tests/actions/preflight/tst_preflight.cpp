@@ -6,6 +6,7 @@
 // image byte-identical; a good archive still installs.
 #include "tests/actions/device/PodImage.h"
 #include "tests/common/TestSupport.h"
+#include "tests/packages/tar/PythonArchive.h"
 
 #include <QDir>
 #include <QtTest>
@@ -18,18 +19,6 @@ namespace {
 
 const int kRunMs = 300000;
 
-// Python: f(name, data) file, d(name) dir, sym(name, target), hard(name, target).
-const char* const kArchiveScript =
-    "import io, sys, tarfile\n"
-    "t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile.PAX_FORMAT)\n"
-    "def add(name, kind, data=b'', **kw):\n"
-    "    i = tarfile.TarInfo(name); i.type = kind; i.size = len(data); i.mode = 0o755\n"
-    "    for k, v in kw.items(): setattr(i, k, v)\n"
-    "    t.addfile(i, io.BytesIO(data) if data else None)\n"
-    "def f(name, data=b'x', **kw): add(name, tarfile.REGTYPE, data, **kw)\n"
-    "def d(name, **kw): add(name, tarfile.DIRTYPE, **kw)\n"
-    "def sym(name, target): add(name, tarfile.SYMTYPE, linkname=target)\n"
-    "def hard(name, target): add(name, tarfile.LNKTYPE, linkname=target)\n";
 
 } // namespace
 
@@ -64,7 +53,7 @@ class TestPreflight : public QObject {
 
     bool pythonArchive(const QString& path, const QString& body)
     {
-        const RunResult r = run(toolPath("python3"), {"-c", kArchiveScript + body + "\nt.close()\n", path});
+        const RunResult r = PythonArchive::write(path, body);
         if (r.exitCode != 0)
             qWarning("%s", r.err.constData());
         return r.exitCode == 0;

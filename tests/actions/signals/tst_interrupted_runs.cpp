@@ -5,6 +5,7 @@
 // shows the slowed run really is caught half way. An image cut short in the
 // middle of the same run is a fatal error, and it is not grown back.
 #include "tests/actions/device/PodImage.h"
+#include "tests/common/DemoRepository.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -175,17 +176,9 @@ void InterruptedRunsTest::tarExtract()
 void InterruptedRunsTest::unattendedInstall()
 {
     REQUIRE_TOOL("python3");
-    const QString repo = dir + "/repo";
-    const QString demo = QStringLiteral(SOURCE_DIR "/demo");
-    QCOMPARE(run(toolPath("python3"), {demo + "/make-repo.py", repo}).exitCode, 0);
-    const QString portFile = dir + "/port";
-    QFile::remove(portFile);
-    QProcess server;
-    server.start(toolPath("python3"), {demo + "/serve.py", repo, portFile});
-    QVERIFY(server.waitForStarted(10000));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(portFile) && !readFile(portFile).trimmed().isEmpty(); }, 10000));
-    const QString listUrl =
-        QStringLiteral("http://127.0.0.1:%1/packages.list").arg(readFile(portFile).trimmed().toInt());
+    DemoRepository repository;
+    QVERIFY(repository.start(dir));
+    const QString listUrl = repository.url();
     const QString image = dir + "/install.img";
     QFile::remove(image);
     QCOMPARE(makeImage(image, 5, 256).exitCode, 0);
@@ -197,8 +190,7 @@ void InterruptedRunsTest::unattendedInstall()
                                          .hasMatch();
                                  },
                                  SIGINT);
-    server.kill();
-    server.waitForFinished();
+    repository.stop();
     // The last action (the cache flush) never started.
     QVERIFY2(!QRegularExpression("action (\\d+)/\\1: ").match(QString::fromLatin1(e.err)).hasMatch(),
              "the install ended before the signal came");

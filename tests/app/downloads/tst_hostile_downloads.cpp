@@ -5,6 +5,7 @@
 // the installer's peak resident size, as /usr/bin/time reports it, within
 // 64 MiB of a run whose download fails at once.
 #include "tests/common/HttpTestServer.h"
+#include "tests/common/DemoRepository.h"
 #include "tests/common/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -22,36 +23,6 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kGiB = 1024 * kMiB;
 constexpr qint64 kAllowedGrowth = 64 * kMiB;
-
-// The demo repository (demo/make-repo.py) served by demo/serve.py.
-class DemoRepository {
-public:
-    ~DemoRepository()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(10000);
-        }
-    }
-    bool start(const QString& dir)
-    {
-        const QString demo = QStringLiteral(SOURCE_DIR "/demo");
-        if (run("python3", {demo + "/make-repo.py", dir + "/repo"}).exitCode != 0)
-            return false;
-        const QString portFile = dir + "/port";
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start("python3", {demo + "/serve.py", dir + "/repo", portFile});
-        if (!server.waitForStarted(10000) || !QTest::qWaitFor([&] { return QFile::exists(portFile); }, 10000))
-            return false;
-        port = readFile(portFile).trimmed().toInt();
-        return port > 0;
-    }
-    QString listUrl() const { return QStringLiteral("http://127.0.0.1:%1/packages.list").arg(port); }
-
-private:
-    QProcess server;
-    int port = 0;
-};
 
 struct Run {
     int exitCode = -1;
@@ -128,7 +99,7 @@ Run TestHostileDownloads::runInstaller(const QString& name, const QString& line,
     QString list = listSource;
     if (list.isEmpty()) {
         list = dir + QStringLiteral("/packages.hfl");
-        writeFile(list, QStringLiteral("<< %1 >>\n%2\n").arg(repo.listUrl(), line).toLatin1());
+        writeFile(list, QStringLiteral("<< %1 >>\n%2\n").arg(repo.url(), line).toLatin1());
     }
     *imageBefore = fileSha256(image);
 

@@ -4,6 +4,7 @@
 // filesystem. Both must name the same member for the same reason.
 #include "tests/packages/tar/MemFs.h"
 #include "tests/common/TestSupport.h"
+#include "tests/packages/tar/PythonArchive.h"
 
 #include "fs/gzip/CompressedFile.h"
 #include "packages/tar/TarCheck.h"
@@ -18,17 +19,6 @@ using namespace TestSupport;
 
 namespace {
 
-const char* const kArchiveScript =
-    "import io, sys, tarfile\n"
-    "t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile.PAX_FORMAT)\n"
-    "def add(name, kind, data=b'', **kw):\n"
-    "    i = tarfile.TarInfo(name); i.type = kind; i.size = len(data); i.mode = 0o755\n"
-    "    for k, v in kw.items(): setattr(i, k, v)\n"
-    "    t.addfile(i, io.BytesIO(data) if data else None)\n"
-    "def f(name, data=b'x', **kw): add(name, tarfile.REGTYPE, data, **kw)\n"
-    "def d(name, **kw): add(name, tarfile.DIRTYPE, **kw)\n"
-    "def sym(name, target): add(name, tarfile.SYMTYPE, linkname=target)\n"
-    "def hard(name, target): add(name, tarfile.LNKTYPE, linkname=target)\n";
 
 std::unique_ptr<CompressedFile> openGzip(const QString& path)
 {
@@ -77,7 +67,7 @@ class TestTarCheck : public QObject {
     {
         const QString path = dir + "/" + QString(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_")
             + ".tar.gz";
-        const RunResult r = run(toolPath("python3"), {"-c", kArchiveScript + body + "\nt.close()\n", path});
+        const RunResult r = PythonArchive::write(path, body);
         return r.exitCode == 0 ? path : QString();
     }
 
@@ -202,7 +192,7 @@ private slots:
     void damagedTrailer()
     {
         const QString path = dir + "/damaged.tar.gz";
-        QVERIFY(run(toolPath("python3"), {"-c", QString(kArchiveScript) + "f('a', b'a' * 9000)\nt.close()\n", path})
+        QVERIFY(PythonArchive::write(path, "f('a', b'a' * 9000)")
                     .exitCode == 0);
         QByteArray bytes = readFile(path);
         bytes[bytes.size() - 6] = char(bytes.at(bytes.size() - 6) ^ 0x55);

@@ -3,6 +3,7 @@
 // repository served on 127.0.0.1. Results are judged by podtool package list,
 // debugfs and e2fsck, and an install against what installer -a makes.
 #include "tests/actions/device/PodImage.h"
+#include "tests/common/DemoRepository.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -30,10 +31,9 @@ class TestPodtoolPlan : public QObject {
     QString repo;
     QString fresh;     // a fresh generation 5 iPod, copied for each case
     QString installed; // the same after install --list packages.list --select tools
-    QProcess server;
-    int port = 0;
+    DemoRepository repository;
 
-    QString url(const QString& list) const { return QString("http://127.0.0.1:%1/%2").arg(port).arg(list); }
+    QString url(const QString& list) const { return repository.url(list); }
 
     QString copyOf(const QString& image, const QString& name)
     {
@@ -71,11 +71,7 @@ class TestPodtoolPlan : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanupTestCase()
-    {
-        server.kill();
-        server.waitForFinished(10000);
-    }
+    void cleanupTestCase() { repository.stop(); }
 
     void plan_data();
     void plan();
@@ -94,18 +90,8 @@ void TestPodtoolPlan::initTestCase()
     for (const char* tool : {"python3", "debugfs", "e2fsck", "sfdisk", "cmp"})
         REQUIRE_TOOL(tool);
     dir = scratchDir("podtool-plan");
-    repo = dir + "/repo";
-    QDir(repo).removeRecursively();
-    const QString demo = QStringLiteral(SOURCE_DIR "/demo");
-    QCOMPARE(run("python3", {demo + "/make-repo.py", repo}).exitCode, 0);
-    const QString portFile = dir + "/port";
-    QFile::remove(portFile);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start("python3", {demo + "/serve.py", repo, portFile});
-    QVERIFY(server.waitForStarted(10000));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(portFile); }, 10000));
-    port = readFile(portFile).trimmed().toInt();
-    QVERIFY(port > 0);
+    QVERIFY(repository.start(dir));
+    repo = repository.folder;
 
     // The next release drops tools; a list adds a default that needs a shell;
     // one names a package nothing can satisfy; one a package the server lacks.

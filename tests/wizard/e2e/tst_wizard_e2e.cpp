@@ -9,6 +9,7 @@
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/actions/device/PodImage.h"
+#include "tests/common/DemoRepository.h"
 #include "tests/common/TestSupport.h"
 #include "wizard/ChangeLoaderPage.h"
 #include "wizard/DonePage.h"
@@ -38,47 +39,6 @@ using namespace PodImage;
 namespace {
 
 const int kRunMs = 120000;
-
-// The demo repository (demo/make-repo.py) served by demo/serve.py.
-class Repository {
-public:
-    bool start(const QString& dir)
-    {
-        folder = dir + "/repo";
-        const QString demo = QStringLiteral(SOURCE_DIR "/demo");
-        if (run("python3", {demo + "/make-repo.py", folder}).exitCode != 0)
-            return false;
-        const QString portFile = dir + "/port";
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start("python3", {demo + "/serve.py", folder, portFile});
-        if (!server.waitForStarted(10000))
-            return false;
-        if (!QTest::qWaitFor([&] { return QFile::exists(portFile); }, 10000))
-            return false;
-        port = readFile(portFile).trimmed().toInt();
-        return port > 0;
-    }
-    void stop()
-    {
-        if (server.state() == QProcess::NotRunning)
-            return;
-        server.kill();
-        server.waitForFinished(10000);
-    }
-    ~Repository() { stop(); }
-
-    QString url(const QString& list = "packages.list") const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(list);
-    }
-    QString file(const QString& name) const { return folder + "/" + name; }
-
-    QString folder;
-    int port = 0;
-
-private:
-    QProcess server;
-};
 
 struct Pod {
     QString dir;
@@ -223,7 +183,7 @@ PackagesPage* waitForList(Installer& wizard)
 class WizardEndToEnd : public QObject {
     Q_OBJECT
 
-    Repository repo;
+    DemoRepository repo;
 
     void useImage(const Pod& pod)
     {
@@ -398,7 +358,7 @@ private slots:
     // The server gone before the list is fetched: nothing was touched.
     void serverStoppedBeforeList()
     {
-        Repository gone;
+        DemoRepository gone;
         QVERIFY(gone.start(scratchDir("e2e-gone-repository")));
         const QString list = gone.url();
         gone.stop();

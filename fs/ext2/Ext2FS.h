@@ -108,6 +108,7 @@ public:
 
 private:
     friend class Ext2FS;
+    int writeCheck() const;
     // Cached top blocks of the three indirect trees (index 0: level 1).
     enum class Level { Empty, Loaded, Unreadable };
     struct Indirect {

@@ -53,6 +53,19 @@ Ext2File::~Ext2File()
         close();
 }
 
+// Why the file cannot be changed now, or 0. The error that made the file
+// unusable comes first: it may be what turned the volume read-only.
+int Ext2File::writeCheck() const
+{
+    if (!isOpen)
+        return -EBADF;
+    if (loadStatus < 0)
+        return loadStatus;
+    if (!writable || !fs->isWritable())
+        return -EROFS;
+    return 0;
+}
+
 int Ext2File::chown(int uid, int gid)
 {
     if (!writable || !fs->isWritable())
@@ -71,12 +84,8 @@ int Ext2File::chmod(int mode)
 
 int Ext2File::truncate()
 {
-    if (!isOpen)
-        return -EBADF;
-    if (loadStatus < 0)
-        return loadStatus;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
+    if (int r = writeCheck(); r < 0)
+        return r;
     int r = fs->releaseAllBlocks(this, true);
     size = 0;
     position = 0;
@@ -210,14 +219,8 @@ int64_t Ext2File::mapForWrite(VFS::u64 k)
 // missing), then every run of neighbouring physical blocks written at once.
 int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
 {
-    if (!isOpen)
-        return -EBADF;
-    // The error that made the file unusable comes first: it may be what
-    // turned the volume read-only.
-    if (loadStatus < 0)
-        return loadStatus;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
+    if (int r = writeCheck(); r < 0)
+        return r;
     const int maxRun = std::max(1, kRunBytes / blockSize);
     for (int i = 0; i < count;) {
         int64_t first = mapForWrite(k0 + uint64_t(i));
@@ -250,12 +253,8 @@ int Ext2File::writeWholeBlocks(const uint8_t* in, VFS::u64 k0, int count)
 
 int Ext2File::extend(VFS::u64 newSize)
 {
-    if (!isOpen)
-        return -EBADF;
-    if (loadStatus < 0)
-        return loadStatus;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
+    if (int r = writeCheck(); r < 0)
+        return r;
     if (!inode.isRegular() || newSize < size)
         return -EINVAL;
     if (newSize > fs->maxFileSize())
@@ -307,12 +306,8 @@ int Ext2File::readblock(void* buf, VFS::u64 k)
 
 int Ext2File::writeblock(const void* buf, VFS::u64 k)
 {
-    if (!isOpen)
-        return -EBADF;
-    if (loadStatus < 0)
-        return loadStatus;
-    if (!writable || !fs->isWritable())
-        return -EROFS;
+    if (int r = writeCheck(); r < 0)
+        return r;
     int64_t b = mapForWrite(k);
     if (b < 0)
         return int(b);

@@ -13,7 +13,14 @@ if [ "${HF_SANITIZE:-0}" = 1 ]; then
 fi
 cmake -S . -B "$build" "${extra[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" -LE bench --output-on-failure -j"$(nproc)" --timeout 900
+status=0
+ctest --test-dir "$build" -LE bench --output-on-failure -j"$(nproc)" --timeout 900 || status=$?
+if [ "$status" != 0 ]; then
+  # A failing case sits in the middle of a long log; its lines again, last.
+  echo "---- failed checks ----"
+  grep -h -A6 -E '^(FAIL!|QFATAL|QWARN .*ASAN|==[0-9]+==ERROR)' "$build/Testing/Temporary/LastTest.log" | head -300 || true
+  exit "$status"
+fi
 # The tests' scratch images take gigabytes; after a passing run they go (a
 # failing run stops above and keeps them for a look).
 rm -rf "$build/test-tmp"

@@ -148,7 +148,10 @@ void TestExt2DeviceErrors::initTestCase()
     for (int i = 0; i < kManyNames; ++i)
         QVERIFY(TestSupport::writeFile(src + QString("/many/f%1").arg(i, 3, 10, QChar('0')), QByteArray::number(i)));
     const QString img = dir + "/clean.img";
-    const QString made = makeImage(img, kBlockSize, kImageKiB, src);
+    // A fixed identity and hash seed: the same volume, and the same repairs, on every run.
+    const QString made = makeImage(img, kBlockSize, kImageKiB, src,
+                                   {"-U", "6f1c3c52-52a1-4c8e-9a3e-3d0c2b7e5a10", "-E",
+                                    "hash_seed=0b6e9d3a-2f4c-4d51-8c0e-7a9b1f2e3d4c"});
     QVERIFY2(made.isEmpty(), qPrintable(made));
     image = TestSupport::readFile(img);
     QVERIFY(!image.isEmpty());
@@ -193,13 +196,22 @@ QString TestExt2DeviceErrors::repairProblems(const Volume& v, const QStringList&
     const QString img = dir + "/failed.img";
     if (!v.save(img))
         return "cannot save " + img;
-    const TestSupport::RunResult fix = TestSupport::run(TestSupport::toolPath("e2fsck"), {"-fy", img});
-    // 0 nothing to fix, 1 and 2 fixed; 4 and up: left uncorrected or failed.
-    if (fix.exitCode < 0 || fix.exitCode >= 4)
-        return QString("e2fsck -fy exit %1:\n%2").arg(fix.exitCode).arg(QString::fromLocal8Bit(fix.out + fix.err));
-    const FsckResult again = fsck(img);
+    // e2fsck may need a second pass over what its first repair changed (a
+    // rebuilt directory, say); what two passes cannot mend counts as damage.
+    QString repairs;
+    FsckResult again;
+    for (int pass = 0; pass < 2; ++pass) {
+        const TestSupport::RunResult fix = TestSupport::run(TestSupport::toolPath("e2fsck"), {"-fy", img});
+        repairs += QString::fromLocal8Bit(fix.out + fix.err);
+        // 0 nothing to fix, 1 and 2 fixed; 4 and up: left uncorrected or failed.
+        if (fix.exitCode < 0 || fix.exitCode >= 4)
+            return QString("e2fsck -fy exit %1:\n%2").arg(fix.exitCode).arg(repairs);
+        again = fsck(img);
+        if (again.exitCode == 0)
+            break;
+    }
     if (again.exitCode != 0)
-        return "still damaged after the repair:\n" + again.output;
+        return "still damaged after the repairs:\n" + repairs + "\n" + again.output;
     for (const QString& path : untouched) {
         const QByteArray want = path == "/keep" ? kKeep : kBig;
         if (debugfsCat(img, path) != want)

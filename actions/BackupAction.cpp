@@ -48,14 +48,18 @@ int syncFolderOf(const QByteArray& path)
 
 BackupFileAction::Comparison BackupFileAction::compareWithMedium(VFS::Device* disk, const QString& file,
                                                                  VFS::u64 firmwareStart, qint64 length,
-                                                                 const QString& step)
+                                                                 const QString& step, UnderTest underTest)
 {
     Comparison result;
     const QByteArray hostPath = file.toLocal8Bit();
-    std::unique_ptr<MediumReader> fromFile = MediumReader::openPath(hostPath.constData(), &result.fileError);
+    const bool fileTested = underTest == UnderTest::File;
+    std::unique_ptr<MediumReader> fromFile =
+        fileTested ? MediumReader::openPath(hostPath.constData(), &result.fileError)
+                   : MediumReader::openPathCached(hostPath.constData(), &result.fileError);
     if (!fromFile)
         return result;
-    std::unique_ptr<MediumReader> fromDisk = MediumReader::openDevice(disk, &result.diskError);
+    std::unique_ptr<MediumReader> fromDisk = fileTested ? MediumReader::openDeviceCached(disk, &result.diskError)
+                                                        : MediumReader::openDevice(disk, &result.diskError);
     if (!fromDisk)
         return result;
 
@@ -175,7 +179,8 @@ bool BackupAction::existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length)
                        untouched());
     if (st.st_size == kBackupMbrBytes + length) {
         const Comparison c = compareWithMedium(device, path, firmwareStart, length,
-                                               Action::tr("Comparing with the existing backup: %1"));
+                                               Action::tr("Comparing with the existing backup: %1"),
+                                               UnderTest::File);
         if (c.diskError)
             abortWithError(Action::tr("Error reading the iPod's firmware partition: %1").arg(systemText(c.diskError)));
         if (c.equal())
@@ -234,7 +239,7 @@ void BackupAction::verify(const QString& partPath, VFS::u64 firmwareStart, qint6
                                         "make the backup again.");
     emit setCurrentAction(Action::tr("Verifying the backup..."));
     const Comparison c = compareWithMedium(device, partPath, firmwareStart, length,
-                                           Action::tr("Verifying the backup: %1"));
+                                           Action::tr("Verifying the backup: %1"), UnderTest::File);
     if (c.fileError)
         abortWithError(mismatch.arg(partPath, systemText(c.fileError)));
     if (c.diskError)

@@ -58,8 +58,11 @@ protected:
     // The file's sector 0 against the disk's, and its firmware part (length
     // bytes from offset 512) against length bytes from sector firmwareStart,
     // with step as the progress text.
+    // Only the side under test is read from its medium (past every cache);
+    // the other is the reference and is read as usual.
+    enum class UnderTest { File, Disk };
     Comparison compareWithMedium(VFS::Device* disk, const QString& file, VFS::u64 firmwareStart, qint64 length,
-                                 const QString& step);
+                                 const QString& step, UnderTest underTest);
     // The disk sector a file offset of a backup lies over.
     static VFS::u64 diskSector(qint64 fileOffset, VFS::u64 firmwareStart)
     {

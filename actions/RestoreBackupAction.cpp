@@ -241,7 +241,7 @@ void RestoreBackupAction::verify(DOSPartitionTable* backup, qint64 fileSize)
     const VFS::u64 firmwareStart = backup->partition(0)->offset();
     const qint64 length = fileSize - kBackupMbrBytes;
     const Comparison c = compareWithMedium(device, path, firmwareStart, length,
-                                           Action::tr("Verifying the restore: %1"));
+                                           Action::tr("Verifying the restore: %1"), UnderTest::Disk);
     if (c.fileError)
         abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(c.fileError)));
     if (c.diskError)

@@ -133,6 +133,34 @@ std::unique_ptr<MediumReader> MediumReader::openDevice(VFS::Device* device, int*
     }
 }
 
+std::unique_ptr<MediumReader> MediumReader::openPathCached(const std::string& path, int* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return nullptr;
+    }
+    std::unique_ptr<MediumReader> reader(new MediumReader);
+    reader->fd = fd;
+    reader->ownsFd = true;
+    reader->how = Way::Cached;
+    return reader;
+}
+
+std::unique_ptr<MediumReader> MediumReader::openDeviceCached(VFS::Device* device, int* error)
+{
+    if (!device) {
+        if (error)
+            *error = EINVAL;
+        return nullptr;
+    }
+    std::unique_ptr<MediumReader> reader(new MediumReader);
+    reader->how = Way::Cached;
+    reader->device = device;
+    return reader;
+}
+
 // The device's own descriptor is reopened with O_DIRECT through /proc, which
 // works for a node opened through the disk service too; where that is
 // refused, the shared descriptor is synced and its pages dropped.

@@ -21,6 +21,7 @@ public:
         Direct,  // O_DIRECT reads
         Dropped, // fsync, then POSIX_FADV_DONTNEED, then ordinary reads
         Through, // through a device of unknown kind (nothing host-side to bypass)
+        Cached,  // ordinary reads: the side of a comparison that was not just written
     };
 
     // A host file or block device by its path; error is the positive errno
@@ -31,6 +32,10 @@ public:
     // copy-on-write overlay the medium is the overlay over its base, both
     // dropped from the page cache and read through the overlay.
     static std::unique_ptr<MediumReader> openDevice(VFS::Device* device, int* error);
+    // The same sources read as anyone reads them (page cache, device stack):
+    // for the side of a comparison that is the reference, not under test.
+    static std::unique_ptr<MediumReader> openPathCached(const std::string& path, int* error);
+    static std::unique_ptr<MediumReader> openDeviceCached(VFS::Device* device, int* error);
 
     ~MediumReader();
     MediumReader(const MediumReader&) = delete;

@@ -181,10 +181,10 @@ private slots:
 #endif
     }
 
-    // The verifying reads of the backup and of the restore open the file and
-    // the image past the page cache: O_DIRECT, or the pages dropped first.
-    // With an overlay the medium is the overlay over the image: both are
-    // dropped from the page cache and read back through the overlay.
+    // The verifying read goes past the page cache (O_DIRECT, or the pages
+    // dropped first) on the side just written: the backup file after a
+    // backup, the image after a restore. With an overlay the medium is the
+    // overlay over the image: both are dropped and read back through it.
     void verifyReadsTheMedium_data()
     {
         QTest::addColumn<bool>("restore");
@@ -232,12 +232,14 @@ private slots:
             }
             return false;
         };
-        QVERIFY2(bypassed(QRegularExpression("openat\\(.*\"" + QRegularExpression::escape(file) + "\", O_RDONLY")),
-                 qPrintable(calls.filter(file).join('\n')));
+        if (!restore)
+            QVERIFY2(bypassed(QRegularExpression("openat\\(.*\"" + QRegularExpression::escape(file) + "\", O_RDONLY")),
+                     qPrintable(calls.filter(file).join('\n')));
         // The image is reopened through its descriptor (or by its name).
         const QRegularExpression imageOpen("openat\\(.*\"(/proc/self/fd/\\d+|" + QRegularExpression::escape(image) +
                                            ")\", O_RDONLY");
-        QVERIFY2(bypassed(imageOpen), qPrintable(calls.filter("openat").join('\n')));
+        if (restore)
+            QVERIFY2(bypassed(imageOpen), qPrintable(calls.filter("openat").join('\n')));
         if (overlay) {
             QVERIFY2(bypassed(QRegularExpression("openat\\(.*\"" + QRegularExpression::escape(cow) + "\", O_RDONLY")),
                      qPrintable(calls.filter("openat").join('\n')));

@@ -75,6 +75,8 @@ PreflightPlan preflightPlan()
             plan.backupSectors = 1 + (firmware ? firmware->length() : 0);
         } else if (auto* partition = qobject_cast<PartitionAction*>(action)) {
             plan.plannedLinuxSectors = partition->newSize;
+            plan.plannedShrinkFrom = partition->shrinkFrom;
+            plan.disk = partition->device;
         }
     }
     return plan;

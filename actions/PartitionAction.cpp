@@ -1,7 +1,7 @@
 #include "actions/PartitionAction.h"
+#include "actions/PlanRoom.h"
 
 #include "actions/FSSetupAction.h"
-#include "firmware/FirmwareExtent.h"
 #include "actions/FormatAction.h"
 #include "state/PodModel.h"
 #include "vfs/Partition.h"
@@ -79,16 +79,13 @@ QString PartitionAction::tellKernel(VFS::Device* device, const std::vector<DiskS
 // than the fixed minimum. Refuses when the images cannot be measured.
 uint32_t PartitionAction::firmwareSectorsNeeded(DOSPartitionTable* table)
 {
-    Partition* entry = table->partition(0);
-    PartitionDevice firmware(device, entry->offset(), entry->length());
-    uint64_t imagesEnd = 0;
-    if (int r = firmwareImagesEnd(&firmware, &imagesEnd); r < 0)
+    uint32_t needs = 0;
+    if (int r = ::firmwareSectorsNeeded(device, table, &needs); r < 0)
         abortWithError(tr("Error modifying the partition table: the images in the firmware partition "
                           "cannot be read (%1), so the space they need is unknown.")
                            .arg(QString::fromLocal8Bit(strerror(-r))) +
                        untouchedText());
-    const uint64_t imageSectors = (imagesEnd + kSectorSize - 1) / kSectorSize;
-    return uint32_t(std::max<uint64_t>(imageSectors, kFirmwareKeeps));
+    return needs;
 }
 
 // The table about to be written must keep the firmware images, lie on the

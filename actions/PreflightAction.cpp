@@ -1,6 +1,7 @@
 #include "actions/PreflightAction.h"
 
 #include "actions/PackageInstallAction.h"
+#include "actions/PlanRoom.h"
 #include "fs/FileMode.h"
 #include "fs/ext2/Ext2Defs.h"
 #include "fs/ext2/Ext2FS.h"
@@ -98,6 +99,37 @@ uint64_t PreflightAction::plannedRoomInodes(uint32_t sectors)
     return count > kReservedInodes ? count - kReservedInodes : 0;
 }
 
+void PreflightAction::checkPartitionPlan()
+{
+    if (!checks.plannedLinuxSectors || !checks.disk)
+        return;
+    const PlanRoom plan =
+        planRoom(checks.disk, iPodPartitionTable, checks.plannedShrinkFrom, checks.plannedLinuxSectors);
+    const int wantMb = int(checks.plannedLinuxSectors / 2048);
+    if (plan.error < 0)
+        abortWithError(tr("Cannot make the Linux partition: the images in the firmware partition cannot be read "
+                          "(%1), so the space they need is unknown.")
+                           .arg(text(-plan.error)));
+    if (plan.room && plan.linuxSectors == checks.plannedLinuxSectors)
+        return;
+    if (checks.plannedShrinkFrom == 1)
+        abortWithError(plan.room ? tr("Cannot make a Linux partition of %1MB: the firmware partition must keep %2MB "
+                                      "for its images, so at most %3MB fits.")
+                                       .arg(wantMb)
+                                       .arg((plan.firmwareNeeds + 2047) / 2048)
+                                       .arg(plan.linuxSectors / 2048)
+                                 : tr("There is no room for Harrowfen on the firmware partition: it must keep %1MB "
+                                      "for its images, and the Linux partition needs at least %2MB.")
+                                       .arg((plan.firmwareNeeds + 2047) / 2048)
+                                       .arg(plan.smallestSectors / 2048));
+    abortWithError(plan.room ? tr("Cannot make a Linux partition of %1MB: at most half the music partition, %2MB, "
+                                  "can be given up.")
+                                   .arg(wantMb)
+                                   .arg(plan.linuxSectors / 2048)
+                             : tr("There is no room for a Linux partition of at least %1 MB on the music partition.")
+                                   .arg(plan.smallestSectors / 2048));
+}
+
 void PreflightAction::run()
 {
     emit setTaskDescription(tr("Checking the packages and the backup before writing"));
@@ -119,6 +151,7 @@ void PreflightAction::run()
     if (fs && roomBytes != UINT64_MAX)
         creditRemovals(*fs);
 
+    checkPartitionPlan();
     checkBackup();
     int done = 0;
     for (Package* package : checks.installs) {

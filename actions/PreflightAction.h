@@ -21,6 +21,8 @@ struct PreflightPlan {
     QString backupPath;       // empty: no backup queued
     uint32_t backupSectors = 0; // the MBR and the firmware partition, in sectors
     uint32_t plannedLinuxSectors = 0; // the Linux partition still to be made; 0: the existing one
+    int plannedShrinkFrom = 0;        // the entry that gives it up (1 firmware, 2 music)
+    VFS::Device* disk = nullptr;      // whose table the partitioning changes
 };
 
 class PreflightAction : public Action {
@@ -45,6 +47,8 @@ private:
     void checkContents(const Package& package, uint64_t& bytes, uint64_t& inodes);
     void checkRoom(const Package& package, uint64_t bytes, uint64_t inodes);
     void checkBackup();
+    // The planned Linux partition fits beside what the shrunk partition keeps.
+    void checkPartitionPlan();
     // Adds what the queued removals free on the existing partition.
     void creditRemovals(VFS::Filesystem& fs);
 

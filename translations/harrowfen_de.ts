@@ -631,6 +631,38 @@ Trotzdem beenden?</translation>
         <source>&lt;p&gt;The file &lt;b&gt;%1&lt;/b&gt; already exists.&lt;/p&gt;&lt;p&gt;If it is a backup of this iPod as it was before an earlier install, replacing it loses that state for good. A file that already holds the iPod as it is now is kept as it is.&lt;/p&gt;&lt;p&gt;Replace it with a new backup?&lt;/p&gt;</source>
         <translation>&lt;p&gt;Die Datei &lt;b&gt;%1&lt;/b&gt; existiert bereits.&lt;/p&gt;&lt;p&gt;Wenn sie eine Sicherung dieses iPods aus der Zeit vor einer früheren Installation ist, geht dieser Zustand durch das Ersetzen endgültig verloren. Eine Datei, die den iPod bereits in seinem jetzigen Zustand enthält, bleibt unverändert.&lt;/p&gt;&lt;p&gt;Durch eine neue Sicherung ersetzen?&lt;/p&gt;</translation>
     </message>
+    <message>
+        <source>Take the space from the music partition instead (everything on it is erased)</source>
+        <translation>Den Platz stattdessen der Musikpartition nehmen (alles darauf wird gelöscht)</translation>
+    </message>
+    <message>
+        <source>The firmware partition has no room for Harrowfen.</source>
+        <translation>Die Firmware-Partition hat keinen Platz für Harrowfen.</translation>
+    </message>
+    <message>
+        <source>The images in the firmware partition cannot be read (%1), so the space they need is unknown.</source>
+        <translation>Die Abbilder in der Firmware-Partition können nicht gelesen werden (%1), daher ist der Platz, den sie brauchen, unbekannt.</translation>
+    </message>
+    <message>
+        <source>There is no room for Harrowfen on the firmware partition: it must keep %1MB for its images, and the Linux partition needs at least %2MB.</source>
+        <translation>Auf der Firmware-Partition ist kein Platz für Harrowfen: Sie muss %1MB für ihre Abbilder behalten, und die Linux-Partition braucht mindestens %2MB.</translation>
+    </message>
+    <message>
+        <source>There is no room for a Linux partition of at least %1 MB on the music partition.</source>
+        <translation>Auf der Musikpartition ist kein Platz für eine Linux-Partition von mindestens %1 MB.</translation>
+    </message>
+    <message>
+        <source>Take the space from the music partition instead, or press Back.</source>
+        <translation>Nehmen Sie den Platz stattdessen von der Musikpartition, oder klicken Sie auf Zurück.</translation>
+    </message>
+    <message>
+        <source>Press Back or Cancel; nothing has been changed.</source>
+        <translation>Klicken Sie auf Zurück oder Abbrechen; nichts wurde verändert.</translation>
+    </message>
+    <message>
+        <source>Nothing has been changed.</source>
+        <translation>Nichts wurde verändert.</translation>
+    </message>
 </context>
 <context>
     <name>Installer</name>
@@ -1465,6 +1497,26 @@ leider nicht auswählen.</translation>
     <message>
         <source>Cannot write the backup to %1: it needs %2, but only %3 are free there</source>
         <translation>Die Sicherung kann nicht nach %1 geschrieben werden: sie braucht %2, dort sind aber nur %3 frei</translation>
+    </message>
+    <message>
+        <source>Cannot make the Linux partition: the images in the firmware partition cannot be read (%1), so the space they need is unknown.</source>
+        <translation>Die Linux-Partition kann nicht angelegt werden: Die Abbilder in der Firmware-Partition können nicht gelesen werden (%1), daher ist der Platz, den sie brauchen, unbekannt.</translation>
+    </message>
+    <message>
+        <source>Cannot make a Linux partition of %1MB: the firmware partition must keep %2MB for its images, so at most %3MB fits.</source>
+        <translation>Eine Linux-Partition von %1MB kann nicht angelegt werden: Die Firmware-Partition muss %2MB für ihre Abbilder behalten, daher passen höchstens %3MB.</translation>
+    </message>
+    <message>
+        <source>There is no room for Harrowfen on the firmware partition: it must keep %1MB for its images, and the Linux partition needs at least %2MB.</source>
+        <translation>Auf der Firmware-Partition ist kein Platz für Harrowfen: Sie muss %1MB für ihre Abbilder behalten, und die Linux-Partition braucht mindestens %2MB.</translation>
+    </message>
+    <message>
+        <source>Cannot make a Linux partition of %1MB: at most half the music partition, %2MB, can be given up.</source>
+        <translation>Eine Linux-Partition von %1MB kann nicht angelegt werden: Höchstens die Hälfte der Musikpartition, %2MB, kann abgegeben werden.</translation>
+    </message>
+    <message>
+        <source>There is no room for a Linux partition of at least %1 MB on the music partition.</source>
+        <translation>Auf der Musikpartition ist kein Platz für eine Linux-Partition von mindestens %1 MB.</translation>
     </message>
 </context>
 <context>

@@ -622,6 +622,38 @@ Quit anyway?</source>
         <source>&lt;p&gt;The file &lt;b&gt;%1&lt;/b&gt; already exists.&lt;/p&gt;&lt;p&gt;If it is a backup of this iPod as it was before an earlier install, replacing it loses that state for good. A file that already holds the iPod as it is now is kept as it is.&lt;/p&gt;&lt;p&gt;Replace it with a new backup?&lt;/p&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Take the space from the music partition instead (everything on it is erased)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The firmware partition has no room for Harrowfen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The images in the firmware partition cannot be read (%1), so the space they need is unknown.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no room for Harrowfen on the firmware partition: it must keep %1MB for its images, and the Linux partition needs at least %2MB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no room for a Linux partition of at least %1 MB on the music partition.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Take the space from the music partition instead, or press Back.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Press Back or Cancel; nothing has been changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing has been changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Installer</name>
@@ -1442,6 +1474,26 @@ but you can&apos;t select this package.</source>
     </message>
     <message>
         <source>Cannot write the backup to %1: it needs %2, but only %3 are free there</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot make the Linux partition: the images in the firmware partition cannot be read (%1), so the space they need is unknown.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot make a Linux partition of %1MB: the firmware partition must keep %2MB for its images, so at most %3MB fits.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no room for Harrowfen on the firmware partition: it must keep %1MB for its images, and the Linux partition needs at least %2MB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot make a Linux partition of %1MB: at most half the music partition, %2MB, can be given up.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no room for a Linux partition of at least %1 MB on the music partition.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

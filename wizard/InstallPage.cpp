@@ -3,6 +3,8 @@
 #include "actions/ActionQueue.h"
 #include "actions/BackupAction.h"
 #include "actions/PartitionAction.h"
+#include "actions/PlanRoom.h"
+#include "vfs/Partition.h"
 #include "state/InstallPlan.h"
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
@@ -12,6 +14,7 @@
 #include "wizard/WrappingRadioButton.h"
 
 #include <QCheckBox>
+#include <cstring>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -57,9 +60,15 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
     pathEdit->setAccessibleName(tr("Backup file"));
     pathEdit->setAccessibleDescription(tr("Where the backup of the firmware partition is saved."));
     browseButton->setAccessibleName(tr("Choose where to save the backup"));
+    roomLabel = new QLabel;
+    roomLabel->setWordWrap(true);
+    musicInsteadBox = new QCheckBox(tr("Take the space from the music partition instead (everything on it is erased)"));
+    musicInsteadBox->setAccessibleDescription(tr("The firmware partition has no room for Harrowfen."));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(introLabel);
+    layout->addWidget(roomLabel);
+    layout->addWidget(musicInsteadBox);
     layout->addSpacing(10);
     layout->addWidget(loaderLabel);
     layout->addWidget(appleRadio);
@@ -82,6 +91,7 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
     connect(backupBox, &QCheckBox::toggled, this, &InstallPage::setBackupBlurb);
     connect(pathEdit, &QLineEdit::textChanged, this, &InstallPage::completeStateChanged);
     connect(browseButton, &QPushButton::released, this, &InstallPage::openBrowseDialog);
+    connect(musicInsteadBox, &QCheckBox::toggled, this, &InstallPage::completeStateChanged);
 
     // Presets, in effect before the auto-pilot's Next.
     QRadioButton* loader = ostrelRadio;
@@ -102,6 +112,46 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
     // A backup may crash the video and nano firmware: never proposed there.
     if (isVideoOrNano(iPodGeneration))
         backupBox->setChecked(false);
+    room = checkRoom();
+}
+
+// The firmware partition must keep its images: a plan that cannot is said
+// here, before the downloads and the backup, not by the partitioning later.
+bool InstallPage::checkRoom()
+{
+    roomLabel->hide();
+    musicInsteadBox->hide();
+    // Without a disk there is nothing to measure; the partitioning checks again.
+    if ((shrinkPartition != 1 && shrinkPartition != 2) || !iPodDevice || !iPodPartitionTable)
+        return true;
+    const PlanRoom plan = planRoom(iPodDevice, iPodPartitionTable, shrinkPartition, linuxPartitionSize);
+    if (plan.room) {
+        linuxPartitionSize = plan.linuxSectors;
+        return true;
+    }
+    const int smallestMb = int(plan.smallestSectors / 2048);
+    if (plan.error < 0)
+        noRoomReason = tr("The images in the firmware partition cannot be read (%1), so the space they need is "
+                          "unknown.")
+                           .arg(QString::fromLocal8Bit(strerror(-plan.error)));
+    else if (shrinkPartition == 1)
+        noRoomReason = tr("There is no room for Harrowfen on the firmware partition: it must keep %1MB for its "
+                          "images, and the Linux partition needs at least %2MB.")
+                           .arg((plan.firmwareNeeds + 2047) / 2048)
+                           .arg(smallestMb);
+    else
+        noRoomReason = tr("There is no room for a Linux partition of at least %1 MB on the music partition.")
+                           .arg(smallestMb);
+    const bool musicOffered =
+        shrinkPartition == 1 && planRoom(iPodDevice, iPodPartitionTable, 2, linuxPartitionSize).room;
+    const QString way = musicOffered ? tr("Take the space from the music partition instead, or press Back.")
+                                     : tr("Press Back or Cancel; nothing has been changed.");
+    roomLabel->setText(QStringLiteral("<font color=\"red\">%1 %2</font>").arg(noRoomReason.toHtmlEscaped(), way));
+    roomLabel->setAccessibleName(noRoomReason);
+    roomLabel->show();
+    musicInsteadBox->setVisible(musicOffered);
+    musicInsteadBox->setChecked(false);
+    return false;
 }
 
 QString InstallPage::loader1Blurb()
@@ -167,7 +217,7 @@ bool InstallPage::mayReplace(const QString& path)
 
 bool InstallPage::isComplete()
 {
-    return !backupBox->isChecked() || !pathEdit->text().isEmpty();
+    return (!backupBox->isChecked() || !pathEdit->text().isEmpty()) && (room || musicInsteadBox->isChecked());
 }
 
 void InstallPage::resetPage()
@@ -175,7 +225,12 @@ void InstallPage::resetPage()
     // Entered, or left through Back (what it queued is taken back then): no
     // backup of this run is on its way.
     backupMadeThisRun = false;
-    if (autoPilot && !isComplete())
+    // Nobody can choose the music partition unattended: it holds the music.
+    if (autoPilot && !room)
+        QTimer::singleShot(0, this, [reason = noRoomReason] {
+            MessageBox::stopUnattended(reason + QLatin1Char(' ') + tr("Nothing has been changed."));
+        });
+    else if (autoPilot && !isComplete())
         QTimer::singleShot(0, this, [] {
             MessageBox::stopUnattended(tr("A backup was asked for, but no file to save it in was given."));
         });
@@ -183,6 +238,18 @@ void InstallPage::resetPage()
 
 WizardPage* InstallPage::nextPage()
 {
+    if (!room) {
+        if (!musicInsteadBox->isChecked())
+            return nullptr;
+        Partition* music = iPodPartitionTable ? iPodPartitionTable->partition(1) : nullptr;
+        shrinkPartition = 2;
+        linuxPartitionSize = musicAreaPlan(music ? music->length() : 0);
+        const PlanRoom plan = planRoom(iPodDevice, iPodPartitionTable, 2, linuxPartitionSize);
+        if (!plan.room)
+            return nullptr;
+        linuxPartitionSize = plan.linuxSectors;
+        room = true; // Back to this page rebuilds it from the location page's plan
+    }
     if (backupBox->isChecked()) {
         if (!mayReplace(pathEdit->text()))
             return nullptr;

@@ -36,6 +36,9 @@ public:
     QLabel* saveAsLabel;
     QLineEdit* pathEdit;
     QPushButton* browseButton;
+    // Red, when the planned partition cannot give up the Linux partition.
+    QLabel* roomLabel;
+    QCheckBox* musicInsteadBox;
 
 public slots:
     void setLoader1Blurb(bool on);
@@ -47,4 +50,9 @@ private:
     // False when path is an existing file the user would not have replaced.
     bool mayReplace(const QString& path);
     QString replaceAgreed; // the existing file the user agreed to replace
+    // Checks the plan against the disk before anything is queued; false when
+    // it cannot be carried out as it stands (roomLabel says why).
+    bool checkRoom();
+    bool room = true;
+    QString noRoomReason;
 };

@@ -101,6 +101,8 @@ private slots:
     void existingSymlinkOnTheIPod();
     void goodArchiveInstalls();
     void unattendedInstallerRefuses();
+    void noRoomOnTheFirmwarePartition_data();
+    void noRoomOnTheFirmwarePartition();
 };
 
 void TestPreflight::refusedBeforeWriting_data()
@@ -285,6 +287,38 @@ void TestPreflight::unattendedInstallerRefuses()
              r.err.constData());
     QCOMPARE(fileSha256(image), before);
     QVERIFY(!QFile::exists(backup));
+}
+
+// A 20 MiB firmware partition keeps 8 MiB for its images and cannot give up
+// the smallest Linux partition: said before the downloads, the backup and the
+// partitioning, not by the partitioning after the backup.
+void TestPreflight::noRoomOnTheFirmwarePartition_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::newRow("podtool install") << false;
+    QTest::newRow("installer -a") << true;
+}
+
+void TestPreflight::noRoomOnTheFirmwarePartition()
+{
+    QFETCH(bool, window);
+    const QString image = dir + "/small-firmware.img";
+    QFile::remove(image);
+    const RunResult made = makeImage(image, 5, 256, 20);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QByteArray before = fileSha256(image);
+    const QString backup = dir + "/small-firmware.fw";
+    QFile::remove(backup);
+    const QString list = repo + "/packages.list";
+    const RunResult r =
+        window ? run(installerPath(), {"-a", "-i", image, "-d", dir + "/small-dl", "-l", list, "-b", backup}, {}, kRunMs)
+               : podtoolOn(image, {"install", "--list", list, "--dest-cache", dir + "/small-dl", "-b", backup});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("There is no room"), r.err.constData());
+    QVERIFY2(r.err.contains("firmware partition"), r.err.constData());
+    QCOMPARE(fileSha256(image), before);
+    QVERIFY(!QFile::exists(backup));
+    QVERIFY(!QFile::exists(backup + ".part"));
 }
 
 QTEST_GUILESS_MAIN(TestPreflight)

@@ -4,6 +4,8 @@
 #include "actions/ActionQueue.h"
 #include "actions/BackupAction.h"
 #include "actions/FormatSize.h"
+#include "actions/InstallQueue.h"
+#include "actions/PartitionAction.h"
 #include "state/InstallPlan.h"
 #include "state/PodGlobals.h"
 #include "state/RawSettings.h"
@@ -100,9 +102,10 @@ class BackupPages : public QObject {
     QString backup; // of that image
     std::unique_ptr<HostDevice> disk;
 
-    void openDisk()
+    void openDisk() { openDisk(image); }
+    void openDisk(const QString& path)
     {
-        disk = std::make_unique<HostDevice>(QFile::encodeName(image).toStdString(), false);
+        disk = std::make_unique<HostDevice>(QFile::encodeName(path).toStdString(), false);
         QVERIFY(disk->openStatus() > 0);
         iPodDevice = disk.get();
         iPodPartitionTable = readPartitionTable(disk.get());
@@ -262,6 +265,48 @@ private slots:
         auto* made = qobject_cast<BackupAction*>(ActionQueue::actions().value(0));
         QVERIFY(made);
         QVERIFY(!made->replaceDifferent);
+    }
+
+    // The simple path's plan over a firmware partition with no room is said
+    // on the install page, in red, with the music partition offered instead:
+    // Next waits for that choice, which then plans the Linux partition there.
+    void installPageOffersTheMusicPartition()
+    {
+        cleanup();
+        const QString small = dir + "/small-firmware.img";
+        QFile::remove(small);
+        QCOMPARE(makeImage(small, 5, 256, 20).exitCode, 0);
+        openDisk(small);
+        const QByteArray before = fileSha256(small);
+        iPodGeneration = 5;
+        installMode = Install;
+        setDefaultInstallPlan(iPodPartitionTable, iPodGeneration);
+        QCOMPARE(shrinkPartition, 1);
+        Installer wizard;
+        wizard.show();
+        auto* page = enter(wizard, new InstallPage(&wizard));
+        QVERIFY(page->roomLabel->isVisible());
+        const QString said = page->roomLabel->text();
+        QVERIFY2(said.startsWith("<font color=\"red\">") && said.contains("There is no room for Harrowfen on the "
+                                                                         "firmware partition"),
+                 qPrintable(said));
+        QVERIFY(page->musicInsteadBox->isVisible());
+        page->backupBox->setChecked(false);
+        QVERIFY(!page->isComplete());
+        QVERIFY(!page->nextPage());
+        QVERIFY(ActionQueue::isEmpty());
+        page->musicInsteadBox->setChecked(true);
+        QVERIFY(page->isComplete());
+        QVERIFY(page->nextPage());
+        QCOMPARE(shrinkPartition, 2);
+        // The default music plan, or half the partition where that is less.
+        const uint32_t musicSectors = iPodPartitionTable->partition(1)->length();
+        QCOMPARE(linuxPartitionSize, std::min(musicAreaPlan(musicSectors), musicSectors / 2));
+        auto* partition = qobject_cast<PartitionAction*>(ActionQueue::actions().value(0));
+        QVERIFY(partition);
+        QCOMPARE(partition->shrinkFrom, 2);
+        ActionQueue::clear();
+        QCOMPARE(fileSha256(small), before);
     }
 
     // Shrinking the data partition says in red that the music partition is

@@ -249,6 +249,14 @@ PackageDownloadAction::SizeLimit PackageDownloadAction::sizeLimit() const
     return {kDefaultMaxBytes, QStringLiteral("2 GiB")};
 }
 
+void PackageDownloadAction::cancelTransfer()
+{
+    cancelled.store(true);
+    // Ends the client's event loop now, and every later one on this thread
+    // at once: a cancel before the request started stops it too.
+    quit();
+}
+
 void PackageDownloadAction::run()
 {
     std::fprintf(stderr, "Downloading %s.\n", package->name.toLocal8Bit().constData());
@@ -295,6 +303,11 @@ void PackageDownloadAction::run()
     // Checked before anything is opened for writing: a failed HEAD must not
     // touch a good copy from an earlier run.
     const HttpResult head = client.head(url);
+    if (cancelled.load()) {
+        emit setCurrentAction(tr("Cancelled."));
+        ::close(dir);
+        return;
+    }
     checkResponse(head, requestPath(url), limit);
     if (head.contentLength > limit.bytes)
         abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: the server gives its length as "
@@ -309,7 +322,11 @@ void PackageDownloadAction::run()
         return;
     }
 
-    fetch(client, url, dir, name, head.contentLength, limit);
+    if (!fetch(client, url, dir, name, head.contentLength, limit)) {
+        emit setCurrentAction(tr("Cancelled."));
+        ::close(dir);
+        return;
+    }
     package->url = localPath;
     emit setCurrentAction(tr("Done."));
     ::close(dir);
@@ -427,7 +444,7 @@ void PackageDownloadAction::checkResponse(const HttpResult& result, const QStrin
                                 result.reason.isEmpty() ? QString::number(result.status) : result.reason));
 }
 
-void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, const QString& name,
+bool PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, const QString& name,
                                   qint64 announced, const SizeLimit& limit)
 {
     const QString path = requestPath(url);
@@ -464,6 +481,10 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
     const bool closed = ::close(fd) == 0 || errno == EINTR;
     const int closeError = errno;
 
+    if (cancelled.load()) {
+        ::unlinkat(dir, part.constData(), 0);
+        return false;
+    }
     if (get.outcome != HttpResult::Outcome::Response || get.status != 200) {
         ::unlinkat(dir, part.constData(), 0);
         checkResponse(get, path, limit);
@@ -503,6 +524,7 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
                         QStringLiteral("Could not store package %1 as %2: %3")
                             .arg(package->name, folder + QLatin1Char('/') + name, systemText(errno)));
     storeChecksum(dir, name, received);
+    return true;
 }
 
 void PackageDownloadAction::discardAndAbort(int dir, const QString& partName, const QString& text)

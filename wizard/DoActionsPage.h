@@ -65,10 +65,27 @@ private:
     void showDetails(bool show);
     void allDone();
     bool confirmCancel();
+    // What was done, what was not and the way on, after a cancel or a fatal error.
+    QString runSummary(bool richText, bool failed) const;
+    void tellCancelled();
     // The bar takes int: counts past its range are shifted down by this.
     int progressShift = 0;
 
     bool cancelling = false;
+
+    // The steps of this run as they end: the task text of each finished
+    // action, and whether one of them changed the iPod.
+    struct FinishedStep {
+        QString task;
+        bool changesPod;
+    };
+    QList<FinishedStep> finished;
+    QString runningTask;
+    bool runningChangesPod = false;
+    QString stoppedTask; // a download cancelled half-way: not done
+    QString backupPath; // a backup this run made
+    // The steps still waiting when the run was cancelled, in run order.
+    QStringList skipped;
     bool countsBytes = false;
     TransferRate rate;
     // No suspend while the iPod is written.

@@ -83,6 +83,10 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     else
         infoLabel->setText(tr(installMode == Update ? kModifyIntro : kSelectIntro) + tr(kPleaseWait));
     statusLabel = new QLabel(tr("<b>Initializing...</b>"));
+    repairLabel = new QLabel;
+    repairLabel->setObjectName(QStringLiteral("repair"));
+    repairLabel->setWordWrap(true);
+    inspectInstallation();
 
     tree = new QTreeWidget;
     tree->setColumnCount(4);
@@ -125,6 +129,7 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(infoLabel);
     layout->addSpacing(10);
+    layout->addWidget(repairLabel);
     layout->addWidget(statusLabel);
     layout->addWidget(tree);
     auto* row = new QHBoxLayout;
@@ -150,6 +155,23 @@ PackagesPage::~PackagesPage()
 {
     // Queued actions point at our records.
     ActionQueue::withdraw(this);
+}
+
+void PackagesPage::inspectInstallation()
+{
+    repairLabel->hide();
+    if (installMode != Update && installMode != ChangeLoader)
+        return;
+    // On a loader change the new arrangement is chosen already.
+    const LoaderType recorded = recordedLoaderType(linuxFilesystem);
+    repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded,
+                                   installMode == ChangeLoader ? loaderType : LoaderType::Unknown);
+    if (!repair.needed())
+        return;
+    // The loader packages the list offers follow the arrangement.
+    loaderType = repair.installedArrangement(loaderType);
+    repairLabel->setText(QStringLiteral("<b><font color=\"red\">%1</font></b>").arg(repair.reason.toHtmlEscaped()));
+    repairLabel->show();
 }
 
 void PackagesPage::startListRetrieval()
@@ -559,6 +581,7 @@ void PackagesPage::showEvent(QShowEvent* event)
 void PackagesPage::queueActions()
 {
     queuePackageActions(model, PackageDownloadAction::defaultFolder(), this);
+    repair.queue(FirmwareTarget::podRecord(), InstallMode(installMode), this);
 }
 
 WizardPage* PackagesPage::nextPage()

@@ -2,6 +2,7 @@
 // The package selection page: shows the package tree (PackageTree holds the
 // entries and their rules) with a check box per package; on Next the final
 // flags become the download, remove, install and firmware actions.
+#include "actions/LoaderRepair.h"
 #include "packages/PackageListSink.h"
 #include "packages/PackageTree.h"
 #include "wizard/WizardPage.h"
@@ -78,6 +79,12 @@ public:
 
     QLabel* infoLabel;
     QLabel* statusLabel;
+    // Why the firmware is rebuilt although no kernel or loader changes;
+    // hidden when the installation needs no repair.
+    QLabel* repairLabel;
+    // What the installation on the iPod needs besides the package changes
+    // (update and loader change).
+    LoaderRepair repair;
     QTreeWidget* tree;
     QPushButton* loadButton;
     QPushButton* saveListButton;
@@ -111,6 +118,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Looks for a loader the iPod lacks before the list is read (the loader
+    // packages it offers depend on the arrangement).
+    void inspectInstallation();
     // Makes the widgets follow the entries: new rows, moved rows, their order.
     void syncTree();
     void syncLevel(QTreeWidgetItem* parent, const QList<PackageEntry*>& level);

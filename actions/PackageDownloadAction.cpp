@@ -257,7 +257,35 @@ void PackageDownloadAction::cancelTransfer()
     quit();
 }
 
+PackageDownloadAction* PackageDownloadAction::again() const
+{
+    auto* copy = new PackageDownloadAction(package, verb, folder, localName);
+    copy->transferTimeoutMs = transferTimeoutMs;
+    copy->retryOffered = retryOffered;
+    return copy;
+}
+
+void PackageDownloadAction::failTransfer(const QString& text)
+{
+    if (retryOffered)
+        throw TransferFailure{text};
+    abortWithError(text);
+}
+
 void PackageDownloadAction::run()
+{
+    try {
+        transfer();
+    } catch (const TransferFailure& failure) {
+        if (openedFolder >= 0)
+            ::close(openedFolder);
+        std::fprintf(stderr, "%s\n", failure.text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        emit transferFailed(failure.text, HttpClient::displayUrl(QUrl(package->url)));
+    }
+}
+
+void PackageDownloadAction::transfer()
 {
     std::fprintf(stderr, "Downloading %s.\n", package->name.toLocal8Bit().constData());
     std::fflush(stdout);
@@ -279,6 +307,7 @@ void PackageDownloadAction::run()
 
     const SizeLimit limit = sizeLimit();
     const int dir = openFolder();
+    openedFolder = dir;
     const QString localPath = folder + QLatin1Char('/') + name;
     const qint64 localLength = localCopyLength(dir, name, localPath);
     // An empty copy is never complete, whatever the list or the server says.
@@ -310,7 +339,7 @@ void PackageDownloadAction::run()
     }
     checkResponse(head, requestPath(url), limit);
     if (head.contentLength > limit.bytes)
-        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: the server gives its length as "
+        failTransfer(QStringLiteral("Package %1 could not be downloaded from %2: the server gives its length as "
                                       "%3 bytes, more than %4.")
                            .arg(package->name, requestPath(url))
                            .arg(head.contentLength)
@@ -431,15 +460,15 @@ void PackageDownloadAction::refuseSymlink(int dir, const QString& name, const QS
 void PackageDownloadAction::checkResponse(const HttpResult& result, const QString& path, const SizeLimit& limit)
 {
     if (result.outcome == HttpResult::Outcome::TooLarge)
-        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: it is larger than %3.")
+        failTransfer(QStringLiteral("Package %1 could not be downloaded from %2: it is larger than %3.")
                            .arg(package->name, path, limit.text));
     if (result.outcome != HttpResult::Outcome::Response)
-        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: %3")
+        failTransfer(QStringLiteral("Package %1 could not be downloaded from %2: %3")
                            .arg(package->name, path, result.errorText));
     if (result.isRedirect())
-        abortWithError(QStringLiteral("Redirects not supported"));
+        failTransfer(QStringLiteral("Redirects not supported"));
     if (result.status != 200)
-        abortWithError(QStringLiteral("Error fetching %1 for package %2: %3")
+        failTransfer(QStringLiteral("Error fetching %1 for package %2: %3")
                            .arg(path, package->name,
                                 result.reason.isEmpty() ? QString::number(result.status) : result.reason));
 }
@@ -530,5 +559,5 @@ bool PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
 void PackageDownloadAction::discardAndAbort(int dir, const QString& partName, const QString& text)
 {
     ::unlinkat(dir, encoded(partName).constData(), 0);
-    abortWithError(text);
+    failTransfer(text);
 }

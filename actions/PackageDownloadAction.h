@@ -55,6 +55,17 @@ public:
     void cancelTransfer();
     bool transferCancelled() const { return cancelled.load(); }
 
+    // Set before the action starts: a transfer that fails (the server, the
+    // network, a cut or wrong body) ends the action with transferFailed
+    // instead of a fatal error, so that the page can offer to try again.
+    void setRetryOffered(bool on) { retryOffered = on; }
+    // The same download as a new action, for another try.
+    PackageDownloadAction* again() const;
+
+signals:
+    // text: what went wrong; url: the full address, without credentials.
+    void transferFailed(const QString& text, const QString& url);
+
 protected:
     void run() override;
 
@@ -78,6 +89,15 @@ private:
     void storeChecksum(int dir, const QString& name, const QByteArray& hex);
     void verifyLocalPackage();
     [[noreturn]] void discardAndAbort(int dir, const QString& partName, const QString& text);
+    // A failure of the transfer itself: thrown to run() when a retry is
+    // offered, else fatal.
+    [[noreturn]] void failTransfer(const QString& text);
+    void transfer();
+    struct TransferFailure {
+        QString text;
+    };
+    bool retryOffered = false;
+    int openedFolder = -1;
 
     // Once set, the thread's event loops (the client's included) end at once.
     std::atomic<bool> cancelled{false};

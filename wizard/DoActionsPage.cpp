@@ -92,11 +92,19 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     detailsView->hide();
     detailsButton->setEnabled(InstallerLog::instance() != nullptr);
     connect(detailsButton, &QPushButton::toggled, this, &DoActionsPage::showDetails);
+    retryButton = new QPushButton(tr("Retry"));
+    retryButton->setObjectName(QStringLiteral("retry"));
+    retryButton->hide();
+    connect(retryButton, &QPushButton::clicked, this, &DoActionsPage::retryDownload);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(taskLabel);
     layout->addSpacing(2);
     layout->addWidget(stepLabel);
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addWidget(retryButton);
+    retryRow->addStretch(1);
+    layout->addLayout(retryRow);
     layout->addSpacing(15);
     auto* itemRow = new QHBoxLayout;
     itemRow->addWidget(itemLabel);
@@ -154,6 +162,13 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
         runningChangesPod = changesPod(action);
         if (auto* backup = qobject_cast<BackupAction*>(action))
             backupPath = backup->path;
+        // Someone is there to decide: a failed transfer may be tried again.
+        if (auto* download = qobject_cast<PackageDownloadAction*>(action); download && !autoPilot) {
+            download->setRetryOffered(true);
+            connect(download, &PackageDownloadAction::transferFailed, this,
+                    [this, download](const QString& text, const QString& url) { downloadFailed(download, text, url); },
+                    Qt::QueuedConnection);
+        }
         countsBytes = action->progressUnit() == Action::ProgressUnit::Bytes;
         rate.start();
         rateLabel->clear();
@@ -166,7 +181,40 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     runner.start(iPodDevice);
 }
 
-DoActionsPage::~DoActionsPage() = default;
+DoActionsPage::~DoActionsPage()
+{
+    delete nextTry;
+}
+
+// Queued before the action's end reaches the runner: holding now keeps the
+// next action from starting while the user decides.
+void DoActionsPage::downloadFailed(PackageDownloadAction* download, const QString& text, const QString& url)
+{
+    runner.hold();
+    delete nextTry;
+    nextTry = download->again();
+    stepLabel->setText(QStringLiteral("<b><font color=\"red\">%1</font></b><br>%2")
+                           .arg(text.toHtmlEscaped(), tr("Address: %1").arg(url.toHtmlEscaped())));
+    stepLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stepLabel->setWordWrap(true);
+    // Not done unless a retry succeeds.
+    stoppedTask = runningTask;
+    runningTask.clear();
+    retryButton->show();
+    retryButton->setFocus();
+}
+
+void DoActionsPage::retryDownload()
+{
+    if (!nextTry || cancelling)
+        return;
+    retryButton->hide();
+    stepLabel->clear();
+    stoppedTask.clear();
+    ActionQueue::insert(0, nextTry);
+    nextTry = nullptr;
+    runner.release();
+}
 
 void DoActionsPage::showDetails(bool show)
 {
@@ -332,11 +380,16 @@ bool DoActionsPage::eventFilter(QObject* watched, QEvent* event)
     // Nothing new may start on the iPod while the user makes up their mind.
     runner.hold();
     if (!confirmCancel()) {
-        runner.release();
+        // A failed download still waits for Retry.
+        if (!nextTry)
+            runner.release();
         return true;
     }
     cancelling = true;
     skipped = waitingSteps();
+    retryButton->hide();
+    delete nextTry;
+    nextTry = nullptr;
     // What is not started is dropped; the cache flush stays, so the finished
     // steps reach the iPod before the installer quits.
     ActionQueue::dropPending();

@@ -83,6 +83,17 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     else
         infoLabel->setText(tr(installMode == Update ? kModifyIntro : kSelectIntro) + tr(kPleaseWait));
     statusLabel = new QLabel(tr("<b>Initializing...</b>"));
+    retryButton = new QPushButton(tr("Retry"));
+    retryButton->setObjectName(QStringLiteral("retry"));
+    continueButton = new QPushButton(tr("Continue without it"));
+    continueButton->setObjectName(QStringLiteral("continue"));
+    connect(retryButton, &QPushButton::clicked, this, &PackagesPage::retryList);
+    connect(continueButton, &QPushButton::clicked, this, &PackagesPage::continueWithoutInclude);
+    missingLabel = new QLabel;
+    missingLabel->setObjectName(QStringLiteral("missing"));
+    missingLabel->setWordWrap(true);
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     repairLabel = new QLabel;
     repairLabel->setObjectName(QStringLiteral("repair"));
     repairLabel->setWordWrap(true);
@@ -131,6 +142,12 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     layout->addSpacing(10);
     layout->addWidget(repairLabel);
     layout->addWidget(statusLabel);
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addWidget(retryButton);
+    retryRow->addWidget(continueButton);
+    retryRow->addStretch(1);
+    layout->addLayout(retryRow);
+    layout->addWidget(missingLabel);
     layout->addWidget(tree);
     auto* row = new QHBoxLayout;
     row->addWidget(loadButton);
@@ -144,7 +161,8 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
         layout->addStretch(1);
 
     for (QWidget* w : std::initializer_list<QWidget*>{tree, loadButton, saveLabel, saveChoicesButton,
-                                                      saveListButton, removeConstraintsButton})
+                                                      saveListButton, removeConstraintsButton, retryButton,
+                                                      continueButton, missingLabel})
         w->hide();
 
     if (reading == ListReading::Start)
@@ -376,12 +394,59 @@ void PackagesPage::listFailed(const QString& html)
         statusLabel->show();
         errorShown = true;
     }
+    retryButton->setVisible(loader && loader->canRetry());
+    continueButton->hide();
     if (autoPilot) {
         // Nobody is there to read the page: the run ends here, before anything is installed.
         fprintf(stderr, "%s\n", QTextDocumentFragment::fromHtml(html).toPlainText().toLocal8Bit().constData());
         fflush(stderr);
         std::exit(1);
     }
+}
+
+bool PackagesPage::includeFailed(const QString& url, const QString& html)
+{
+    (void)url;
+    if (autoPilot)
+        listFailed(html); // ends the run
+    statusLabel->setText(html);
+    statusLabel->show();
+    errorShown = true;
+    retryButton->show();
+    continueButton->show();
+    return true;
+}
+
+void PackagesPage::retryList()
+{
+    if (!loader)
+        return;
+    retryButton->hide();
+    continueButton->hide();
+    errorShown = false;
+    statusLabel->setText(tr("<b>Initializing...</b>"));
+    if (!loader->failedIncludes().isEmpty())
+        loader->retryIncludes();
+    else
+        loader->retry();
+}
+
+void PackagesPage::continueWithoutInclude()
+{
+    if (!loader)
+        return;
+    QString missing = missingLabel->text();
+    for (const QString& url : loader->failedIncludes())
+        missing += QStringLiteral("<p><b><font color=\"red\">%1</font></b></p>")
+                       .arg(tr("The packages of the package list %1 are missing: it could not be read.")
+                                .arg(url.toHtmlEscaped()));
+    missingLabel->setText(missing);
+    missingLabel->show();
+    retryButton->hide();
+    continueButton->hide();
+    errorShown = false;
+    statusLabel->setText(tr("<b>Initializing...</b>"));
+    loader->skipIncludes();
 }
 
 // ---- end of the list ----

@@ -57,6 +57,7 @@ public:
     void transferState(TransferState state, const QString& host) override;
     void transferProgress(qint64 done, qint64 total) override;
     void listFailed(const QString& html) override;
+    bool includeFailed(const QString& url, const QString& html) override;
     void listDone() override;
 
     // Every package row of the tree, depth first, parents before children.
@@ -82,6 +83,11 @@ public:
     // Why the firmware is rebuilt although no kernel or loader changes;
     // hidden when the installation needs no repair.
     QLabel* repairLabel;
+    // After a failed list or include: ask again, or (an include) go on without it.
+    QPushButton* retryButton;
+    QPushButton* continueButton;
+    // The included lists left out, in red: their packages are missing.
+    QLabel* missingLabel;
     // What the installation on the iPod needs besides the package changes
     // (update and loader change).
     LoaderRepair repair;
@@ -113,6 +119,8 @@ public slots:
     void doSaveSelection();
     void doRemoveConstraints() { removeConstraints(); }
     void removeConstraints();
+    void retryList();
+    void continueWithoutInclude();
 
 protected:
     void showEvent(QShowEvent* event) override;

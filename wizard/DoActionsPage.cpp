@@ -158,7 +158,9 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     connect(&runner, &ActionRunner::actionStarting, this, [this](Action* action, int number) {
         if (!runningTask.isEmpty() || runningChangesPod)
             finished.append({runningTask, runningChangesPod});
-        runningTask = qobject_cast<CacheFlushAction*>(action) ? QString() : QString::fromLatin1(action->metaObject()->className());
+        // Named by its task text once it sends one; the final write-back is no step of the plan.
+        runningTask = qobject_cast<CacheFlushAction*>(action) ? QString()
+                                                              : QString::fromLatin1(action->metaObject()->className());
         runningChangesPod = changesPod(action);
         if (auto* backup = qobject_cast<BackupAction*>(action))
             backupPath = backup->path;
@@ -314,7 +316,8 @@ void DoActionsPage::fatalError(const QString& text)
     // Nothing writes any more; the machine may sleep while the box is open.
     if (inhibitor)
         inhibitor->release();
-    MessageBox::fatal(tr("Harrowfen Installer"), text + QStringLiteral("\n\n") + runSummary(false, true), tr("Quit"), 1);
+    MessageBox::fatal(tr("Harrowfen Installer"), text + QStringLiteral("\n\n") + runSummary(false, true), tr("Quit"),
+                      1);
 }
 
 QString DoActionsPage::runSummary(bool richText, bool failed) const

@@ -1,7 +1,6 @@
 #include "actions/LoaderRepair.h"
 
 #include "actions/ActionQueue.h"
-#include "actions/InstallerLog.h"
 #include "firmware/Firmware.h"
 
 #include <QCoreApplication>

@@ -491,8 +491,9 @@ void PackageListLoader::failRequest(const ListFetch& fetch, std::function<void()
 void PackageListLoader::includeFailed(const ListFetch& fetch, const Origin& from)
 {
     const QString address = HttpClient::displayUrl(fetch.requested);
+    // The address a redirect led to is said as well.
     const QString text = QStringLiteral("The included package list %1 could not be read: %2")
-                             .arg(address, reasonWithAddress(fetch));
+                             .arg(address, fetch.url != fetch.requested ? reasonWithAddress(fetch) : fetch.error);
     pendingIncludes.append({fetch.requested, from});
     // Asked once per batch of failures; the rest wait with the first.
     if (pendingIncludes.size() > 1)

@@ -74,6 +74,11 @@ int ActionQueue::withdraw(const void* owner)
     return deleteWhere([owner](const Entry& e) { return e.owner == owner; });
 }
 
+int ActionQueue::withdraw(const void* owner, const std::function<bool(Action*)>& which)
+{
+    return deleteWhere([owner, &which](const Entry& e) { return e.owner == owner && which(e.action); });
+}
+
 int ActionQueue::dropPending()
 {
     return deleteWhere([](const Entry& e) { return !qobject_cast<CacheFlushAction*>(e.action); });

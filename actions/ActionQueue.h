@@ -4,6 +4,8 @@
 // what it queued); the action-running page takes from the front.
 #include <QList>
 
+#include <functional>
+
 class Action;
 
 class ActionQueue {
@@ -22,6 +24,8 @@ public:
 
     // Deletes every waiting action that owner appended; returns how many.
     static int withdraw(const void* owner);
+    // The same for the actions of owner that which picks.
+    static int withdraw(const void* owner, const std::function<bool(Action*)>& which);
     // Deletes every waiting action except the final cache flushes, so that a
     // cancelled run still writes back what the finished actions left in the cache.
     static int dropPending();

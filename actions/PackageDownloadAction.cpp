@@ -249,7 +249,43 @@ PackageDownloadAction::SizeLimit PackageDownloadAction::sizeLimit() const
     return {kDefaultMaxBytes, QStringLiteral("2 GiB")};
 }
 
+void PackageDownloadAction::cancelTransfer()
+{
+    cancelled.store(true);
+    // Ends the client's event loop now, and every later one on this thread
+    // at once: a cancel before the request started stops it too.
+    quit();
+}
+
+PackageDownloadAction* PackageDownloadAction::again() const
+{
+    auto* copy = new PackageDownloadAction(package, verb, folder, localName);
+    copy->transferTimeoutMs = transferTimeoutMs;
+    copy->retryOffered = retryOffered;
+    return copy;
+}
+
+void PackageDownloadAction::failTransfer(const QString& text)
+{
+    if (retryOffered)
+        throw TransferFailure{text};
+    abortWithError(text);
+}
+
 void PackageDownloadAction::run()
+{
+    try {
+        transfer();
+    } catch (const TransferFailure& failure) {
+        if (openedFolder >= 0)
+            ::close(openedFolder);
+        std::fprintf(stderr, "%s\n", failure.text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        emit transferFailed(failure.text, HttpClient::displayUrl(QUrl(package->url)));
+    }
+}
+
+void PackageDownloadAction::transfer()
 {
     std::fprintf(stderr, "Downloading %s.\n", package->name.toLocal8Bit().constData());
     std::fflush(stdout);
@@ -271,6 +307,7 @@ void PackageDownloadAction::run()
 
     const SizeLimit limit = sizeLimit();
     const int dir = openFolder();
+    openedFolder = dir;
     const QString localPath = folder + QLatin1Char('/') + name;
     const qint64 localLength = localCopyLength(dir, name, localPath);
     // An empty copy is never complete, whatever the list or the server says.
@@ -295,9 +332,14 @@ void PackageDownloadAction::run()
     // Checked before anything is opened for writing: a failed HEAD must not
     // touch a good copy from an earlier run.
     const HttpResult head = client.head(url);
+    if (cancelled.load()) {
+        emit setCurrentAction(tr("Cancelled."));
+        ::close(dir);
+        return;
+    }
     checkResponse(head, requestPath(url), limit);
     if (head.contentLength > limit.bytes)
-        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: the server gives its length as "
+        failTransfer(QStringLiteral("Package %1 could not be downloaded from %2: the server gives its length as "
                                       "%3 bytes, more than %4.")
                            .arg(package->name, requestPath(url))
                            .arg(head.contentLength)
@@ -309,7 +351,11 @@ void PackageDownloadAction::run()
         return;
     }
 
-    fetch(client, url, dir, name, head.contentLength, limit);
+    if (!fetch(client, url, dir, name, head.contentLength, limit)) {
+        emit setCurrentAction(tr("Cancelled."));
+        ::close(dir);
+        return;
+    }
     package->url = localPath;
     emit setCurrentAction(tr("Done."));
     ::close(dir);
@@ -414,20 +460,20 @@ void PackageDownloadAction::refuseSymlink(int dir, const QString& name, const QS
 void PackageDownloadAction::checkResponse(const HttpResult& result, const QString& path, const SizeLimit& limit)
 {
     if (result.outcome == HttpResult::Outcome::TooLarge)
-        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: it is larger than %3.")
+        failTransfer(QStringLiteral("Package %1 could not be downloaded from %2: it is larger than %3.")
                            .arg(package->name, path, limit.text));
     if (result.outcome != HttpResult::Outcome::Response)
-        abortWithError(QStringLiteral("Package %1 could not be downloaded from %2: %3")
+        failTransfer(QStringLiteral("Package %1 could not be downloaded from %2: %3")
                            .arg(package->name, path, result.errorText));
     if (result.isRedirect())
-        abortWithError(QStringLiteral("Redirects not supported"));
+        failTransfer(QStringLiteral("Redirects not supported"));
     if (result.status != 200)
-        abortWithError(QStringLiteral("Error fetching %1 for package %2: %3")
+        failTransfer(QStringLiteral("Error fetching %1 for package %2: %3")
                            .arg(path, package->name,
                                 result.reason.isEmpty() ? QString::number(result.status) : result.reason));
 }
 
-void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, const QString& name,
+bool PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, const QString& name,
                                   qint64 announced, const SizeLimit& limit)
 {
     const QString path = requestPath(url);
@@ -464,6 +510,10 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
     const bool closed = ::close(fd) == 0 || errno == EINTR;
     const int closeError = errno;
 
+    if (cancelled.load()) {
+        ::unlinkat(dir, part.constData(), 0);
+        return false;
+    }
     if (get.outcome != HttpResult::Outcome::Response || get.status != 200) {
         ::unlinkat(dir, part.constData(), 0);
         checkResponse(get, path, limit);
@@ -503,10 +553,11 @@ void PackageDownloadAction::fetch(HttpClient& client, const QUrl& url, int dir, 
                         QStringLiteral("Could not store package %1 as %2: %3")
                             .arg(package->name, folder + QLatin1Char('/') + name, systemText(errno)));
     storeChecksum(dir, name, received);
+    return true;
 }
 
 void PackageDownloadAction::discardAndAbort(int dir, const QString& partName, const QString& text)
 {
     ::unlinkat(dir, encoded(partName).constData(), 0);
-    abortWithError(text);
+    failTransfer(text);
 }

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
+
 class HttpClient;
 struct HttpResult;
 
@@ -47,6 +49,23 @@ public:
     };
     SizeLimit sizeLimit() const;
 
+    // From any thread: ends the transfer at once. Nothing of it is kept (the
+    // partial file is removed), the package's url is left as it was, and the
+    // action ends without an error. Safe before, during and after run().
+    void cancelTransfer();
+    bool transferCancelled() const { return cancelled.load(); }
+
+    // Set before the action starts: a transfer that fails (the server, the
+    // network, a cut or wrong body) ends the action with transferFailed
+    // instead of a fatal error, so that the page can offer to try again.
+    void setRetryOffered(bool on) { retryOffered = on; }
+    // The same download as a new action, for another try.
+    PackageDownloadAction* again() const;
+
+signals:
+    // text: what went wrong; url: the full address, without credentials.
+    void transferFailed(const QString& text, const QString& url);
+
 protected:
     void run() override;
 
@@ -63,13 +82,25 @@ private:
     // Whether the copy of length bytes at name may be used as it is.
     bool copyIsTrusted(int dir, const QString& name, qint64 length);
     // GET into name.part, renamed over name once it is complete and checked.
-    void fetch(HttpClient& client, const QUrl& url, int dir, const QString& name, qint64 announced,
+    // False when the transfer was cancelled (the partial file is gone).
+    bool fetch(HttpClient& client, const QUrl& url, int dir, const QString& name, qint64 announced,
                const SizeLimit& limit);
     // Stores the sha256 of a download beside it; a failure only costs a new download later.
     void storeChecksum(int dir, const QString& name, const QByteArray& hex);
     void verifyLocalPackage();
     [[noreturn]] void discardAndAbort(int dir, const QString& partName, const QString& text);
+    // A failure of the transfer itself: thrown to run() when a retry is
+    // offered, else fatal.
+    [[noreturn]] void failTransfer(const QString& text);
+    void transfer();
+    struct TransferFailure {
+        QString text;
+    };
+    bool retryOffered = false;
+    int openedFolder = -1;
 
+    // Once set, the thread's event loops (the client's included) end at once.
+    std::atomic<bool> cancelled{false};
     const QString folder;
     const QString localName;
     int transferTimeoutMs;

@@ -238,7 +238,14 @@ void PackageListLoader::readRemoteList(const ListFetch& fetch, const Origin& fro
     if (hasFailed)
         return;
     if (!fetch.ok) {
-        fail(fetch.error);
+        if (from.depth > 0) {
+            includeFailed(fetch, from);
+            return;
+        }
+        const QUrl url = fetch.requested;
+        failRequest(fetch, [this, url, from] {
+            request(url, [this, from](const ListFetch& again) { readRemoteList(again, from); });
+        });
         return;
     }
     // A redirect may lead to a list this read has already seen.
@@ -394,11 +401,11 @@ void PackageListLoader::requestList(const QUrl& url, const Origin& from)
 
 void PackageListLoader::requestIndex(const QUrl& url, Package* record)
 {
-    request(url, [this, record](const ListFetch& fetch) {
+    request(url, [this, url, record](const ListFetch& fetch) {
         if (hasFailed)
             return;
         if (!fetch.ok) {
-            fail(fetch.error);
+            failRequest(fetch, [this, url, record] { requestIndex(url, record); });
             return;
         }
         // The record may have been declared again meanwhile; what counts is its url now.
@@ -461,9 +468,82 @@ void PackageListLoader::fail(const QString& message)
     sink->listFailed(QStringLiteral("<b><font color=\"red\">Error: %1</font></b>").arg(message.toHtmlEscaped()));
 }
 
+namespace {
+
+// The reason with the address it was asked at (never its credentials),
+// unless the reason names it already.
+QString reasonWithAddress(const ListFetch& fetch)
+{
+    const QString address = HttpClient::displayUrl(fetch.url.isEmpty() ? fetch.requested : fetch.url);
+    return fetch.error.contains(address) ? fetch.error : QStringLiteral("%1 (%2)").arg(fetch.error, address);
+}
+
+} // namespace
+
+void PackageListLoader::failRequest(const ListFetch& fetch, std::function<void()> again)
+{
+    if (hasFailed)
+        return;
+    retryRequest = std::move(again);
+    fail(reasonWithAddress(fetch));
+}
+
+void PackageListLoader::includeFailed(const ListFetch& fetch, const Origin& from)
+{
+    const QString address = HttpClient::displayUrl(fetch.requested);
+    // The address a redirect led to is said as well.
+    const QString text = QStringLiteral("The included package list %1 could not be read: %2")
+                             .arg(address, fetch.url != fetch.requested ? reasonWithAddress(fetch) : fetch.error);
+    pendingIncludes.append({fetch.requested, from});
+    // Asked once per batch of failures; the rest wait with the first.
+    if (pendingIncludes.size() > 1)
+        return;
+    if (!sink->includeFailed(address, QStringLiteral("<b><font color=\"red\">Error: %1</font></b>")
+                                          .arg(text.toHtmlEscaped()))) {
+        pendingIncludes.clear();
+        fail(text);
+    }
+}
+
+QStringList PackageListLoader::failedIncludes() const
+{
+    QStringList list;
+    for (const FailedInclude& include : pendingIncludes)
+        list << HttpClient::displayUrl(include.url);
+    return list;
+}
+
+void PackageListLoader::retry()
+{
+    if (!canRetry())
+        return;
+    hasFailed = false;
+    const std::function<void()> again = std::move(retryRequest);
+    retryRequest = nullptr;
+    again();
+}
+
+void PackageListLoader::retryIncludes()
+{
+    const QList<FailedInclude> again = std::move(pendingIncludes);
+    pendingIncludes.clear();
+    for (const FailedInclude& include : again) {
+        const Origin from = include.from;
+        request(include.url, [this, from](const ListFetch& fetch) { readRemoteList(fetch, from); });
+    }
+}
+
+void PackageListLoader::skipIncludes()
+{
+    for (const FailedInclude& include : pendingIncludes)
+        qWarning("Included package list %s left out", qPrintable(HttpClient::displayUrl(include.url)));
+    pendingIncludes.clear();
+    finishIfIdle();
+}
+
 void PackageListLoader::finishIfIdle()
 {
-    if (outstanding > 0 || hasFailed)
+    if (outstanding > 0 || hasFailed || !pendingIncludes.isEmpty())
         return;
     if (!deferredFailure.isEmpty()) {
         fail(deferredFailure);

@@ -40,6 +40,18 @@ public:
     // listDone was sent at least once.
     bool isDone() const { return wasDone; }
 
+    // The list failed because a request did (a 404, a server that is down):
+    // retry() asks again, and reading goes on where it stopped.
+    bool canRetry() const { return hasFailed && bool(retryRequest); }
+    void retry();
+
+    // Included lists that could not be fetched while the sink was asked what
+    // to do (includeFailed returned true): the list waits for one of these.
+    QStringList failedIncludes() const;
+    void retryIncludes();
+    // Goes on without them; what they would have added is missing.
+    void skipIncludes();
+
     // The path start() reads instead of source when the override file exists.
     static QString overrideFile(const QString& tempDir);
     // Why the override file at path may not replace the configured list
@@ -85,6 +97,11 @@ private:
     bool alreadyRead(const QString& key, const QString& shown, const Origin& from);
     // Reports the first failure only: message goes after "Error: ".
     void fail(const QString& message);
+    // A failed request: the reason and the address it was asked at; again
+    // repeats it.
+    void failRequest(const ListFetch& fetch, std::function<void()> again);
+    // An include that could not be fetched.
+    void includeFailed(const ListFetch& fetch, const Origin& from);
     // Sends the end of a batch once nothing is outstanding.
     void finishIfIdle();
 
@@ -101,4 +118,10 @@ private:
     QString deferredFailure;
     // A remote list was read since the last end of a batch.
     bool remoteListRead = false;
+    std::function<void()> retryRequest;
+    struct FailedInclude {
+        QUrl url;
+        Origin from;
+    };
+    QList<FailedInclude> pendingIncludes;
 };

@@ -43,6 +43,16 @@ public:
     // The list could not be used; html is the status line's red text. Only
     // the first failure is reported, and listDone() never follows it.
     virtual void listFailed(const QString& html) = 0;
+    // An included list (url, without credentials) could not be fetched;
+    // html is the red text that names it and says why. True when the sink
+    // will answer with the loader's retryIncludes() or skipIncludes();
+    // false (the default) fails the whole list instead.
+    virtual bool includeFailed(const QString& url, const QString& html)
+    {
+        (void)url;
+        (void)html;
+        return false;
+    }
     // Every list and listing asked for so far has been read.
     virtual void listDone() = 0;
 };

@@ -393,6 +393,46 @@ Trotzdem beenden?</translation>
         <source>Hide &amp;details</source>
         <translation>&amp;Details ausblenden</translation>
     </message>
+    <message>
+        <source>Retry</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Address: %1</source>
+        <translation>Adresse: %1</translation>
+    </message>
+    <message>
+        <source>nothing</source>
+        <translation>nichts</translation>
+    </message>
+    <message>
+        <source>Done: %1.</source>
+        <translation>Erledigt: %1.</translation>
+    </message>
+    <message>
+        <source>Not done: %1.</source>
+        <translation>Nicht erledigt: %1.</translation>
+    </message>
+    <message>
+        <source>Nothing on the iPod was changed; run the installer again when you are ready.</source>
+        <translation>Auf dem iPod wurde nichts verändert; starten Sie das Installationsprogramm erneut, wenn Sie bereit sind.</translation>
+    </message>
+    <message>
+        <source>The iPod is only partly changed. Run the installer again to finish the work next time, or restore the backup %1 to put the iPod back as it was.</source>
+        <translation>Der iPod ist nur teilweise verändert. Starten Sie das Installationsprogramm erneut, um die Arbeit beim nächsten Mal abzuschließen, oder spielen Sie die Sicherung %1 zurück, um den iPod in den vorherigen Zustand zu bringen.</translation>
+    </message>
+    <message>
+        <source>The iPod is only partly changed. Run the installer again to finish the work next time.</source>
+        <translation>Der iPod ist nur teilweise verändert. Starten Sie das Installationsprogramm erneut, um die Arbeit beim nächsten Mal abzuschließen.</translation>
+    </message>
+    <message>
+        <source>The run was cancelled.</source>
+        <translation>Der Vorgang wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>Stopping the download; the installer quits when it has stopped.</source>
+        <translation>Der Download wird angehalten; das Installationsprogramm beendet sich danach.</translation>
+    </message>
 </context>
 <context>
     <name>DonePage</name>
@@ -465,6 +505,18 @@ Trotzdem beenden?</translation>
     <message>
         <source>The iPod was not ejected: its last changes could not be written (%1).</source>
         <translation>Der iPod wurde nicht ausgeworfen: Seine letzten Änderungen konnten nicht geschrieben werden (%1).</translation>
+    </message>
+    <message>
+        <source>The update is complete.</source>
+        <translation>Die Aktualisierung ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>The loader change is complete.</source>
+        <translation>Der Wechsel des Loaders ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>Harrowfen has been uninstalled.</source>
+        <translation>Harrowfen wurde deinstalliert.</translation>
     </message>
 </context>
 <context>
@@ -707,6 +759,17 @@ Trotzdem beenden?</translation>
     </message>
 </context>
 <context>
+    <name>LoaderRepair</name>
+    <message>
+        <source>The iPod&apos;s firmware partition has no boot loader, so the iPod cannot start Harrowfen: the firmware is rebuilt to put the loader in.</source>
+        <translation>Die Firmware-Partition des iPod enthält keinen Bootloader, daher kann der iPod Harrowfen nicht starten: Die Firmware wird neu aufgebaut, um den Loader einzusetzen.</translation>
+    </message>
+    <message>
+        <source>The Linux partition does not record the loader type (%1 is missing): the firmware is rebuilt and the loader type recorded again.</source>
+        <translation>Auf der Linux-Partition ist der Loader-Typ nicht vermerkt (%1 fehlt): Die Firmware wird neu aufgebaut und der Loader-Typ erneut vermerkt.</translation>
+    </message>
+</context>
+<context>
     <name>PackageDownloadAction</name>
     <message>
         <source>Connecting to %1...</source>
@@ -723,6 +786,10 @@ Trotzdem beenden?</translation>
     <message>
         <source>Sending request...</source>
         <translation>Anfrage wird gesendet...</translation>
+    </message>
+    <message>
+        <source>Cancelled.</source>
+        <translation>Abgebrochen.</translation>
     </message>
 </context>
 <context>
@@ -1179,6 +1246,18 @@ leider nicht auswählen.</translation>
     <message>
         <source>Keep every package that was ticked for a dependency as your own choice</source>
         <translation>Jedes Paket, das wegen einer Abhängigkeit ein Häkchen bekam, als Ihre eigene Auswahl behalten</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Continue without it</source>
+        <translation>Ohne sie fortfahren</translation>
+    </message>
+    <message>
+        <source>The packages of the package list %1 are missing: it could not be read.</source>
+        <translation>Die Pakete der Paketliste %1 fehlen: Sie konnte nicht gelesen werden.</translation>
     </message>
 </context>
 <context>

@@ -391,6 +391,46 @@ Quit anyway?</source>
         <source>Hide &amp;details</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Address: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nothing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not done: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing on the iPod was changed; run the installer again when you are ready.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The iPod is only partly changed. Run the installer again to finish the work next time, or restore the backup %1 to put the iPod back as it was.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The iPod is only partly changed. Run the installer again to finish the work next time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The run was cancelled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopping the download; the installer quits when it has stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>DonePage</name>
@@ -455,6 +495,18 @@ Quit anyway?</source>
     </message>
     <message>
         <source>The iPod was not ejected: its last changes could not be written (%1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The update is complete.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The loader change is complete.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Harrowfen has been uninstalled.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -694,6 +746,17 @@ Quit anyway?</source>
     </message>
 </context>
 <context>
+    <name>LoaderRepair</name>
+    <message>
+        <source>The iPod&apos;s firmware partition has no boot loader, so the iPod cannot start Harrowfen: the firmware is rebuilt to put the loader in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Linux partition does not record the loader type (%1 is missing): the firmware is rebuilt and the loader type recorded again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PackageDownloadAction</name>
     <message>
         <source>Connecting to %1...</source>
@@ -709,6 +772,10 @@ Quit anyway?</source>
     </message>
     <message>
         <source>Sending request...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancelled.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1163,6 +1230,18 @@ but you can&apos;t select this package.</source>
     </message>
     <message>
         <source>Keep every package that was ticked for a dependency as your own choice</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continue without it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The packages of the package list %1 are missing: it could not be read.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -14,8 +14,20 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-ChangeLoaderPage::ChangeLoaderPage(Installer* wizard) : InstallerPage(wizard), installedType(loaderType)
+ChangeLoaderPage::ChangeLoaderPage(Installer* wizard)
+    : InstallerPage(wizard), installedType(loaderType), recordedType(loaderType)
 {
+    // An arrangement that was never recorded is read from the partition.
+    const LoaderRepair repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recordedType);
+    if (loaderType == LoaderType::Unknown && repair.found != LoaderType::Unknown)
+        installedType = loaderType = repair.found;
+    repairLabel = new QLabel;
+    repairLabel->setObjectName(QStringLiteral("repair"));
+    repairLabel->setWordWrap(true);
+    repairLabel->setVisible(repair.needed());
+    if (repair.needed())
+        repairLabel->setText(QStringLiteral("<b><font color=\"red\">%1</font></b>").arg(repair.reason.toHtmlEscaped()));
+
     wizard->titleLabel->setText(tr("<b>Loader Selection</b>"));
     wizard->subtitleLabel->setText(
         tr("Select the radio button for the loader to which you would like to change and click Next."));
@@ -42,6 +54,7 @@ ChangeLoaderPage::ChangeLoaderPage(Installer* wizard) : InstallerPage(wizard), i
     layout->addWidget(linuxRadio);
     layout->addWidget(ostrelRadio);
     layout->addWidget(blurbLabel);
+    layout->addWidget(repairLabel);
     layout->addStretch(1);
     resetPage();
 }
@@ -97,18 +110,26 @@ WizardPage* ChangeLoaderPage::nextPage()
     // from a -b file of some other run.
     const std::string backup = backupOfThisRun().toLocal8Bit().toStdString();
     const FirmwareTarget target = FirmwareTarget::podRecord();
-    ActionQueue::append(new ChangeLoaderAction(oldType, newType, target, backup), this);
+    // Without a loader on the iPod there is nothing to rearrange: the
+    // rebuild puts one in, in the new arrangement.
+    const LoaderRepair repair = LoaderRepair::inspect(target, recordedType, newType);
+    if (repair.fault != LoaderRepair::Fault::NoLoader)
+        ActionQueue::append(new ChangeLoaderAction(oldType, newType, target, backup), this);
     loaderType = newType;
 
     // Between the two loader generations the loader package changes too.
     if ((oldType == LoaderType::Loader2) != (newType == LoaderType::Loader2))
         return new PackagesPage(wizard, true);
 
-    FirmwareRecreateJob job;
-    job.loaderType = newType;
-    job.mode = ChangeLoader;
-    job.backupSource = backup;
-    job.target = target;
-    ActionQueue::append(new FirmwareRecreateAction(job), this);
+    if (repair.needed()) {
+        repair.queue(target, ChangeLoader, this);
+    } else {
+        FirmwareRecreateJob job;
+        job.loaderType = newType;
+        job.mode = ChangeLoader;
+        job.backupSource = backup;
+        job.target = target;
+        ActionQueue::append(new FirmwareRecreateAction(job), this);
+    }
     return new DoActionsPage(wizard, new DonePage(wizard));
 }

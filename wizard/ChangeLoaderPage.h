@@ -1,6 +1,7 @@
 #pragma once
 // Choice of the new loader arrangement; queues the loader change and either
 // the firmware rebuild or, for a change to or from Ostrel2, the packages page.
+#include "actions/LoaderRepair.h"
 #include "state/LoaderType.h"
 #include "wizard/WizardPage.h"
 
@@ -19,6 +20,9 @@ public:
 
     QLabel* introLabel;
     QLabel* blurbLabel;
+    // Why the firmware is rebuilt besides the change; hidden when the
+    // installation needs no repair.
+    QLabel* repairLabel;
     QRadioButton* appleRadio;
     QRadioButton* linuxRadio;
     QRadioButton* ostrelRadio;
@@ -30,5 +34,7 @@ public slots:
 private:
     // The loader on the iPod, as read when the page was made: Next rewrites
     // loaderType, and a second Next after Back still changes from this one.
-    const LoaderType installedType;
+    LoaderType installedType;
+    // "/etc/loadertype" as read when the page was made.
+    const LoaderType recordedType;
 };

@@ -1,6 +1,11 @@
 #include "wizard/DoActionsPage.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/BackupAction.h"
+#include "actions/CacheFlushAction.h"
+#include "actions/InstallQueue.h"
+#include "actions/PackageDownloadAction.h"
+#include "actions/PreflightAction.h"
 #include "actions/InstallerLog.h"
 #include "actions/SleepInhibitor.h"
 #include "wizard/Installer.h"
@@ -20,6 +25,33 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <limits>
+
+namespace {
+
+// Steps that read the iPod or write only to the host.
+bool changesPod(Action* action)
+{
+    return !qobject_cast<PackageDownloadAction*>(action) && !qobject_cast<PreflightAction*>(action) &&
+           !qobject_cast<BackupAction*>(action) && !qobject_cast<CacheFlushAction*>(action);
+}
+
+// The waiting steps as the plan names them, without the final write-back.
+QStringList waitingSteps()
+{
+    QStringList lines = describeQueue();
+    lines.removeAll(QString::fromLatin1(CacheFlushAction::staticMetaObject.className()));
+    return lines;
+}
+
+QString trimmedTask(QString task)
+{
+    task = task.trimmed();
+    while (task.endsWith(QLatin1Char('.')))
+        task.chop(1);
+    return task;
+}
+
+} // namespace
 
 DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     : InstallerPage(wizard), successor(successor), runner(this)
@@ -60,11 +92,19 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     detailsView->hide();
     detailsButton->setEnabled(InstallerLog::instance() != nullptr);
     connect(detailsButton, &QPushButton::toggled, this, &DoActionsPage::showDetails);
+    retryButton = new QPushButton(tr("Retry"));
+    retryButton->setObjectName(QStringLiteral("retry"));
+    retryButton->hide();
+    connect(retryButton, &QPushButton::clicked, this, &DoActionsPage::retryDownload);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(taskLabel);
     layout->addSpacing(2);
     layout->addWidget(stepLabel);
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addWidget(retryButton);
+    retryRow->addStretch(1);
+    layout->addLayout(retryRow);
     layout->addSpacing(15);
     auto* itemRow = new QHBoxLayout;
     itemRow->addWidget(itemLabel);
@@ -116,6 +156,21 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     inhibitor = std::make_unique<SleepInhibitor>(QStringLiteral("Harrowfen Installer"));
     inhibitor->holdDuring(&runner, tr("Writing to the iPod"));
     connect(&runner, &ActionRunner::actionStarting, this, [this](Action* action, int number) {
+        if (!runningTask.isEmpty() || runningChangesPod)
+            finished.append({runningTask, runningChangesPod});
+        // Named by its task text once it sends one; the final write-back is no step of the plan.
+        runningTask = qobject_cast<CacheFlushAction*>(action) ? QString()
+                                                              : QString::fromLatin1(action->metaObject()->className());
+        runningChangesPod = changesPod(action);
+        if (auto* backup = qobject_cast<BackupAction*>(action))
+            backupPath = backup->path;
+        // Someone is there to decide: a failed transfer may be tried again.
+        if (auto* download = qobject_cast<PackageDownloadAction*>(action); download && !autoPilot) {
+            download->setRetryOffered(true);
+            connect(download, &PackageDownloadAction::transferFailed, this,
+                    [this, download](const QString& text, const QString& url) { downloadFailed(download, text, url); },
+                    Qt::QueuedConnection);
+        }
         countsBytes = action->progressUnit() == Action::ProgressUnit::Bytes;
         rate.start();
         rateLabel->clear();
@@ -128,7 +183,40 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     runner.start(iPodDevice);
 }
 
-DoActionsPage::~DoActionsPage() = default;
+DoActionsPage::~DoActionsPage()
+{
+    delete nextTry;
+}
+
+// Queued before the action's end reaches the runner: holding now keeps the
+// next action from starting while the user decides.
+void DoActionsPage::downloadFailed(PackageDownloadAction* download, const QString& text, const QString& url)
+{
+    runner.hold();
+    delete nextTry;
+    nextTry = download->again();
+    stepLabel->setText(QStringLiteral("<b><font color=\"red\">%1</font></b><br>%2")
+                           .arg(text.toHtmlEscaped(), tr("Address: %1").arg(url.toHtmlEscaped())));
+    stepLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stepLabel->setWordWrap(true);
+    // Not done unless a retry succeeds.
+    stoppedTask = runningTask;
+    runningTask.clear();
+    retryButton->show();
+    retryButton->setFocus();
+}
+
+void DoActionsPage::retryDownload()
+{
+    if (!nextTry || cancelling)
+        return;
+    retryButton->hide();
+    stepLabel->clear();
+    stoppedTask.clear();
+    ActionQueue::insert(0, nextTry);
+    nextTry = nullptr;
+    runner.release();
+}
 
 void DoActionsPage::showDetails(bool show)
 {
@@ -162,8 +250,14 @@ void DoActionsPage::allDone()
     done = true;
     if (lines)
         lines->actionEnded();
+    if (!runningTask.isEmpty() || runningChangesPod)
+        finished.append({runningTask, runningChangesPod});
+    runningTask.clear();
+    runningChangesPod = false;
     if (cancelling) {
-        // The step in progress and the cache flush are through: now quit.
+        // The step in progress and the cache flush are through: say where
+        // the iPod stands, then quit.
+        tellCancelled();
         qApp->closeAllWindows();
         return;
     }
@@ -174,14 +268,15 @@ void DoActionsPage::allDone()
     itemBar->hide();
     itemLabel->hide();
     rateLabel->hide();
+    // The work is done: going back would only lead to doing it again.
     emit completeStateChanged();
-    setBackAllowed(true);
-    wizard->setBackEnabled(true);
     wizard->pressNextSoon();
 }
 
 void DoActionsPage::setTaskDescription(const QString& text)
 {
+    if (!runningTask.isEmpty() || runningChangesPod)
+        runningTask = trimmedTask(text);
     if (lines)
         lines->task(text);
     taskLabel->setText(text);
@@ -221,7 +316,53 @@ void DoActionsPage::fatalError(const QString& text)
     // Nothing writes any more; the machine may sleep while the box is open.
     if (inhibitor)
         inhibitor->release();
-    MessageBox::fatal(tr("Harrowfen Installer"), text, tr("Quit"), 1);
+    MessageBox::fatal(tr("Harrowfen Installer"), text + QStringLiteral("\n\n") + runSummary(false, true), tr("Quit"),
+                      1);
+}
+
+QString DoActionsPage::runSummary(bool richText, bool failed) const
+{
+    QStringList doneSteps;
+    bool podChanged = false;
+    for (const FinishedStep& step : finished) {
+        if (!step.task.isEmpty())
+            doneSteps << step.task;
+        podChanged = podChanged || step.changesPod;
+    }
+    // A failed or stopped step may have written part of its work.
+    podChanged = podChanged || (failed && runningChangesPod);
+    QStringList notDone = cancelling ? skipped : waitingSteps();
+    if (failed && !runningTask.isEmpty())
+        notDone.prepend(runningTask);
+    if (!stoppedTask.isEmpty())
+        notDone.prepend(stoppedTask);
+
+    const QString none = tr("nothing");
+    QStringList parts;
+    parts << tr("Done: %1.").arg(doneSteps.isEmpty() ? none : doneSteps.join(QStringLiteral("; ")));
+    parts << tr("Not done: %1.").arg(notDone.isEmpty() ? none : notDone.join(QStringLiteral("; ")));
+    if (!podChanged) {
+        parts << tr("Nothing on the iPod was changed; run the installer again when you are ready.");
+    } else if (!backupPath.isEmpty()) {
+        parts << tr("The iPod is only partly changed. Run the installer again to finish the work next time, or "
+                    "restore the backup %1 to put the iPod back as it was.")
+                     .arg(backupPath);
+    } else {
+        parts << tr("The iPod is only partly changed. Run the installer again to finish the work next time.");
+    }
+    if (!richText)
+        return parts.join(QStringLiteral("\n"));
+    QString html;
+    for (const QString& part : parts)
+        html += QStringLiteral("<p>%1</p>").arg(part.toHtmlEscaped());
+    return html;
+}
+
+void DoActionsPage::tellCancelled()
+{
+    MessageBox::inform(QMessageBox::Information, tr("Harrowfen Installer"),
+                       QStringLiteral("<p><b>%1</b></p>").arg(tr("The run was cancelled.")) + runSummary(true, false),
+                       tr("Quit"));
 }
 
 bool DoActionsPage::confirmCancel()
@@ -242,15 +383,29 @@ bool DoActionsPage::eventFilter(QObject* watched, QEvent* event)
     // Nothing new may start on the iPod while the user makes up their mind.
     runner.hold();
     if (!confirmCancel()) {
-        runner.release();
+        // A failed download still waits for Retry.
+        if (!nextTry)
+            runner.release();
         return true;
     }
     cancelling = true;
+    skipped = waitingSteps();
+    retryButton->hide();
+    delete nextTry;
+    nextTry = nullptr;
     // What is not started is dropped; the cache flush stays, so the finished
     // steps reach the iPod before the installer quits.
     ActionQueue::dropPending();
     wizard->cancelButton->setEnabled(false);
-    wizard->subtitleLabel->setText(tr("Finishing the current step; the installer quits when it is done."));
+    // A download has written nothing to the iPod yet: it stops at once.
+    if (auto* download = qobject_cast<PackageDownloadAction*>(runner.current())) {
+        stoppedTask = runningTask;
+        runningTask.clear();
+        download->cancelTransfer();
+        wizard->subtitleLabel->setText(tr("Stopping the download; the installer quits when it has stopped."));
+    } else {
+        wizard->subtitleLabel->setText(tr("Finishing the current step; the installer quits when it is done."));
+    }
     // Released from the event loop: the flush may start and end at once, and
     // its end closes the window, which must not happen inside this close event.
     QTimer::singleShot(0, &runner, &ActionRunner::release);

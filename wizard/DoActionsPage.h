@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class PackageDownloadAction;
 class ProgressLines;
 class SleepInhibitor;
 class QLabel;
@@ -42,6 +43,8 @@ public:
     QProgressBar* totalBar;
     // "Show details": the run's log as it grows.
     QPushButton* detailsButton;
+    // Shown when a download failed: fetches it again (the run waits meanwhile).
+    QPushButton* retryButton;
     QPlainTextEdit* detailsView;
     ActionRunner runner;
     bool done = false;
@@ -65,10 +68,31 @@ private:
     void showDetails(bool show);
     void allDone();
     bool confirmCancel();
+    void downloadFailed(PackageDownloadAction* download, const QString& text, const QString& url);
+    void retryDownload();
+    // What was done, what was not and the way on, after a cancel or a fatal error.
+    QString runSummary(bool richText, bool failed) const;
+    void tellCancelled();
     // The bar takes int: counts past its range are shifted down by this.
     int progressShift = 0;
 
     bool cancelling = false;
+
+    // The steps of this run as they end: the task text of each finished
+    // action, and whether one of them changed the iPod.
+    struct FinishedStep {
+        QString task;
+        bool changesPod;
+    };
+    QList<FinishedStep> finished;
+    QString runningTask;
+    bool runningChangesPod = false;
+    QString stoppedTask; // a download cancelled half-way: not done
+    QString backupPath; // a backup this run made
+    // The next try of a failed download, queued when Retry is pressed.
+    PackageDownloadAction* nextTry = nullptr;
+    // The steps still waiting when the run was cancelled, in run order.
+    QStringList skipped;
     bool countsBytes = false;
     TransferRate rate;
     // No suspend while the iPod is written.

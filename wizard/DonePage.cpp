@@ -88,6 +88,27 @@ DonePage::DonePage(Installer* wizard) : InstallerPage(wizard)
     ejectRow->addWidget(ejectButton);
     ejectRow->addWidget(ejectLabel, 1);
     layout->addLayout(ejectRow);
+
+    // The work is done: Back would lead to a page whose Next does it all
+    // again, and there is nothing left to cancel. Finish is the only way on.
+    setBackAllowed(false);
+    connect(wizard, &ComplexWizard::pageShown, this, [this](WizardPage* shown) {
+        if (shown != this && !hidButtons)
+            return; // another done page, built and never shown, leaves the row alone
+        hidButtons = shown == this;
+        this->wizard->backButton->setVisible(!hidButtons);
+        this->wizard->cancelButton->setVisible(!hidButtons);
+    });
+}
+
+QString DonePage::headerSubtitle(int mode)
+{
+    switch (mode) {
+    case Update: return tr("The update is complete.");
+    case ChangeLoader: return tr("The loader change is complete.");
+    case Uninstall: return tr("Harrowfen has been uninstalled.");
+    default: return tr("Installation is complete.");
+    }
 }
 
 void DonePage::eject()
@@ -110,5 +131,5 @@ void DonePage::eject()
 void DonePage::resetPage()
 {
     wizard->titleLabel->setText(tr("<b>Finished</b>"));
-    wizard->subtitleLabel->setText(tr("Installation is complete."));
+    wizard->subtitleLabel->setText(headerSubtitle(installMode));
 }

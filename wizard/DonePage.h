@@ -16,6 +16,8 @@ public:
     WizardPage* nextPage() override { return nullptr; }
     bool isLastPage() override { return true; }
     bool isComplete() override { return true; }
+    // The header's second line for an installMode: what has been done.
+    static QString headerSubtitle(int mode);
 
     QLabel* textLabel;
     // Ejects the iPod's drive; hidden when the iPod is an image file.
@@ -25,4 +27,5 @@ public:
 
 private:
     void eject();
+    bool hidButtons = false;
 };

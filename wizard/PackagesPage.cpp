@@ -83,6 +83,21 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     else
         infoLabel->setText(tr(installMode == Update ? kModifyIntro : kSelectIntro) + tr(kPleaseWait));
     statusLabel = new QLabel(tr("<b>Initializing...</b>"));
+    retryButton = new QPushButton(tr("Retry"));
+    retryButton->setObjectName(QStringLiteral("retry"));
+    continueButton = new QPushButton(tr("Continue without it"));
+    continueButton->setObjectName(QStringLiteral("continue"));
+    connect(retryButton, &QPushButton::clicked, this, &PackagesPage::retryList);
+    connect(continueButton, &QPushButton::clicked, this, &PackagesPage::continueWithoutInclude);
+    missingLabel = new QLabel;
+    missingLabel->setObjectName(QStringLiteral("missing"));
+    missingLabel->setWordWrap(true);
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    repairLabel = new QLabel;
+    repairLabel->setObjectName(QStringLiteral("repair"));
+    repairLabel->setWordWrap(true);
+    inspectInstallation();
 
     tree = new QTreeWidget;
     tree->setColumnCount(4);
@@ -125,7 +140,14 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(infoLabel);
     layout->addSpacing(10);
+    layout->addWidget(repairLabel);
     layout->addWidget(statusLabel);
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addWidget(retryButton);
+    retryRow->addWidget(continueButton);
+    retryRow->addStretch(1);
+    layout->addLayout(retryRow);
+    layout->addWidget(missingLabel);
     layout->addWidget(tree);
     auto* row = new QHBoxLayout;
     row->addWidget(loadButton);
@@ -139,7 +161,8 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
         layout->addStretch(1);
 
     for (QWidget* w : std::initializer_list<QWidget*>{tree, loadButton, saveLabel, saveChoicesButton,
-                                                      saveListButton, removeConstraintsButton})
+                                                      saveListButton, removeConstraintsButton, retryButton,
+                                                      continueButton, missingLabel})
         w->hide();
 
     if (reading == ListReading::Start)
@@ -150,6 +173,23 @@ PackagesPage::~PackagesPage()
 {
     // Queued actions point at our records.
     ActionQueue::withdraw(this);
+}
+
+void PackagesPage::inspectInstallation()
+{
+    repairLabel->hide();
+    if (installMode != Update && installMode != ChangeLoader)
+        return;
+    // On a loader change the new arrangement is chosen already.
+    const LoaderType recorded = recordedLoaderType(linuxFilesystem);
+    repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded,
+                                   installMode == ChangeLoader ? loaderType : LoaderType::Unknown);
+    if (!repair.needed())
+        return;
+    // The loader packages the list offers follow the arrangement.
+    loaderType = repair.installedArrangement(loaderType);
+    repairLabel->setText(QStringLiteral("<b><font color=\"red\">%1</font></b>").arg(repair.reason.toHtmlEscaped()));
+    repairLabel->show();
 }
 
 void PackagesPage::startListRetrieval()
@@ -354,12 +394,59 @@ void PackagesPage::listFailed(const QString& html)
         statusLabel->show();
         errorShown = true;
     }
+    retryButton->setVisible(loader && loader->canRetry());
+    continueButton->hide();
     if (autoPilot) {
         // Nobody is there to read the page: the run ends here, before anything is installed.
         fprintf(stderr, "%s\n", QTextDocumentFragment::fromHtml(html).toPlainText().toLocal8Bit().constData());
         fflush(stderr);
         std::exit(1);
     }
+}
+
+bool PackagesPage::includeFailed(const QString& url, const QString& html)
+{
+    (void)url;
+    if (autoPilot)
+        listFailed(html); // ends the run
+    statusLabel->setText(html);
+    statusLabel->show();
+    errorShown = true;
+    retryButton->show();
+    continueButton->show();
+    return true;
+}
+
+void PackagesPage::retryList()
+{
+    if (!loader)
+        return;
+    retryButton->hide();
+    continueButton->hide();
+    errorShown = false;
+    statusLabel->setText(tr("<b>Initializing...</b>"));
+    if (!loader->failedIncludes().isEmpty())
+        loader->retryIncludes();
+    else
+        loader->retry();
+}
+
+void PackagesPage::continueWithoutInclude()
+{
+    if (!loader)
+        return;
+    QString missing = missingLabel->text();
+    for (const QString& url : loader->failedIncludes())
+        missing += QStringLiteral("<p><b><font color=\"red\">%1</font></b></p>")
+                       .arg(tr("The packages of the package list %1 are missing: it could not be read.")
+                                .arg(url.toHtmlEscaped()));
+    missingLabel->setText(missing);
+    missingLabel->show();
+    retryButton->hide();
+    continueButton->hide();
+    errorShown = false;
+    statusLabel->setText(tr("<b>Initializing...</b>"));
+    loader->skipIncludes();
 }
 
 // ---- end of the list ----
@@ -559,6 +646,7 @@ void PackagesPage::showEvent(QShowEvent* event)
 void PackagesPage::queueActions()
 {
     queuePackageActions(model, PackageDownloadAction::defaultFolder(), this);
+    repair.queue(FirmwareTarget::podRecord(), InstallMode(installMode), this);
 }
 
 WizardPage* PackagesPage::nextPage()

@@ -2,6 +2,7 @@
 // The package selection page: shows the package tree (PackageTree holds the
 // entries and their rules) with a check box per package; on Next the final
 // flags become the download, remove, install and firmware actions.
+#include "actions/LoaderRepair.h"
 #include "packages/PackageListSink.h"
 #include "packages/PackageTree.h"
 #include "wizard/WizardPage.h"
@@ -56,6 +57,7 @@ public:
     void transferState(TransferState state, const QString& host) override;
     void transferProgress(qint64 done, qint64 total) override;
     void listFailed(const QString& html) override;
+    bool includeFailed(const QString& url, const QString& html) override;
     void listDone() override;
 
     // Every package row of the tree, depth first, parents before children.
@@ -78,6 +80,17 @@ public:
 
     QLabel* infoLabel;
     QLabel* statusLabel;
+    // Why the firmware is rebuilt although no kernel or loader changes;
+    // hidden when the installation needs no repair.
+    QLabel* repairLabel;
+    // After a failed list or include: ask again, or (an include) go on without it.
+    QPushButton* retryButton;
+    QPushButton* continueButton;
+    // The included lists left out, in red: their packages are missing.
+    QLabel* missingLabel;
+    // What the installation on the iPod needs besides the package changes
+    // (update and loader change).
+    LoaderRepair repair;
     QTreeWidget* tree;
     QPushButton* loadButton;
     QPushButton* saveListButton;
@@ -106,11 +119,16 @@ public slots:
     void doSaveSelection();
     void doRemoveConstraints() { removeConstraints(); }
     void removeConstraints();
+    void retryList();
+    void continueWithoutInclude();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Looks for a loader the iPod lacks before the list is read (the loader
+    // packages it offers depend on the arrangement).
+    void inspectInstallation();
     // Makes the widgets follow the entries: new rows, moved rows, their order.
     void syncTree();
     void syncLevel(QTreeWidgetItem* parent, const QList<PackageEntry*>& level);

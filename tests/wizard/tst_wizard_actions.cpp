@@ -30,6 +30,20 @@ using namespace TestSupport;
 
 namespace {
 
+// Accepts the box that says where a cancelled run left the iPod; its text goes to *text.
+void acceptClosingBox(QObject* owner, QString* text)
+{
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, [timer, text] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            *text = box->text();
+            box->defaultButton()->click();
+            timer->stop();
+        }
+    });
+    timer->start(50);
+}
+
 QByteArray sectorPattern(int sector)
 {
     return pseudoRandomBytes(512, quint32(1000 + sector));
@@ -181,10 +195,9 @@ private slots:
         QVERIFY(page->totalLabel->isHidden() && page->itemLabel->isHidden());
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Finished</b>"));
         QCOMPARE(wizard.nextButton->text(), QString("&Finish"));
-        // Back from the done page: the action page, with Back open again.
-        wizard.backButtonClicked();
-        QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
-        QVERIFY(wizard.backButton->isEnabled());
+        // The work is done: no way back to a page whose Next would do it again.
+        QVERIFY(!wizard.backButton->isEnabled());
+        QVERIFY(!wizard.backButton->isVisible());
         iPodDevice = nullptr;
     }
 
@@ -315,10 +328,16 @@ private slots:
         if (yes) // said while A still runs
             QVERIFY(wizard.subtitleLabel->text().startsWith("Finishing the current step"));
 
+        QString closing;
+        if (yes)
+            acceptClosingBox(&wizard, &closing);
         gate.release();
         if (yes) {
             QTRY_VERIFY_WITH_TIMEOUT(!wizard.isVisible(), 5000);
             QCOMPARE(RunLog::entries(), QStringList{"A"});
+            // A finished, B never started: the box says so before the window closes.
+            QVERIFY2(closing.contains("Done: TestAction.") && closing.contains("Not done: TestAction."),
+                     qPrintable(closing));
             QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(wizard.currentPage(), static_cast<WizardPage*>(done), 5000);
@@ -374,8 +393,12 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(ranWhileAsked, QStringList{"A"});
         QCOMPARE(shownWhileAsked, static_cast<WizardPage*>(page));
+        QString closing;
+        if (yes)
+            acceptClosingBox(&wizard, &closing);
         if (yes) {
             QTRY_VERIFY_WITH_TIMEOUT(!wizard.isVisible(), 5000);
+            QVERIFY2(closing.contains("The run was cancelled."), qPrintable(closing));
             QVERIFY(TestSupport::staysFalse([] { return RunLog::entries().size() > 1; }, 300));
             QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
         } else {

@@ -484,7 +484,7 @@ private slots:
         auto* done = new DonePage(&wizard);
         wizard.advanceTo(done, wizard.titleLabel->text(), wizard.subtitleLabel->text());
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Finished</b>"));
-        QCOMPARE(wizard.subtitleLabel->text(), QString("Installation is complete."));
+        QCOMPARE(wizard.subtitleLabel->text(), QString("Harrowfen has been uninstalled."));
         QCOMPARE(wizard.nextButton->text(), QString("&Finish"));
         QVERIFY(wizard.nextButton->isEnabled());
         QTest::mouseClick(wizard.nextButton, Qt::LeftButton);

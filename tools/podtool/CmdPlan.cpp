@@ -8,6 +8,7 @@
 
 #include "actions/ActionQueue.h"
 #include "actions/InstallQueue.h"
+#include "actions/LoaderRepair.h"
 #include "actions/PackageDownloadAction.h"
 #include "fs/ext2/Ext2FS.h"
 #include "packages/Package.h"
@@ -303,9 +304,12 @@ int planCommand(Podtool::Args& args)
         return 1;
     const bool installed = hasLinuxPartition();
     installMode = installed ? Update : Install;
-    if (installed)
-        loaderType = installedLoaderType();
-    else
+    LoaderRepair repair;
+    if (installed) {
+        const LoaderType recorded = installedLoaderType();
+        repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded);
+        loaderType = repair.installedArrangement(recorded);
+    } else
         loaderType = options.loader == LoaderType::Unknown ? LoaderType::Loader2 : options.loader;
     if (!installed)
         linuxPartition = nullptr; // nothing is installed on a partition still to be made
@@ -314,6 +318,7 @@ int planCommand(Podtool::Args& args)
     if (!onStandardError([&] { return resolve(tree, *view, options); }))
         return 1;
     queuePackageActions(tree, downloadFolder(options), &tree);
+    repair.queue(FirmwareTarget::podRecord(), Update, &tree);
     for (const QString& line : describeQueue())
         printf("%s\n", local(line).c_str());
     ActionQueue::clear();
@@ -335,12 +340,16 @@ int updateCommand(Podtool::Args& args)
     if (!hasLinuxPartition())
         return Podtool::fail("the iPod has no Linux partition: install first (podtool install --list LIST)");
     installMode = Update;
-    loaderType = installedLoaderType();
+    const LoaderType recorded = installedLoaderType();
+    // An installation the iPod cannot start gets its firmware rebuilt too.
+    const LoaderRepair repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded);
+    loaderType = repair.installedArrangement(recorded);
     ConsoleTreeView* view = nullptr;
     PackageTree& tree = processTree(view);
     if (!resolve(tree, *view, options))
         return 1;
     queuePackageActions(tree, downloadFolder(options), &tree);
+    repair.queue(FirmwareTarget::podRecord(), Update, &tree);
     if (ActionQueue::isEmpty()) {
         fprintf(stderr, "podtool: nothing to change\n");
         return 0;

@@ -261,9 +261,9 @@ void TestPackageListLoader::remoteList_data()
 
     QTest::newRow("200") << base + "/lists/plain.hfl" << plain << QStringList{plainRequest} << QStringList{};
     QTest::newRow("404 with its own reason")
-        << base + "/fail?code=404&reason=No%20Such%20List" << QStringList{redText("No Such List")} << QStringList{}
+        << base + "/fail?code=404&reason=No%20Such%20List" << QStringList{redText("No Such List (" + base + "/fail?code=404&amp;reason=No Such List)")} << QStringList{}
         << QStringList{};
-    QTest::newRow("reason is shown as text") << base + "/fail?code=500&reason=%3Cb%3Ebad" << QStringList{redText("&lt;b&gt;bad")}
+    QTest::newRow("reason is shown as text") << base + "/fail?code=500&reason=%3Cb%3Ebad" << QStringList{redText("&lt;b&gt;bad (" + base + "/fail?code=500&amp;reason=%3Cb%3Ebad)")}
                                              << QStringList{} << QStringList{};
 
     QStringList chain;
@@ -273,9 +273,10 @@ void TestPackageListLoader::remoteList_data()
                                     << QStringList{};
     QTest::newRow("ten redirects are followed") << base + "/chain/10/lists/plain.hfl" << plain << QStringList{}
                                                 << QStringList{};
-    QTest::newRow("eleven are too many") << base + "/chain/11/lists/plain.hfl" << QStringList{redText("Too many redirects")}
+    QTest::newRow("eleven are too many") << base + "/chain/11/lists/plain.hfl"
+                                         << QStringList{redText("Too many redirects (" + base + "/chain/1/lists/plain.hfl)")}
                                          << QStringList{} << QStringList{};
-    QTest::newRow("redirect loop") << base + "/loop" << QStringList{redText("Too many redirects")}
+    QTest::newRow("redirect loop") << base + "/loop" << QStringList{redText("Too many redirects (" + base + "/loop)")}
                                    << repeated(QStringLiteral("/loop via=direct"), 11) << QStringList{};
     QTest::newRow("relative Location") << base + "/redirect?to=lists/plain.hfl" << plain
                                        << QStringList{"/redirect?to=lists/plain.hfl via=direct", plainRequest}
@@ -284,7 +285,8 @@ void TestPackageListLoader::remoteList_data()
         << base + "/redirect?to=http://127.0.0.1:{P2}/lists/plain.hfl" << plainEvents(QStringLiteral("{P2}"))
         << QStringList{"/redirect?to=http://127.0.0.1:{P2}/lists/plain.hfl via=direct"} << QStringList{};
     QTest::newRow("redirect to a local file") << base + "/redirect?to=file:///etc/shadow"
-                                              << QStringList{redText("Redirect to file:///etc/shadow refused")}
+                                              << QStringList{redText("Redirect to file:///etc/shadow refused (" + base +
+                                                                     "/redirect?to=file:///etc/shadow)")}
                                               << QStringList{} << QStringList{};
 
     QTest::newRow("format version mismatch")
@@ -313,7 +315,7 @@ void TestPackageListLoader::remoteList_data()
                                             << QStringList{} << QStringList{};
     QTest::newRow("directory index missing")
         << base + "/lists/badindex.hfl"
-        << QStringList{"add gone " + base + "/lists/nodir/gone-NNN.tgz", redText("File not found")}
+        << QStringList{"add gone " + base + "/lists/nodir/gone-NNN.tgz", redText("File not found (" + base + "/lists/nodir/)")}
         << QStringList{"/lists/badindex.hfl via=direct", "/lists/nodir/ via=direct"} << QStringList{};
     QTest::newRow("credentials stay out of the error")
         << QStringLiteral("http://user:secret@127.0.0.1:{CLOSED}/list.hfl")

@@ -312,7 +312,8 @@ void TestPodtoolPlan::refusals_data()
         << true << QStringList{"update", "--list", "LIST(packages.list)", "--deselect", "nothing"}
         << "podtool: no package nothing in the list for this iPod\n";
     QTest::newRow("update, a list the server does not have")
-        << true << QStringList{"update", "--list", "LIST(missing.list)"} << "podtool: Error: File not found\n";
+        << true << QStringList{"update", "--list", "LIST(missing.list)"}
+        << "podtool: Error: File not found (" + url("missing.list") + ")\n";
     QTest::newRow("update, a missing dependency")
         << true << QStringList{"update", "--list", "LIST(needy.list)", "--select", "needy"}
         << "podtool: Missing dependency: The package you selected, `needy', has a dependency \non `ghost' which I "

@@ -1,0 +1,113 @@
+#include "actions/LoaderRepair.h"
+
+#include "actions/ActionQueue.h"
+#include "firmware/Firmware.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A master stored without its master flag still carries its sub-image
+// directory in the stub; the rebuild's detection mends the flag.
+constexpr char kStrayMasterMark[] = "!ATAsoso";
+constexpr size_t kStrayMasterMarkLength = 8;
+
+bool isStrayMaster(const FirmwareImage* image)
+{
+    if (!image || !image->data)
+        return false;
+    const uint64_t at = uint64_t(image->header.entryOffset) + FirmwareLayout::kSubDirectoryOffset;
+    return at + kStrayMasterMarkLength <= image->data->size() &&
+           memcmp(image->data->data() + at, kStrayMasterMark, kStrayMasterMarkLength) == 0;
+}
+
+// The arrangement of the loaded images, as the rebuild's detection reads
+// it; Unknown when no loader is there (or only a master without its flag,
+// whose arrangement the rebuild learns once it has mended the flag).
+LoaderType loadedArrangement()
+{
+    if (fw_find_image("linx"))
+        return LoaderType::Loader2;
+    if (!fw_find_image("osos@"))
+        return LoaderType::Unknown;
+    if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Linux1).kernelImage)))
+        return LoaderType::Linux1;
+    if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Apple1).kernelImage)))
+        return LoaderType::Apple1;
+    return LoaderType::Loader2;
+}
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("LoaderRepair", source);
+}
+
+} // namespace
+
+LoaderRepair LoaderRepair::inspect(const FirmwareTarget& target, LoaderType recorded, LoaderType wanted)
+{
+    LoaderRepair repair;
+    if (!target.firmwarePartition || !target.firmwarePartition())
+        return repair;
+
+    prepareFirmwareLibrary(target, LoaderType::Unknown);
+    const std::string path = firmwarePartitionPath(target);
+    bool stray = false;
+    const int code = fw_try([&] {
+        fw_load_dump(path.c_str(), "osos");
+        repair.found = loadedArrangement();
+        stray = isStrayMaster(fw_find_image("osos"));
+    });
+    fw_clear_images();
+    // A partition the library cannot read is the rebuild's to report.
+    if (code != 0) {
+        repair.found = recorded;
+        return repair;
+    }
+    if (repair.found == LoaderType::Unknown && !stray) {
+        repair.fault = Fault::NoLoader;
+        repair.rebuildAs = wanted != LoaderType::Unknown     ? wanted
+                           : recorded != LoaderType::Unknown ? recorded
+                                                             : kDefaultLoaderType;
+        repair.reason = text(QT_TRANSLATE_NOOP("LoaderRepair",
+                                               "The iPod's firmware partition has no boot loader, so the iPod "
+                                               "cannot start Harrowfen: the firmware is rebuilt to put the "
+                                               "loader in."));
+        return repair;
+    }
+    if (recorded == LoaderType::Unknown) {
+        repair.fault = Fault::NoRecord;
+        // The rebuild reads the arrangement from the partition and records it.
+        repair.rebuildAs = wanted;
+        repair.reason = text(QT_TRANSLATE_NOOP("LoaderRepair",
+                                               "The Linux partition does not record the loader type (%1 is "
+                                               "missing): the firmware is rebuilt and the loader type recorded "
+                                               "again."))
+                            .arg(QString::fromLatin1(kLoaderTypeRecordPath));
+    }
+    return repair;
+}
+
+FirmwareRecreateJob LoaderRepair::job(const FirmwareTarget& target, InstallMode mode) const
+{
+    FirmwareRecreateJob job;
+    job.loaderType = rebuildAs;
+    job.mode = fault == Fault::NoLoader ? Install : mode;
+    job.target = target;
+    return job;
+}
+
+void LoaderRepair::queue(const FirmwareTarget& target, InstallMode mode, const void* owner) const
+{
+    if (!needed())
+        return;
+    ActionQueue::withdraw(owner, [](Action* action) { return qobject_cast<FirmwareRecreateAction*>(action); });
+    auto* action = new FirmwareRecreateAction(job(target, mode));
+    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
+                     [](LoaderType type) { loaderType = type; });
+    ActionQueue::append(action, owner);
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+}

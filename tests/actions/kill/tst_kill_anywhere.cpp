@@ -91,7 +91,9 @@ Run installer(const QStringList& args, const QString& image, const KillPoint* po
     if (!countFile.isEmpty())
         env.insert("HF_KILL_COUNT_FILE", countFile);
     p.setProcessEnvironment(env);
-    p.start(installerPath(), args);
+    // The cache writes back only when asked: a write-back by the clock would
+    // move the writes of a slow (loaded) run away from the counted ones.
+    p.start(installerPath(), QStringList{"-I", "3600"} + args);
     Run r;
     if (!p.waitForStarted(30000))
         return r;

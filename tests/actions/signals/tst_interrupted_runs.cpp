@@ -217,7 +217,12 @@ void InterruptedRunsTest::imageCutShort()
     QVERIFY(!e.crashed);
     QCOMPARE(e.exitCode, 1);
     QVERIFY2(e.err.contains("Input/output error"), e.err.constData());
-    QCOMPARE(QFileInfo(image).size(), keep);
+    // Nothing is written once the cut is seen; a write already on its way
+    // when the file was cut may land past the new end (one transfer, at most
+    // a MiB), and nothing more grows it back.
+    const qint64 size = QFileInfo(image).size();
+    QVERIFY2(size >= keep && size <= keep + (qint64(1) << 20),
+             qPrintable(QStringLiteral("%1 bytes after a cut to %2").arg(size).arg(keep)));
 }
 
 QTEST_GUILESS_MAIN(InterruptedRunsTest)

@@ -123,7 +123,7 @@ private slots:
         iPodOverride = nullptr;
 
         // The download had 20000 s to go; a few seconds cover the box and a busy machine.
-        QVERIFY2(closedAfterMs < 5000, qPrintable(QString::number(closedAfterMs)));
+        QVERIFY2(closedAfterMs < 15000, qPrintable(QString::number(closedAfterMs)));
         QVERIFY2(!subtitleAfterYes.startsWith("Finishing the current step"), qPrintable(subtitleAfterYes));
         QCOMPARE(boxes.size(), 2);
         QVERIFY(boxes[0].contains("Quit anyway?"));

@@ -592,9 +592,11 @@ void RunJournal::beforeAction(Action* action, VFS::Filesystem* linuxFs)
     const int number = current.record.steps.size() - int(ActionQueue::count());
     if (qobject_cast<CacheFlushAction*>(action)) {
         appendLine(QStringLiteral("start %1").arg(number));
-        // Only a run that did everything it set out to do is complete.
-        if (current.markerWritten && current.markerFs && current.record.doneCount() == number - 1) {
-            const int r = current.markerFs->unlink(kMarkerPath);
+        // Only a run that did everything it set out to do is complete. A run
+        // finishing an interrupted one removes the marker that one wrote.
+        VFS::Filesystem* fs = current.markerFs ? current.markerFs : linuxFs;
+        if (fs && current.record.doneCount() == number - 1) {
+            const int r = fs->unlink(kMarkerPath);
             if (r < 0 && r != -ENOENT)
                 fprintf(stderr, "installer: cannot remove %s on the iPod: %s\n", kMarkerPath, strerror(-r));
             current.markerWritten = false;

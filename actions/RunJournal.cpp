@@ -241,9 +241,14 @@ const char* formatMessage(int partition)
                           : QT_TRANSLATE_NOOP("Action", "Formatting the Linux partition.");
 }
 
+// The texts of this file, in the translation context "RunJournal".
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(RunJournal)
+};
+
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("RunJournal", text);
+    return Texts::tr(text);
 }
 
 } // namespace
@@ -517,7 +522,7 @@ void RunJournal::begin(const QList<Action*>& actions, VFS::Device* disk, const Q
         r.started = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
         for (Action* a : actions)
             if (auto* b = qobject_cast<BackupAction*>(a))
-                r.backupPath = b->path;
+                r.backupPath = QFileInfo(b->path).absoluteFilePath(); // found again from any folder
     }
 
     const QString file = path();
@@ -653,18 +658,18 @@ static void judgeResume(InterruptedRun& found)
         if (r.isDone(s.number))
             continue;
         if (s.kind == QLatin1String("remove"))
-            found.cannotFinish = tr("the removal of %1 was cut short, and a removal is not repeated without the "
+            found.cannotFinish = Texts::tr("the removal of %1 was cut short, and a removal is not repeated without the "
                                     "package choices it was made with")
                                      .arg(s.args.value(1));
         else if (s.kind == QLatin1String("other"))
-            found.cannotFinish = tr("its step \"%1\" cannot be repeated").arg(s.args.value(0));
+            found.cannotFinish = Texts::tr("its step \"%1\" cannot be repeated").arg(s.args.value(0));
         if (!found.cannotFinish.isEmpty())
             break;
     }
     if (r.backupPath.isEmpty() || r.backupSha256.isEmpty())
-        found.cannotRestore = tr("the interrupted run made no complete backup");
+        found.cannotRestore = Texts::tr("the interrupted run made no complete backup");
     else if (!QFileInfo(r.backupPath).isFile())
-        found.cannotRestore = tr("its backup %1 is not there any more").arg(r.backupPath);
+        found.cannotRestore = Texts::tr("its backup %1 is not there any more").arg(r.backupPath);
 }
 
 InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* linuxFs)

@@ -41,6 +41,16 @@ class ResumeRuns : public QObject {
         return {};
     }
 
+    // Whether one of the installer's logs holds text.
+    static bool logHolds(const QString& text)
+    {
+        const QString folder = qEnvironmentVariable("XDG_STATE_HOME", QDir::homePath() + "/.local/state") + "/harrowfen";
+        for (const QFileInfo& log : QDir(folder).entryInfoList({"installer-*.log"}, QDir::Files, QDir::Time))
+            if (readFile(log.filePath()).contains(text.toUtf8()))
+                return true;
+        return false;
+    }
+
     QStringList restoreProblems(const QString& dir, const QByteArray& backupSha)
     {
         QStringList problems;
@@ -132,6 +142,8 @@ private slots:
         }
         const QStringList missing = incompleteness(image, dir, clean);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));
+        QVERIFY2(logHolds("journal of this run (" + dir + "/harrowfen-journal):"),
+                 "no installer log holds the finished run's journal");
         const QStringList restored = restoreProblems(dir, fileSha256(dir + "/backup.fw"));
         QVERIFY2(restored.isEmpty(), qPrintable(restored.join("; ")));
         QDir(dir).removeRecursively();

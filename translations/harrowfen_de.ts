@@ -1499,6 +1499,10 @@ leider nicht auswählen.</translation>
         <source>The interrupted installation cannot be finished: %1.</source>
         <translation>Die unterbrochene Installation kann nicht abgeschlossen werden: %1.</translation>
     </message>
+    <message>
+        <source>The last installation on this iPod was interrupted; it cannot be finished (%1) and its backup cannot be restored (%2).</source>
+        <translation>Die letzte Installation auf diesem iPod wurde unterbrochen; sie kann nicht abgeschlossen werden (%1), und ihre Sicherung kann nicht zurückgespielt werden (%2).</translation>
+    </message>
 </context>
 <context>
     <name>PreflightAction</name>

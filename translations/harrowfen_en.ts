@@ -1471,6 +1471,10 @@ but you can&apos;t select this package.</source>
         <source>The interrupted installation cannot be finished: %1.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The last installation on this iPod was interrupted; it cannot be finished (%1) and its backup cannot be restored (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PreflightAction</name>

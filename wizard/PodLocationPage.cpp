@@ -68,6 +68,17 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
     interrupted = RunJournal::findInterrupted(iPodDevice);
     for (const QString& note : interrupted.notes)
         fprintf(stderr, "installer: %s\n", note.toLocal8Bit().constData());
+    // A run that can be neither finished nor undone here leaves the usual
+    // choices (an update, an uninstall) to the owner.
+    if (interrupted.found && !interrupted.cannotFinish.isEmpty() && !interrupted.cannotRestore.isEmpty()) {
+        fprintf(stderr, "installer: %s\n",
+                tr("The last installation on this iPod was interrupted; it cannot be finished (%1) and its backup "
+                   "cannot be restored (%2).")
+                    .arg(interrupted.cannotFinish, interrupted.cannotRestore)
+                    .toLocal8Bit()
+                    .constData());
+        interrupted.found = false;
+    }
     // A restore run (-r) restores the file it was given, interrupted or not.
     if (interrupted.found && !restoreRun)
         buildInterrupted();

@@ -168,6 +168,9 @@ private slots:
         QTest::newRow("of another disk") << "Formatting the Linux" << "other disk" << 1 << "of a run on another disk";
         QTest::newRow("of another disk, the marker on the iPod")
             << "Installing tinysh-" << "other disk" << 0 << "of a run on another disk";
+        QTest::newRow("neither to finish nor to undo")
+            << "Installing userland-" << "neither" << 1 << "it cannot be finished (its step \"LoaderSwap\" cannot be "
+                                                           "repeated) and its backup cannot be restored";
         QTest::newRow("started by another command")
             << "Installing userland-" << "other command" << 1 << "Run that command again to finish it";
     }
@@ -199,6 +202,12 @@ private slots:
         } else if (damage == "other disk") {
             QVERIFY(rewriteJournalLine(journal, "disk ",
                                        "disk sectors=524288 signature=00000000 serial=% image=%2Fsomewhere%2Felse.img"));
+        } else if (damage == "neither") {
+            // A step no run can repeat, still to do, and the backup gone.
+            const int tinysh = step("Installing tinysh-").number;
+            QVERIFY(rewriteJournalLine(journal, QStringLiteral("step %1 ").arg(tinysh),
+                                       QStringLiteral("step %1 other LoaderSwap").arg(tinysh)));
+            QVERIFY(QFile::remove(dir + "/backup.fw"));
         } else if (damage == "other command") {
             args[args.indexOf("-l") + 1] = listUrl + "?another";
         }

@@ -362,6 +362,68 @@ QByteArray RunJournal::journalText(const JournalRecord& r)
     return out;
 }
 
+// One line of the header (before "steps-end") into r; false with why.
+static bool readHeaderLine(JournalRecord& r, const QString& key, const QString& rest, int line, QString* why)
+{
+    if (key == QLatin1String("run")) {
+        r.runId = rest;
+    } else if (key == QLatin1String("started")) {
+        r.started = rest;
+    } else if (key == QLatin1String("disk")) {
+        if (!DiskIdentity::parse(rest, &r.disk)) {
+            *why = tr("line %1 names no disk").arg(line);
+            return false;
+        }
+    } else if (key == QLatin1String("command")) {
+        r.command = decodeAll(rest.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    } else if (key == QLatin1String("mode")) {
+        r.mode = rest.toInt();
+    } else if (key == QLatin1String("loader")) {
+        r.loader = decode(rest);
+    } else if (key == QLatin1String("backup")) {
+        r.backupPath = decode(rest);
+    } else if (key == QLatin1String("plan")) {
+        r.plan << decode(rest);
+    } else if (key == QLatin1String("step")) {
+        JournalStep s;
+        const QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = false;
+        s.number = words.value(0).toInt(&ok);
+        if (!ok || words.size() < 2 || s.number != r.steps.size() + 1) {
+            *why = tr("line %1 is not a step of the plan").arg(line);
+            return false;
+        }
+        s.kind = words[1];
+        s.args = decodeAll(words.mid(2));
+        r.steps << s;
+    } else {
+        *why = tr("line %1 is not part of a journal").arg(line);
+        return false;
+    }
+    return true;
+}
+
+// One line after the header: the backup's checksum, a step begun or done.
+static bool readProgressLine(JournalRecord& r, const QString& key, const QString& rest, int line, QString* why)
+{
+    if (key == QLatin1String("backup-sha256") && rest.size() == 64) {
+        r.backupSha256 = rest;
+        return true;
+    }
+    if (key != QLatin1String("done") && key != QLatin1String("start")) {
+        *why = tr("line %1 is not part of a journal").arg(line);
+        return false;
+    }
+    bool ok = false;
+    const int n = rest.toInt(&ok);
+    if (!ok || n < 1 || n > r.steps.size()) {
+        *why = tr("line %1 names no step of the plan").arg(line);
+        return false;
+    }
+    (key == QLatin1String("done") ? r.done : r.begun).insert(n);
+    return true;
+}
+
 JournalRecord RunJournal::parse(const QByteArray& bytes)
 {
     JournalRecord r;
@@ -377,11 +439,11 @@ JournalRecord RunJournal::parse(const QByteArray& bytes)
     lines.removeLast();
     bool headerDone = false;
     QSet<QString> seen;
+    QString why;
     for (int i = 0; i < lines.size(); ++i) {
         const QByteArray& raw = lines[i];
         const int mark = raw.lastIndexOf(" *");
-        const bool checks = mark >= 0 && raw.mid(mark + 2) == lineCheck(raw.left(mark));
-        if (!checks) {
+        if (mark < 0 || raw.mid(mark + 2) != lineCheck(raw.left(mark))) {
             // A torn last line is expected after a kill; anywhere else it is damage.
             if (i == lines.size() - 1 && headerDone)
                 break;
@@ -390,61 +452,19 @@ JournalRecord RunJournal::parse(const QByteArray& bytes)
         const QString text = QString::fromUtf8(raw.left(mark));
         const QString key = text.section(QLatin1Char(' '), 0, 0);
         const QString rest = text.section(QLatin1Char(' '), 1);
-        if (i == 0) {
-            if (text != QLatin1String(kMagic))
-                return refuse(tr("it does not begin as a journal does"));
+        if (i == 0 && text != QLatin1String(kMagic))
+            return refuse(tr("it does not begin as a journal does"));
+        if (i == 0)
+            continue;
+        if (!headerDone && key == QLatin1String(kStepsEnd)) {
+            headerDone = true;
             continue;
         }
-        if (!headerDone) {
-            if (key == QLatin1String("run"))
-                r.runId = rest;
-            else if (key == QLatin1String("started"))
-                r.started = rest;
-            else if (key == QLatin1String("disk")) {
-                if (!DiskIdentity::parse(rest, &r.disk))
-                    return refuse(tr("line %1 names no disk").arg(i + 1));
-            } else if (key == QLatin1String("command"))
-                r.command = decodeAll(rest.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-            else if (key == QLatin1String("mode"))
-                r.mode = rest.toInt();
-            else if (key == QLatin1String("loader"))
-                r.loader = decode(rest);
-            else if (key == QLatin1String("backup"))
-                r.backupPath = decode(rest);
-            else if (key == QLatin1String("plan"))
-                r.plan << decode(rest);
-            else if (key == QLatin1String("step")) {
-                JournalStep s;
-                const QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                bool ok = false;
-                s.number = words.value(0).toInt(&ok);
-                if (!ok || words.size() < 2 || s.number != r.steps.size() + 1)
-                    return refuse(tr("line %1 is not a step of the plan").arg(i + 1));
-                s.kind = words[1];
-                s.args = decodeAll(words.mid(2));
-                r.steps << s;
-            } else if (key == QLatin1String(kStepsEnd)) {
-                headerDone = true;
-            } else {
-                return refuse(tr("line %1 is not part of a journal").arg(i + 1));
-            }
-            seen.insert(key);
-            continue;
-        }
-        bool ok = false;
-        if (key == QLatin1String("backup-sha256") && rest.size() == 64) {
-            r.backupSha256 = rest;
-        } else if (key == QLatin1String("done") || key == QLatin1String("start")) {
-            const int n = rest.toInt(&ok);
-            if (!ok || n < 1 || n > r.steps.size())
-                return refuse(tr("line %1 names no step of the plan").arg(i + 1));
-            if (key == QLatin1String("done"))
-                r.done.insert(n);
-            else
-                r.begun.insert(n);
-        } else {
-            return refuse(tr("line %1 is not part of a journal").arg(i + 1));
-        }
+        const bool ok = headerDone ? readProgressLine(r, key, rest, i + 1, &why)
+                                   : readHeaderLine(r, key, rest, i + 1, &why);
+        if (!ok)
+            return refuse(why);
+        seen.insert(key);
     }
     if (!headerDone)
         return refuse(tr("it ends before its plan does"));
@@ -651,26 +671,7 @@ static bool wroteAnything(const JournalRecord& r)
     return false;
 }
 
-static void judgeResume(InterruptedRun& found)
-{
-    const JournalRecord& r = found.record;
-    for (const JournalStep& s : r.steps) {
-        if (r.isDone(s.number))
-            continue;
-        if (s.kind == QLatin1String("remove"))
-            found.cannotFinish = Texts::tr("the removal of %1 was cut short, and a removal is not repeated without the "
-                                    "package choices it was made with")
-                                     .arg(s.args.value(1));
-        else if (s.kind == QLatin1String("other"))
-            found.cannotFinish = Texts::tr("its step \"%1\" cannot be repeated").arg(s.args.value(0));
-        if (!found.cannotFinish.isEmpty())
-            break;
-    }
-    if (r.backupPath.isEmpty() || r.backupSha256.isEmpty())
-        found.cannotRestore = Texts::tr("the interrupted run made no complete backup");
-    else if (!QFileInfo(r.backupPath).isFile())
-        found.cannotRestore = Texts::tr("its backup %1 is not there any more").arg(r.backupPath);
-}
+static void judgeResume(InterruptedRun& found);
 
 InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* linuxFs)
 {
@@ -778,11 +779,121 @@ static QSet<int> stepsTakenAsDone(const JournalRecord& r)
     return done;
 }
 
+// Why step cannot be queued again by a later run; empty when it can.
+static QString whyNotRepeatable(const JournalStep& s, LoaderType loader)
+{
+    static const QStringList known{"backup", "partition", "format", "fssetup", "tablesetup", "download",
+                                   "install", "preflight", "firmware", "flush"};
+    if (s.kind == QLatin1String("remove"))
+        return tr("the removal of %1 was cut short, and a removal is not repeated without the package choices it was "
+                  "made with")
+            .arg(s.args.value(1));
+    if (s.kind == QLatin1String("other"))
+        return tr("its step \"%1\" cannot be repeated").arg(s.args.value(0));
+    if (!known.contains(s.kind))
+        return tr("its step %1 is of a kind this installer does not know (%2)").arg(s.number).arg(s.kind);
+    if (s.kind == QLatin1String("format") && s.args.value(0) != QLatin1String("2") && s.args.value(0) != QLatin1String("3"))
+        return tr("its step %1 formats no partition it knows").arg(s.number);
+    if ((s.kind == QLatin1String("download") || s.kind == QLatin1String("install")) &&
+        !Package(s.args.value(1), loader).valid)
+        return tr("its step %1 names a package line that does not read back").arg(s.number);
+    return QString();
+}
+
+static LoaderType recordedLoader(const JournalRecord& r)
+{
+    return loaderTypeFromRecord(r.loader.toLatin1().constData());
+}
+
+static void judgeResume(InterruptedRun& found)
+{
+    const JournalRecord& r = found.record;
+    const QSet<int> done = stepsTakenAsDone(r);
+    for (const JournalStep& s : r.steps)
+        if (!done.contains(s.number) && found.cannotFinish.isEmpty())
+            found.cannotFinish = whyNotRepeatable(s, recordedLoader(r));
+    if (r.backupPath.isEmpty() || r.backupSha256.isEmpty())
+        found.cannotRestore = tr("the interrupted run made no complete backup");
+    else if (!QFileInfo(r.backupPath).isFile())
+        found.cannotRestore = tr("its backup %1 is not there any more").arg(r.backupPath);
+}
+
+// What a later run needs to redo the steps of one run.
+struct ResumeQueue {
+    const JournalRecord& record;
+    const QSet<int> done; // the steps taken as done
+    VFS::Device* disk;
+    std::map<QString, Package*> packages; // by package line: a download and its install share one
+
+    bool installStillToDo(const QString& line) const
+    {
+        for (const JournalStep& s : record.steps)
+            if (s.kind == QLatin1String("install") && s.args.value(1) == line && !done.contains(s.number))
+                return true;
+        return false;
+    }
+
+    void queueFirmware(const JournalStep& s)
+    {
+        FirmwareRecreateJob job;
+        job.loaderType = loaderTypeFromRecord(s.args.value(0).toLatin1().constData());
+        job.mode = InstallMode(s.args.value(1).toInt());
+        job.backupSource = backupOfThisRun().toStdString();
+        job.target = FirmwareTarget::podRecord();
+        auto* action = new FirmwareRecreateAction(job);
+        QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
+                         [](LoaderType type) { loaderType = type; });
+        ActionQueue::append(action);
+    }
+
+    void queue(const JournalStep& s)
+    {
+        const bool isDone = done.contains(s.number);
+        const QString& kind = s.kind;
+        if (kind == QLatin1String("backup") && !isDone) {
+            ActionQueue::append(new BackupAction(disk, s.args.value(0)));
+        } else if (kind == QLatin1String("partition")) {
+            const int entry = s.args.value(1).toInt();
+            const int type = s.args.value(2).toInt();
+            if (isDone || tableHasLinuxPartition(disk, entry, type))
+                ActionQueue::append(new TableSetupAction(disk));
+            else
+                ActionQueue::append(
+                    new PartitionAction(disk, s.args.value(0).toInt(), entry, type, s.args.value(3).toUInt()));
+        } else if (kind == QLatin1String("format") && !isDone) {
+            const int partition = s.args.value(0).toInt();
+            ActionQueue::append(
+                new FormatAction(disk, partition, partition == 2 ? mkdosfs : mke2fs, formatMessage(partition)));
+        } else if (kind == QLatin1String("fssetup")) {
+            ActionQueue::append(new FSSetupAction);
+        } else if (kind == QLatin1String("tablesetup")) {
+            ActionQueue::append(new TableSetupAction(disk));
+        } else if (kind == QLatin1String("download") && installStillToDo(s.args.value(1))) {
+            // A copy that is still sound is taken as it is.
+            ActionQueue::append(new PackageDownloadAction(resumedPackage(s.args.value(1), packages), s.args.value(0),
+                                                          PackageDownloadAction::defaultFolder()));
+        } else if (kind == QLatin1String("install") && !isDone) {
+            ActionQueue::append(new PackageInstallAction(resumedPackage(s.args.value(1), packages), s.args.value(0)));
+        } else if (kind == QLatin1String("firmware") && !isDone) {
+            queueFirmware(s);
+        }
+    }
+};
+
 bool RunJournal::queueResume(const JournalRecord& r, VFS::Device* disk, QString* why)
 {
     ActionQueue::clear();
+    const QSet<int> done = stepsTakenAsDone(r);
+    for (const JournalStep& s : r.steps) {
+        const QString problem = done.contains(s.number) ? QString() : whyNotRepeatable(s, recordedLoader(r));
+        if (!problem.isEmpty()) {
+            if (why)
+                *why = problem;
+            return false;
+        }
+    }
     installMode = r.mode;
-    loaderType = loaderTypeFromRecord(r.loader.toLatin1().constData());
+    loaderType = recordedLoader(r);
     if (!r.backupSha256.isEmpty()) {
         makeBackup = true;
         backupPath = r.backupPath;
@@ -798,82 +909,9 @@ bool RunJournal::queueResume(const JournalRecord& r, VFS::Device* disk, QString*
         ActionQueue::append(new TableSetupAction(disk));
         ActionQueue::append(new FSSetupAction);
     }
-
-    const QSet<int> done = stepsTakenAsDone(r);
-    std::map<QString, Package*> packages;
-    QList<PackageDownloadAction*> downloads;
-    auto fail = [why](const QString& text) {
-        ActionQueue::clear();
-        if (why)
-            *why = text;
-        return false;
-    };
-    for (const JournalStep& s : r.steps) {
-        const bool isDone = done.contains(s.number);
-        const QString& kind = s.kind;
-        if (kind == QLatin1String("backup")) {
-            if (!isDone)
-                ActionQueue::append(new BackupAction(disk, s.args.value(0)));
-        } else if (kind == QLatin1String("partition")) {
-            const int entry = s.args.value(1).toInt();
-            const int type = s.args.value(2).toInt();
-            if (isDone || tableHasLinuxPartition(disk, entry, type))
-                ActionQueue::append(new TableSetupAction(disk));
-            else
-                ActionQueue::append(new PartitionAction(disk, s.args.value(0).toInt(), entry, type,
-                                                        s.args.value(3).toUInt()));
-        } else if (kind == QLatin1String("format")) {
-            const int partition = s.args.value(0).toInt();
-            if (partition != 2 && partition != 3)
-                return fail(tr("its step %1 formats no partition it knows").arg(s.number));
-            if (!isDone)
-                ActionQueue::append(new FormatAction(disk, partition, partition == 2 ? mkdosfs : mke2fs,
-                                                     formatMessage(partition)));
-        } else if (kind == QLatin1String("fssetup")) {
-            ActionQueue::append(new FSSetupAction);
-        } else if (kind == QLatin1String("tablesetup")) {
-            ActionQueue::append(new TableSetupAction(disk));
-        } else if (kind == QLatin1String("download") || kind == QLatin1String("install")) {
-            Package* package = resumedPackage(s.args.value(1), packages);
-            if (!package)
-                return fail(tr("its step %1 names a package line that does not read back").arg(s.number));
-            if (kind == QLatin1String("download")) {
-                // Fetched again only for an install still to be done; a copy
-                // that is still sound is taken as it is.
-                bool needed = false;
-                for (const JournalStep& later : r.steps)
-                    needed = needed || (later.kind == QLatin1String("install") &&
-                                        later.args.value(1) == s.args.value(1) && !done.contains(later.number));
-                if (needed)
-                    downloads << new PackageDownloadAction(package, s.args.value(0), PackageDownloadAction::defaultFolder());
-                if (needed)
-                    ActionQueue::append(downloads.last());
-            } else if (!isDone) {
-                ActionQueue::append(new PackageInstallAction(package, s.args.value(0)));
-            }
-        } else if (kind == QLatin1String("remove") || kind == QLatin1String("other")) {
-            if (!isDone)
-                return fail(kind == QLatin1String("remove")
-                                ? tr("the removal of %1 was cut short, and a removal is not repeated without the "
-                                     "package choices it was made with")
-                                      .arg(s.args.value(1))
-                                : tr("its step \"%1\" cannot be repeated").arg(s.args.value(0)));
-        } else if (kind == QLatin1String("firmware")) {
-            if (isDone)
-                continue;
-            FirmwareRecreateJob job;
-            job.loaderType = loaderTypeFromRecord(s.args.value(0).toLatin1().constData());
-            job.mode = InstallMode(s.args.value(1).toInt());
-            job.backupSource = backupOfThisRun().toStdString();
-            job.target = FirmwareTarget::podRecord();
-            auto* action = new FirmwareRecreateAction(job);
-            QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
-                             [](LoaderType type) { loaderType = type; });
-            ActionQueue::append(action);
-        } else if (kind != QLatin1String("preflight") && kind != QLatin1String("flush")) {
-            return fail(tr("its step %1 is of a kind this installer does not know (%2)").arg(s.number).arg(kind));
-        }
-    }
+    ResumeQueue resume{r, done, disk, {}};
+    for (const JournalStep& s : r.steps)
+        resume.queue(s);
     carried = r;
     carrying = true;
     return true;

@@ -246,10 +246,6 @@ struct Texts {
     Q_DECLARE_TR_FUNCTIONS(RunJournal)
 };
 
-QString tr(const char* text)
-{
-    return Texts::tr(text);
-}
 
 } // namespace
 
@@ -371,7 +367,7 @@ static bool readHeaderLine(JournalRecord& r, const QString& key, const QString& 
         r.started = rest;
     } else if (key == QLatin1String("disk")) {
         if (!DiskIdentity::parse(rest, &r.disk)) {
-            *why = tr("line %1 names no disk").arg(line);
+            *why = Texts::tr("line %1 names no disk").arg(line);
             return false;
         }
     } else if (key == QLatin1String("command")) {
@@ -390,14 +386,14 @@ static bool readHeaderLine(JournalRecord& r, const QString& key, const QString& 
         bool ok = false;
         s.number = words.value(0).toInt(&ok);
         if (!ok || words.size() < 2 || s.number != r.steps.size() + 1) {
-            *why = tr("line %1 is not a step of the plan").arg(line);
+            *why = Texts::tr("line %1 is not a step of the plan").arg(line);
             return false;
         }
         s.kind = words[1];
         s.args = decodeAll(words.mid(2));
         r.steps << s;
     } else {
-        *why = tr("line %1 is not part of a journal").arg(line);
+        *why = Texts::tr("line %1 is not part of a journal").arg(line);
         return false;
     }
     return true;
@@ -411,13 +407,13 @@ static bool readProgressLine(JournalRecord& r, const QString& key, const QString
         return true;
     }
     if (key != QLatin1String("done") && key != QLatin1String("start")) {
-        *why = tr("line %1 is not part of a journal").arg(line);
+        *why = Texts::tr("line %1 is not part of a journal").arg(line);
         return false;
     }
     bool ok = false;
     const int n = rest.toInt(&ok);
     if (!ok || n < 1 || n > r.steps.size()) {
-        *why = tr("line %1 names no step of the plan").arg(line);
+        *why = Texts::tr("line %1 names no step of the plan").arg(line);
         return false;
     }
     (key == QLatin1String("done") ? r.done : r.begun).insert(n);
@@ -433,7 +429,7 @@ JournalRecord RunJournal::parse(const QByteArray& bytes)
         return r;
     };
     if (bytes.size() > kMaxJournalBytes)
-        return refuse(tr("it is too large to be a journal"));
+        return refuse(Texts::tr("it is too large to be a journal"));
     QList<QByteArray> lines = bytes.split('\n');
     // What follows the last line end is a line cut short by the kill.
     lines.removeLast();
@@ -447,13 +443,13 @@ JournalRecord RunJournal::parse(const QByteArray& bytes)
             // A torn last line is expected after a kill; anywhere else it is damage.
             if (i == lines.size() - 1 && headerDone)
                 break;
-            return refuse(tr("line %1 is damaged").arg(i + 1));
+            return refuse(Texts::tr("line %1 is damaged").arg(i + 1));
         }
         const QString text = QString::fromUtf8(raw.left(mark));
         const QString key = text.section(QLatin1Char(' '), 0, 0);
         const QString rest = text.section(QLatin1Char(' '), 1);
         if (i == 0 && text != QLatin1String(kMagic))
-            return refuse(tr("it does not begin as a journal does"));
+            return refuse(Texts::tr("it does not begin as a journal does"));
         if (i == 0)
             continue;
         if (!headerDone && key == QLatin1String(kStepsEnd)) {
@@ -467,10 +463,10 @@ JournalRecord RunJournal::parse(const QByteArray& bytes)
         seen.insert(key);
     }
     if (!headerDone)
-        return refuse(tr("it ends before its plan does"));
+        return refuse(Texts::tr("it ends before its plan does"));
     for (const char* needed : {"run", "started", "disk", "command", "mode", "backup"})
         if (!seen.contains(QLatin1String(needed)))
-            return refuse(tr("it has no \"%1\" line").arg(QLatin1String(needed)));
+            return refuse(Texts::tr("it has no \"%1\" line").arg(QLatin1String(needed)));
     r.trusted = true;
     return r;
 }
@@ -682,9 +678,9 @@ InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* l
     const JournalRecord journal = parse(readSmallFile(file, &exists));
     if (exists) {
         if (!journal.trusted)
-            found.notes << tr("The journal %1 is damaged (%2); it is not used.").arg(file, journal.problem);
+            found.notes << Texts::tr("The journal %1 is damaged (%2); it is not used.").arg(file, journal.problem);
         else if (journal.disk != here)
-            found.notes << tr("The journal %1 is of a run on another disk (%2); it is not used for this one.")
+            found.notes << Texts::tr("The journal %1 is of a run on another disk (%2); it is not used for this one.")
                                .arg(file, journal.disk.imagePath.isEmpty() ? journal.disk.serial : journal.disk.imagePath);
         else if (wroteAnything(journal)) {
             found.found = true;
@@ -697,10 +693,10 @@ InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* l
         JournalRecord marker = parse(markerBytes);
         marker.fromMarker = true;
         if (!marker.trusted) {
-            found.notes << tr("The marker %1 on the iPod is damaged (%2).").arg(QLatin1String(kMarkerPath), marker.problem);
+            found.notes << Texts::tr("The marker %1 on the iPod is damaged (%2).").arg(QLatin1String(kMarkerPath), marker.problem);
         } else if (!found.found || found.record.runId != marker.runId) {
             if (found.found)
-                found.notes << tr("The marker %1 on the iPod names another run than the journal %2; the marker is "
+                found.notes << Texts::tr("The marker %1 on the iPod names another run than the journal %2; the marker is "
                                   "followed.")
                                    .arg(QLatin1String(kMarkerPath), file);
             // The marker exists only once the filesystem does: everything before it is done.
@@ -711,9 +707,9 @@ InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* l
         if (!marker.trusted && !found.found) {
             found.found = true;
             found.record = marker;
-            found.cannotFinish = tr("the marker %1 on the iPod is damaged and no journal of the run was found")
+            found.cannotFinish = Texts::tr("the marker %1 on the iPod is damaged and no journal of the run was found")
                                      .arg(QLatin1String(kMarkerPath));
-            found.cannotRestore = tr("the backup made before it is not known");
+            found.cannotRestore = Texts::tr("the backup made before it is not known");
             return found;
         }
     }
@@ -748,7 +744,7 @@ QString RunJournal::fileSha256(const QString& path)
 
 QString RunJournal::summary(const JournalRecord& r)
 {
-    return tr("It was started on %1; %2 of its %3 steps were finished.")
+    return Texts::tr("It was started on %1; %2 of its %3 steps were finished.")
         .arg(r.started)
         .arg(r.doneCount())
         .arg(r.steps.size());
@@ -785,18 +781,18 @@ static QString whyNotRepeatable(const JournalStep& s, LoaderType loader)
     static const QStringList known{"backup", "partition", "format", "fssetup", "tablesetup", "download",
                                    "install", "preflight", "firmware", "flush"};
     if (s.kind == QLatin1String("remove"))
-        return tr("the removal of %1 was cut short, and a removal is not repeated without the package choices it was "
+        return Texts::tr("the removal of %1 was cut short, and a removal is not repeated without the package choices it was "
                   "made with")
             .arg(s.args.value(1));
     if (s.kind == QLatin1String("other"))
-        return tr("its step \"%1\" cannot be repeated").arg(s.args.value(0));
+        return Texts::tr("its step \"%1\" cannot be repeated").arg(s.args.value(0));
     if (!known.contains(s.kind))
-        return tr("its step %1 is of a kind this installer does not know (%2)").arg(s.number).arg(s.kind);
+        return Texts::tr("its step %1 is of a kind this installer does not know (%2)").arg(s.number).arg(s.kind);
     if (s.kind == QLatin1String("format") && s.args.value(0) != QLatin1String("2") && s.args.value(0) != QLatin1String("3"))
-        return tr("its step %1 formats no partition it knows").arg(s.number);
+        return Texts::tr("its step %1 formats no partition it knows").arg(s.number);
     if ((s.kind == QLatin1String("download") || s.kind == QLatin1String("install")) &&
         !Package(s.args.value(1), loader).valid)
-        return tr("its step %1 names a package line that does not read back").arg(s.number);
+        return Texts::tr("its step %1 names a package line that does not read back").arg(s.number);
     return QString();
 }
 
@@ -813,9 +809,9 @@ static void judgeResume(InterruptedRun& found)
         if (!done.contains(s.number) && found.cannotFinish.isEmpty())
             found.cannotFinish = whyNotRepeatable(s, recordedLoader(r));
     if (r.backupPath.isEmpty() || r.backupSha256.isEmpty())
-        found.cannotRestore = tr("the interrupted run made no complete backup");
+        found.cannotRestore = Texts::tr("the interrupted run made no complete backup");
     else if (!QFileInfo(r.backupPath).isFile())
-        found.cannotRestore = tr("its backup %1 is not there any more").arg(r.backupPath);
+        found.cannotRestore = Texts::tr("its backup %1 is not there any more").arg(r.backupPath);
 }
 
 // What a later run needs to redo the steps of one run.

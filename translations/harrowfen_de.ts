@@ -1644,6 +1644,50 @@ leider nicht auswählen.</translation>
         <source>It was started on %1; %2 of its %3 steps were finished.</source>
         <translation>Sie wurde am %1 gestartet; %2 ihrer %3 Schritte wurden abgeschlossen.</translation>
     </message>
+    <message>
+        <source>line %1 names no disk</source>
+        <translation>Zeile %1 nennt keinen Datenträger</translation>
+    </message>
+    <message>
+        <source>line %1 is not a step of the plan</source>
+        <translation>Zeile %1 ist kein Schritt des Plans</translation>
+    </message>
+    <message>
+        <source>line %1 is not part of a journal</source>
+        <translation>Zeile %1 gehört nicht zu einem Journal</translation>
+    </message>
+    <message>
+        <source>line %1 names no step of the plan</source>
+        <translation>Zeile %1 nennt keinen Schritt des Plans</translation>
+    </message>
+    <message>
+        <source>the removal of %1 was cut short, and a removal is not repeated without the package choices it was made with</source>
+        <translation>das Entfernen von %1 wurde abgebrochen, und ein Entfernen wird ohne die Paketauswahl, mit der es geschah, nicht wiederholt</translation>
+    </message>
+    <message>
+        <source>its step &quot;%1&quot; cannot be repeated</source>
+        <translation>ihr Schritt „%1“ kann nicht wiederholt werden</translation>
+    </message>
+    <message>
+        <source>its step %1 is of a kind this installer does not know (%2)</source>
+        <translation>ihr Schritt %1 ist von einer Art, die dieser Installer nicht kennt (%2)</translation>
+    </message>
+    <message>
+        <source>its step %1 formats no partition it knows</source>
+        <translation>ihr Schritt %1 formatiert keine bekannte Partition</translation>
+    </message>
+    <message>
+        <source>its step %1 names a package line that does not read back</source>
+        <translation>ihr Schritt %1 nennt eine Paketzeile, die sich nicht wieder lesen lässt</translation>
+    </message>
+    <message>
+        <source>the interrupted run made no complete backup</source>
+        <translation>der unterbrochene Lauf hat keine vollständige Sicherung angelegt</translation>
+    </message>
+    <message>
+        <source>its backup %1 is not there any more</source>
+        <translation>ihre Sicherung %1 ist nicht mehr vorhanden</translation>
+    </message>
 </context>
 <context>
     <name>TableSetupAction</name>

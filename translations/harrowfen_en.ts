@@ -1616,6 +1616,50 @@ but you can&apos;t select this package.</source>
         <source>It was started on %1; %2 of its %3 steps were finished.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>line %1 names no disk</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 is not a step of the plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 is not part of a journal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 names no step of the plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the removal of %1 was cut short, and a removal is not repeated without the package choices it was made with</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step &quot;%1&quot; cannot be repeated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step %1 is of a kind this installer does not know (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step %1 formats no partition it knows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step %1 names a package line that does not read back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the interrupted run made no complete backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its backup %1 is not there any more</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TableSetupAction</name>

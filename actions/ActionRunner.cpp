@@ -80,12 +80,12 @@ bool ActionRunner::start(VFS::Device* flushDevice)
         return false;
     if (!diskFreeForWriting())
         return true;
+    // A restore undoes a run instead of being one to finish later.
     const bool journaled = RunJournal::enabled() && installMode != Uninstall && queueWritesToDisk();
     // Not counted by the callers' own figures: the flush is always the last action.
     if (flushDevice)
         CacheFlushAction::queueFor(flushDevice);
     actionCount = ActionQueue::count();
-    // A restore undoes a run instead of being one to finish later.
     if (journaled)
         RunJournal::begin(ActionQueue::actions(), iPodDevice, RunJournal::commandLine());
     startNext();

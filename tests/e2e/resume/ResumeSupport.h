@@ -38,9 +38,10 @@ struct Step {
 };
 
 // The installer with the kill library preloaded. killStep 0: it only counts,
-// into countFile.
+// into countFile. terminate: SIGTERM instead of SIGKILL, so that the run
+// stops at its next safe point.
 inline Run installer(const QStringList& args, const QString& image, const QString& backup, int killStep = 0,
-                     long killWrite = 0, const QString& countFile = {})
+                     long killWrite = 0, const QString& countFile = {}, bool terminate = false)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,6 +54,8 @@ inline Run installer(const QStringList& args, const QString& image, const QStrin
     }
     if (!countFile.isEmpty())
         env.insert("HF_KILL_COUNT_FILE", countFile);
+    if (terminate)
+        env.insert("HF_KILL_SIGNAL", "TERM");
     p.setProcessEnvironment(env);
     p.start(installerPath(), args);
     Run r;

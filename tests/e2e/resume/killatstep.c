@@ -4,8 +4,10 @@
 // step to the files named in HF_KILL_FILES (colon-separated paths: the image,
 // the backup being written) and sends SIGKILL to the process at write
 // HF_KILL_WRITE of step HF_KILL_STEP, after writing the first half of its
-// bytes, as a cable pulled mid-transfer would. Without HF_KILL_STEP it only
-// counts, and writes "STEP WRITES" lines to HF_KILL_COUNT_FILE at a normal exit.
+// bytes, as a cable pulled mid-transfer would; with HF_KILL_SIGNAL=TERM it
+// sends SIGTERM instead and lets the write happen, as a user who quits does.
+// Without HF_KILL_STEP it only counts, and writes "STEP WRITES" lines to
+// HF_KILL_COUNT_FILE at a normal exit.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
@@ -22,6 +24,7 @@ enum { kMaxSteps = 256 };
 static const char* files;
 static long killStep = -1;
 static long killWrite = -1;
+static int politely; // SIGTERM, the write goes on
 static long step;
 static long counts[kMaxSteps];
 
@@ -34,6 +37,8 @@ __attribute__((constructor)) static void setUp(void)
         killStep = strtol(s, NULL, 10);
     if (w && *w)
         killWrite = strtol(w, NULL, 10);
+    const char* how = getenv("HF_KILL_SIGNAL");
+    politely = how && strcmp(how, "TERM") == 0;
 }
 
 __attribute__((destructor)) static void report(void)
@@ -108,7 +113,13 @@ static int arrive(int fd)
         return 0;
     const long s = __atomic_load_n(&step, __ATOMIC_SEQ_CST);
     const long n = __atomic_add_fetch(&counts[s], 1, __ATOMIC_SEQ_CST);
-    return s == killStep && n == killWrite;
+    if (s != killStep || n != killWrite)
+        return 0;
+    if (politely) {
+        raise(SIGTERM);
+        return 0;
+    }
+    return 1;
 }
 
 static void die(void)

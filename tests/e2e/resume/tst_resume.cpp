@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 
 using namespace Resume;
 
@@ -144,6 +145,43 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));
         QVERIFY2(logHolds("journal of this run (" + dir + "/harrowfen-journal):"),
                  "no installer log holds the finished run's journal");
+        const QStringList restored = restoreProblems(dir, fileSha256(dir + "/backup.fw"));
+        QVERIFY2(restored.isEmpty(), qPrintable(restored.join("; ")));
+        QDir(dir).removeRecursively();
+    }
+
+    // A run stopped by SIGTERM (as a user who quits) ends at a safe point
+    // with its caches written; the same command finishes it from there.
+    void terminatedStepFinishes_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("formats");
+        // Stopped between two steps, nothing is torn: what was done stays done.
+        QTest::newRow("Partitioning") << "Partitioning" << true;
+        QTest::newRow("Installing linux-") << "Installing linux-" << false;
+        QTest::newRow("Installing tinysh-") << "Installing tinysh-" << false;
+        QTest::newRow("Patching the iPod's firmware") << "Patching the iPod's firmware" << false;
+    }
+
+    void terminatedStepFinishes()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, formats);
+        const Step s = step(title);
+        QVERIFY(s.writes > 0);
+        const QString dir = freshDir(QStringLiteral("term-") + title);
+        const QString image = dir + "/ipod.img";
+        const QStringList args = installArgs(dir, listUrl);
+        const Run stopped = installer(args, image, dir + "/backup.fw", s.number, (s.writes + 1) / 2, {}, true);
+        QVERIFY2(stopped.exitCode == 128 + SIGTERM, stopped.err.constData());
+        QVERIFY(QFile::exists(dir + "/harrowfen-journal"));
+
+        const RunResult again = run(installerPath(), args, {}, kRunMs);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        const QStringList redone = lines(again.err).filter(QRegularExpression("^action \\d+/\\d+: (Formatting|Installing linux-)"));
+        QCOMPARE(!redone.isEmpty(), formats);
+        const QStringList missing = incompleteness(image, dir, clean);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));
         const QStringList restored = restoreProblems(dir, fileSha256(dir + "/backup.fw"));
         QVERIFY2(restored.isEmpty(), qPrintable(restored.join("; ")));
         QDir(dir).removeRecursively();

@@ -154,7 +154,7 @@ void ActionRunner::actionEnded()
 {
     Action* done = running;
     setRunning(nullptr);
-    RunJournal::stepDone(startedCount, done);
+    RunJournal::stepDone(done);
     delete done;
     if (!runningTask.isEmpty())
         Interrupt::setStep("the end of \"" + runningTask.trimmed().toStdString() + "\"");

@@ -68,6 +68,7 @@ struct OpenJournal {
     JournalRecord record;
     bool markerWritten = false;
     VFS::Filesystem* markerFs = nullptr;
+    int runningStep = 0; // its number in the plan; a cancel skips steps
 };
 OpenJournal current;
 
@@ -576,10 +577,12 @@ bool RunJournal::active()
     return current.active;
 }
 
-void RunJournal::stepDone(int number, Action* action)
+void RunJournal::stepDone(Action* action)
 {
-    if (!current.active)
+    if (!current.active || current.runningStep == 0)
         return;
+    const int number = current.runningStep;
+    current.runningStep = 0;
     const JournalStep& step = current.record.steps.value(number - 1);
     // Done means on the disk: what rests in the cache would be lost by a kill.
     if (writesToPod(step.kind) && iPodDevice && iPodDevice->sync() < 0)
@@ -613,6 +616,7 @@ void RunJournal::beforeAction(Action* action, VFS::Filesystem* linuxFs)
     if (!current.active)
         return;
     const int number = current.record.steps.size() - int(ActionQueue::count());
+    current.runningStep = number;
     if (qobject_cast<CacheFlushAction*>(action)) {
         appendLine(QStringLiteral("start %1").arg(number));
         // Only a run that did everything it set out to do is complete. A run

@@ -112,8 +112,8 @@ JournalStep stepOf(Action* action, int number);
 void begin(const QList<Action*>& actions, VFS::Device* disk, const QStringList& command);
 // The run now being journaled, if any.
 bool active();
-// action (numbered from 1) finished; a backup adds its sha256.
-void stepDone(int number, Action* action);
+// The action begun by the last beforeAction() finished; a backup adds its sha256.
+void stepDone(Action* action);
 // The run is about to start action: the marker goes onto linuxFs before the
 // first action that writes files there, and is removed before the last one
 // (the flush), which then writes the removal out.

@@ -46,6 +46,40 @@ private slots:
 
     void cleanupTestCase() { repository.stop(); }
 
+    // Cancel and "Quit anyway?" while a package is installed in the window:
+    // the next start offers to finish, and finishing leaves a complete,
+    // patched install.
+    void cancelledThenFinished()
+    {
+        const QString dir = root + "/cancelled";
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        const QString image = dir + "/ipod.img";
+        QVERIFY(copySparse(original, image));
+        const RunResult cancelled = run(QStringLiteral(RESUME_CHILD), {"cancel", image, dir, listUrl}, {}, kRunMs);
+        QVERIFY2(cancelled.exitCode == 0,
+                 qPrintable(QStringLiteral("status %1\n").arg(cancelled.exitCode) + cancelled.out + cancelled.err));
+        QVERIFY2(cancelled.out.contains("cancelled during: Installing "), cancelled.out.constData());
+        QVERIFY(QFile::exists(dir + "/harrowfen-journal"));
+        QVERIFY2(podState(image, image).firmware != clean.firmware, "the cancelled run patched the firmware");
+        // The steps the cancel skipped are not recorded done.
+        QStringList begun;
+        for (const QString& line : lines(readFile(dir + "/harrowfen-journal"))) {
+            const QString step = line.section(' ', 1, 1);
+            if (line.startsWith("start "))
+                begun << step;
+            else if (line.startsWith("done "))
+                QVERIFY2(begun.contains(step), qPrintable("step " + step + " is recorded done but never began"));
+        }
+
+        const RunResult finished = run(QStringLiteral(RESUME_CHILD), {"finish", image, dir}, {}, kRunMs);
+        QVERIFY2(finished.exitCode == 0,
+                 qPrintable(QStringLiteral("status %1\n").arg(finished.exitCode) + finished.out + finished.err));
+        const QStringList missing = incompleteness(image, dir, clean);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));
+        QDir(dir).removeRecursively();
+    }
+
     void choice_data()
     {
         QTest::addColumn<QString>("mode");

@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
 
@@ -547,9 +548,12 @@ void RunJournal::begin(const QList<Action*>& actions, VFS::Device* disk, const Q
     const QString file = path();
     bool exists = false;
     const JournalRecord old = parse(readSmallFile(file, &exists));
-    if (exists && old.trusted && old.disk != r.disk && old.runId != r.runId) {
+    if (exists && old.trusted && old.disk != r.disk) {
         // Another iPod's interrupted run keeps its journal under its own name.
-        const QString aside = file + QLatin1Char('-') + old.runId;
+        // The id comes from the file: only its letters, digits and dashes name anything.
+        QString id = old.runId;
+        id.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]")));
+        const QString aside = file + QLatin1Char('-') + (id.isEmpty() ? QStringLiteral("other") : id);
         if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside).constData()) == 0)
             fprintf(stderr, "installer: the journal of a run on another disk was moved to %s\n", qPrintable(aside));
     }

@@ -206,6 +206,7 @@ private slots:
         QTest::newRow("of another disk") << "Formatting the Linux" << "other disk" << 1 << "of a run on another disk";
         QTest::newRow("of another disk, the marker on the iPod")
             << "Installing tinysh-" << "other disk" << 0 << "of a run on another disk";
+        QTest::newRow("gone, the marker on the iPod") << "Installing userland-" << "removed" << 0 << QString();
         QTest::newRow("neither to finish nor to undo")
             << "Installing userland-" << "neither" << 1 << "it cannot be finished (its step \"LoaderSwap\" cannot be "
                                                            "repeated) and its backup cannot be restored";
@@ -240,6 +241,8 @@ private slots:
         } else if (damage == "other disk") {
             QVERIFY(rewriteJournalLine(journal, "disk ",
                                        "disk sectors=524288 signature=00000000 serial=% image=%2Fsomewhere%2Felse.img"));
+        } else if (damage == "removed") {
+            QVERIFY(QFile::remove(journal));
         } else if (damage == "neither") {
             // A step no run can repeat, still to do, and the backup gone.
             const int tinysh = step("Installing tinysh-").number;
@@ -253,7 +256,11 @@ private slots:
 
         const RunResult again = run(installerPath(), args, {}, kRunMs);
         QVERIFY2(again.exitCode == status, again.err.constData());
-        QVERIFY2(again.err.contains(message.toUtf8()), again.err.constData());
+        if (!message.isEmpty())
+            QVERIFY2(again.err.contains(message.toUtf8()), again.err.constData());
+        if (damage == "other disk" && status == 0)
+            QVERIFY2(!QDir(dir).entryList({"harrowfen-journal-*"}).isEmpty(),
+                     "the other disk's journal was not kept aside");
         if (status != 0) {
             QCOMPARE(fileSha256(image), before);
         } else {

@@ -39,8 +39,8 @@ struct DiskIdentity {
     bool operator!=(const DiskIdentity& o) const { return !(*this == o); }
 };
 
-// One step of the plan: its number in the run (from 1), the words the run
-// shows for it, and what it takes to queue it again (kind and arguments).
+// One step of the plan: its number in the run (from 1) and what it takes to
+// queue it again (kind and arguments; the plan lines hold the human words).
 struct JournalStep {
     int number = 0;
     QString kind;
@@ -100,9 +100,8 @@ QString path();
 // check is damage and the record is not trusted.
 JournalRecord parse(const QByteArray& bytes);
 
-// The lines a fresh journal of actions would hold (the runner's queue with its
-// final flush), for tests and for begin().
-QByteArray journalText(const JournalRecord& header);
+// The journal (or marker) that holds record, each line with its check.
+QByteArray journalText(const JournalRecord& record);
 // The step (kind and arguments) an action of the queue is recorded as.
 JournalStep stepOf(Action* action, int number);
 
@@ -116,7 +115,7 @@ bool active();
 void stepDone(Action* action);
 // The run is about to start action: the marker goes onto linuxFs before the
 // first action that writes files there, and is removed before the last one
-// (the flush), which then writes the removal out.
+// (the flush) when every step before it is done; the flush writes that out.
 void beforeAction(Action* action, VFS::Filesystem* linuxFs);
 // The run ended well: the journal is copied into the installer log and removed.
 void finish();
@@ -135,15 +134,17 @@ InterruptedRun findInterrupted(VFS::Device* disk, VFS::Filesystem* linuxFs);
 // marker when there is one.
 InterruptedRun findInterrupted(VFS::Device* disk);
 
-// Queues again every step of record not recorded done, on disk; sets the
-// settings the run had (mode, loader type, backup). False with why when a
-// step cannot be redone; the queue is then left empty.
+// Queues again every step of record not recorded done, on disk, and sets the
+// settings the run had (mode, loader type, backup); the next begin() carries
+// its id and backup. When a step on the Linux partition it made was cut
+// short, that partition is formatted again and everything on it redone.
+// False with why when a step cannot be redone; the queue is then empty.
 bool queueResume(const JournalRecord& record, VFS::Device* disk, QString* why);
 
 // The sha256 (hex) of a host file; empty when it cannot be read.
 QString fileSha256(const QString& path);
 
-// "%1 of its %2 steps are finished" style summary for the page.
+// When the run started and how many of its steps were finished, for the page.
 QString summary(const JournalRecord& record);
 
 } // namespace RunJournal

@@ -355,6 +355,8 @@ QByteArray RunJournal::journalText(const JournalRecord& r)
     out += checkedLine(QString::fromLatin1(kStepsEnd));
     if (!r.backupSha256.isEmpty())
         out += checkedLine(QStringLiteral("backup-sha256 ") + r.backupSha256);
+    for (auto f = r.files.cbegin(); f != r.files.cend(); ++f)
+        out += checkedLine(QStringLiteral("file %1 %2 %3").arg(f.key()).arg(encode(f.value().first), f.value().second));
     QList<int> done(r.done.begin(), r.done.end());
     std::sort(done.begin(), done.end());
     for (int n : done)
@@ -408,6 +410,17 @@ static bool readProgressLine(JournalRecord& r, const QString& key, const QString
 {
     if (key == QLatin1String("backup-sha256") && rest.size() == 64) {
         r.backupSha256 = rest;
+        return true;
+    }
+    if (key == QLatin1String("file")) {
+        const QStringList words = rest.split(QLatin1Char(' '));
+        bool ok = false;
+        const int n = words.value(0).toInt(&ok);
+        if (words.size() != 3 || !ok || n < 1 || n > r.steps.size() || words[2].size() != 64) {
+            *why = Texts::tr("line %1 names no step of the plan").arg(line);
+            return false;
+        }
+        r.files[n] = qMakePair(decode(words[1]), words[2]);
         return true;
     }
     if (key != QLatin1String("done") && key != QLatin1String("start")) {
@@ -595,6 +608,13 @@ void RunJournal::stepDone(Action* action)
         const QString sha = backup->sha256;
         if (!sha.isEmpty() && appendLine(QStringLiteral("backup-sha256 ") + sha))
             current.record.backupSha256 = sha;
+    }
+    // A later run installs from this copy without the server, if it is still the same.
+    if (auto* download = qobject_cast<PackageDownloadAction*>(action)) {
+        const QString file = download->package->url;
+        const QString sha = RunJournal::fileSha256(file);
+        if (!sha.isEmpty() && appendLine(QStringLiteral("file %1 %2 %3").arg(number).arg(encode(file), sha)))
+            current.record.files[number] = qMakePair(file, sha);
     }
     if (appendLine(QStringLiteral("done %1").arg(number)))
         current.record.done.insert(number);
@@ -875,9 +895,14 @@ struct ResumeQueue {
         } else if (kind == QLatin1String("tablesetup")) {
             ActionQueue::append(new TableSetupAction(disk));
         } else if (kind == QLatin1String("download") && installStillToDo(s.args.value(1))) {
-            // A copy that is still sound is taken as it is.
-            ActionQueue::append(new PackageDownloadAction(resumedPackage(s.args.value(1), packages), s.args.value(0),
-                                                          PackageDownloadAction::defaultFolder()));
+            Package* package = resumedPackage(s.args.value(1), packages);
+            const auto file = record.files.value(s.number);
+            // The copy the run fetched, when it is still what it was: no server needed.
+            if (!file.first.isEmpty() && RunJournal::fileSha256(file.first) == file.second)
+                package->url = file.first;
+            else
+                ActionQueue::append(
+                    new PackageDownloadAction(package, s.args.value(0), PackageDownloadAction::defaultFolder()));
         } else if (kind == QLatin1String("install") && !isDone) {
             ActionQueue::append(new PackageInstallAction(resumedPackage(s.args.value(1), packages), s.args.value(0)));
         } else if (kind == QLatin1String("firmware") && !isDone) {

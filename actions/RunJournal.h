@@ -8,6 +8,8 @@
 // the journal itself is lost. UI-free: the window and -a both use it.
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -63,6 +65,8 @@ struct JournalRecord {
     QList<JournalStep> steps;
     QSet<int> done;
     QSet<int> begun; // steps that writes to the iPod had started
+    // Per finished download step: the file it left on the host and its sha256.
+    QMap<int, QPair<QString, QString>> files;
     bool fromMarker = false;
 
     bool isDone(int step) const { return done.contains(step); }

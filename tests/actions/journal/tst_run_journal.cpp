@@ -24,6 +24,7 @@ JournalRecord sampleRecord()
     r.plan = QStringList{"Backing up the iPod", "Partitioning the iPod"};
     r.steps = {{1, "backup", {"back up.fw"}}, {2, "partition", {"1", "3", "131", "49152"}}, {3, "flush", {}}};
     r.done = {1, 2};
+    r.files[1] = qMakePair(QStringLiteral("/tmp/dl packages/linux.bin"), QString(64, QLatin1Char('b')));
     return r;
 }
 
@@ -57,6 +58,8 @@ private slots:
         QCOMPARE(r.steps[1].args, (QStringList{"1", "3", "131", "49152"}));
         QCOMPARE(r.steps[2].args, QStringList());
         QCOMPARE(r.done, (QSet<int>{1, 2}));
+        QCOMPARE(r.files.value(1).first, QStringLiteral("/tmp/dl packages/linux.bin"));
+        QCOMPARE(r.files.value(1).second, QString(64, QLatin1Char('b')));
     }
 
     void damage_data()
@@ -81,7 +84,7 @@ private slots:
         JournalRecord beyond = sampleRecord();
         beyond.done = {1, 7};
         QTest::newRow("done names no step") << RunJournal::journalText(beyond) << false
-                                            << "line 17 names no step of the plan" << QList<int>{};
+                                            << "line 18 names no step of the plan" << QList<int>{};
         JournalRecord gap = sampleRecord();
         gap.steps[1].number = 3;
         QTest::newRow("steps out of order") << RunJournal::journalText(gap) << false

@@ -271,6 +271,25 @@ private slots:
         }
         QDir(dir).removeRecursively();
     }
+
+    // The packages the killed run had fetched are taken from the host as long
+    // as they are unchanged: finishing needs no server. Last, as it stops it.
+    void finishesWithoutTheServer()
+    {
+        const Step s = step("Installing userland-");
+        QVERIFY(s.writes > 0);
+        const QString dir = freshDir("no-server");
+        const QString image = dir + "/ipod.img";
+        const QStringList args = installArgs(dir, listUrl);
+        QVERIFY(installer(args, image, dir + "/backup.fw", s.number, (s.writes + 1) / 2).killed);
+        repository.stop();
+
+        const RunResult again = run(installerPath(), args, {}, kRunMs);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        const QStringList missing = incompleteness(image, dir, clean);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));
+        QDir(dir).removeRecursively();
+    }
 };
 
 QTEST_GUILESS_MAIN(ResumeRuns)

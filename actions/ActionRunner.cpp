@@ -4,8 +4,10 @@
 #include "actions/ActionQueue.h"
 #include "actions/BackupAction.h"
 #include "actions/CacheFlushAction.h"
+#include "actions/RunJournal.h"
 #include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
+#include "state/Settings.h"
 #include "vfs/Interrupt.h"
 
 #include <QSocketNotifier>
@@ -78,10 +80,14 @@ bool ActionRunner::start(VFS::Device* flushDevice)
         return false;
     if (!diskFreeForWriting())
         return true;
+    // A restore undoes a run instead of being one to finish later.
+    const bool journaled = RunJournal::enabled() && installMode != Uninstall && queueWritesToDisk();
     // Not counted by the callers' own figures: the flush is always the last action.
     if (flushDevice)
         CacheFlushAction::queueFor(flushDevice);
     actionCount = ActionQueue::count();
+    if (journaled)
+        RunJournal::begin(ActionQueue::actions(), iPodDevice, RunJournal::commandLine());
     startNext();
     return true;
 }
@@ -119,10 +125,15 @@ void ActionRunner::startNext()
     Interrupt::safePoint();
     setRunning(ActionQueue::takeFirst());
     if (!running) {
+        if (RunJournal::active())
+            RunJournal::finish();
+        else if (RunJournal::enabled() && installMode == Uninstall && !hasFailed)
+            RunJournal::discardFor(iPodDevice);
         emit finished();
         return;
     }
     Action* action = running;
+    RunJournal::beforeAction(action, linuxFilesystem);
     runningTask.clear();
     connect(action, &Action::setTaskDescription, this, [this](const QString& text) { runningTask = text; },
             Qt::QueuedConnection);
@@ -143,6 +154,7 @@ void ActionRunner::actionEnded()
 {
     Action* done = running;
     setRunning(nullptr);
+    RunJournal::stepDone(done);
     delete done;
     if (!runningTask.isEmpty())
         Interrupt::setStep("the end of \"" + runningTask.trimmed().toStdString() + "\"");

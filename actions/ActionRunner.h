@@ -31,6 +31,9 @@ public:
     // its disk is mounted (or held): the handler may end those uses; if it
     // does not (or there is none), the outlet gets a fatal error naming them
     // and the run fails before anything was written.
+    // With journals on (the installer), a run that writes to the iPod keeps
+    // one (actions/RunJournal.h) from here to its end; a restore that ends
+    // well drops the journal of the run it undid.
     bool start(VFS::Device* flushDevice);
 
     // True while any runner has an action running: a signal then waits for

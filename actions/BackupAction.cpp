@@ -4,6 +4,9 @@
 #include "vfs/MediumReader.h"
 #include "vfs/Partition.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +45,16 @@ int syncFolderOf(const QByteArray& path)
     const int r = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -errno;
     ::close(fd);
     return r;
+}
+
+// Read back from the file as it now is, so the journal holds what a restore will find.
+QString hashOfFile(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -136,6 +149,7 @@ void BackupAction::run()
     if (existingFileIsCurrent(firmwareStart, length)) {
         emit setCurrentAction(Action::tr("The backup file %1 already holds this state of the iPod; it is kept as it is.")
                                   .arg(path));
+        sha256 = hashOfFile(path);
         emit setCurrentAction(Action::tr("Backup complete."));
         emit setCurrentProgress(length);
         return;
@@ -145,6 +159,7 @@ void BackupAction::run()
     writePart(partPath, mbr, firmware.get(), length);
     verify(partPath, firmwareStart, length);
     replaceWithPart(partPath);
+    sha256 = hashOfFile(path);
 
     emit setCurrentAction(Action::tr("Backup complete."));
     emit setCurrentProgress(length);

@@ -81,6 +81,8 @@ public:
     VFS::Device* device; // the whole iPod (shared, not owned)
     QString path;
     bool replaceDifferent;
+    // The sha256 (hex) of the backup file once it is complete, for the run's journal.
+    QString sha256;
 
 protected:
     void run() override;

@@ -1,4 +1,5 @@
 #include "actions/InstallerLog.h"
+#include "actions/RunJournal.h"
 #include "pod/PodDevices.h"
 #include "state/CommandLine.h"
 #include "state/PodGlobals.h"
@@ -145,6 +146,9 @@ int main(int argc, char** argv)
     std::atexit(finishLogAtExit);
     std::atexit(flushCachesAtExit);
     InstallerLog::start(commandLine);
+    // A run cut short is found again by the next one through its journal.
+    RunJournal::setEnabled(true);
+    RunJournal::setCommandLine(commandLine.mid(1));
     // Nobody is there to type a password for the disk service.
     if (autoPilot)
         DiskService::system().setInteractive(false);

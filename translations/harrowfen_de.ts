@@ -1526,6 +1526,94 @@ leider nicht auswählen.</translation>
         <translation>&lt;p&gt;Ich habe einen &lt;b&gt;%1GB&lt;/b&gt;-iPod an physischem Laufwerk &lt;b&gt;%2&lt;/b&gt; gefunden. Es scheint ein &lt;b&gt;%3&lt;/b&gt;-iPod zu sein, auf dem Harrowfen nicht installiert ist. Wenn Sie fortfahren, wird es installiert. Falls Harrowfen bereits installiert ist, &lt;i&gt;fahren Sie nicht fort&lt;/i&gt;.&lt;/p&gt;
 </translation>
     </message>
+    <message>
+        <source>&lt;p&gt;The last installation on this iPod was interrupted before it was complete. %1&lt;/p&gt;
+</source>
+        <translation>&lt;p&gt;Die letzte Installation auf diesem iPod wurde unterbrochen, bevor sie fertig war. %1&lt;/p&gt;
+</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Its backup is %1.&lt;/p&gt;
+</source>
+        <translation>&lt;p&gt;Ihre Sicherung ist %1.&lt;/p&gt;
+</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;It cannot be finished: %1.&lt;/font&gt;&lt;/p&gt;
+</source>
+        <translation>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Sie kann nicht abgeschlossen werden: %1.&lt;/font&gt;&lt;/p&gt;
+</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Its backup cannot be restored: %1.&lt;/font&gt;&lt;/p&gt;
+</source>
+        <translation>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Ihre Sicherung kann nicht zurückgespielt werden: %1.&lt;/font&gt;&lt;/p&gt;
+</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Interrupted installation&lt;/b&gt;</source>
+        <translation>&lt;b&gt;Unterbrochene Installation&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Finish the installation or restore the iPod as it was before it.</source>
+        <translation>Schließen Sie die Installation ab oder stellen Sie den iPod so wieder her, wie er vorher war.</translation>
+    </message>
+    <message>
+        <source>Finish the interrupted installation</source>
+        <translation>Die unterbrochene Installation abschließen</translation>
+    </message>
+    <message>
+        <source>Restore the backup made before it</source>
+        <translation>Die vorher angelegte Sicherung zurückspielen</translation>
+    </message>
+    <message>
+        <source>The last installation on this iPod was interrupted and cannot be finished: %1.</source>
+        <translation>Die letzte Installation auf diesem iPod wurde unterbrochen und kann nicht abgeschlossen werden: %1.</translation>
+    </message>
+    <message>
+        <source>The last installation on this iPod was interrupted; it was started as &quot;installer %1&quot;. Run that command again to finish it, or run the installer without -a to choose.</source>
+        <translation>Die letzte Installation auf diesem iPod wurde unterbrochen; sie wurde als „installer %1“ gestartet. Führen Sie diesen Befehl erneut aus, um sie abzuschließen, oder starten Sie den Installer ohne -a, um zu wählen.</translation>
+    </message>
+    <message>
+        <source>the backup %1 is not the file the interrupted run made (its sha256 differs); it is not restored</source>
+        <translation>die Sicherung %1 ist nicht die Datei, die der unterbrochene Lauf angelegt hat (ihre sha256 weicht ab); sie wird nicht zurückgespielt</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;The steps of the interrupted installation that were not finished are done again; the backup it made is kept as it is.&lt;/p&gt;
+&lt;p&gt;Press Next to continue.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Die nicht abgeschlossenen Schritte der unterbrochenen Installation werden erneut ausgeführt; die dabei angelegte Sicherung bleibt unverändert.&lt;/p&gt;
+&lt;p&gt;Klicken Sie auf Weiter, um fortzufahren.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;The backup %1 gives back the partition table and the firmware partition as they were before the interrupted installation.&lt;/p&gt;
+&lt;p&gt;Press Next to continue.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Die Sicherung %1 stellt die Partitionstabelle und die Firmware-Partition so wieder her, wie sie vor der unterbrochenen Installation waren.&lt;/p&gt;
+&lt;p&gt;Klicken Sie auf Weiter, um fortzufahren.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Cannot restore: %1.&lt;/font&gt;&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Zurückspielen nicht möglich: %1.&lt;/font&gt;&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Harrowfen Installer</source>
+        <translation>Harrowfen-Installer</translation>
+    </message>
+    <message>
+        <source>Cannot restore: %1.</source>
+        <translation>Zurückspielen nicht möglich: %1.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>The interrupted installation cannot be finished: %1.</source>
+        <translation>Die unterbrochene Installation kann nicht abgeschlossen werden: %1.</translation>
+    </message>
+    <message>
+        <source>The last installation on this iPod was interrupted; it cannot be finished (%1) and its backup cannot be restored (%2).</source>
+        <translation>Die letzte Installation auf diesem iPod wurde unterbrochen; sie kann nicht abgeschlossen werden (%1), und ihre Sicherung kann nicht zurückgespielt werden (%2).</translation>
+    </message>
 </context>
 <context>
     <name>PreflightAction</name>
@@ -1635,6 +1723,112 @@ leider nicht auswählen.</translation>
     <message>
         <source>A log of this run is in %1.</source>
         <translation>Ein Protokoll dieses Laufs liegt in %1.</translation>
+    </message>
+</context>
+<context>
+    <name>RunJournal</name>
+    <message>
+        <source>it is too large to be a journal</source>
+        <translation>es ist zu groß für ein Journal</translation>
+    </message>
+    <message>
+        <source>line %1 is damaged</source>
+        <translation>Zeile %1 ist beschädigt</translation>
+    </message>
+    <message>
+        <source>it does not begin as a journal does</source>
+        <translation>es beginnt nicht wie ein Journal</translation>
+    </message>
+    <message>
+        <source>it ends before its plan does</source>
+        <translation>es endet vor dem Ende seines Plans</translation>
+    </message>
+    <message>
+        <source>it has no &quot;%1&quot; line</source>
+        <translation>ihm fehlt die Zeile „%1“</translation>
+    </message>
+    <message>
+        <source>The journal %1 is damaged (%2); it is not used.</source>
+        <translation>Das Journal %1 ist beschädigt (%2); es wird nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>The journal %1 is of a run on another disk (%2); it is not used for this one.</source>
+        <translation>Das Journal %1 gehört zu einem Lauf auf einem anderen Datenträger (%2); für diesen wird es nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>The marker %1 on the iPod is damaged (%2).</source>
+        <translation>Die Markierung %1 auf dem iPod ist beschädigt (%2).</translation>
+    </message>
+    <message>
+        <source>The marker %1 on the iPod names another run than the journal %2; the marker is followed.</source>
+        <translation>Die Markierung %1 auf dem iPod nennt einen anderen Lauf als das Journal %2; es gilt die Markierung.</translation>
+    </message>
+    <message>
+        <source>the marker %1 on the iPod is damaged and no journal of the run was found</source>
+        <translation>die Markierung %1 auf dem iPod ist beschädigt, und es wurde kein Journal des Laufs gefunden</translation>
+    </message>
+    <message>
+        <source>the backup made before it is not known</source>
+        <translation>die vorher angelegte Sicherung ist nicht bekannt</translation>
+    </message>
+    <message>
+        <source>It was started on %1; %2 of its %3 steps were finished.</source>
+        <translation>Sie wurde am %1 gestartet; %2 ihrer %3 Schritte wurden abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>line %1 names no disk</source>
+        <translation>Zeile %1 nennt keinen Datenträger</translation>
+    </message>
+    <message>
+        <source>line %1 is not a step of the plan</source>
+        <translation>Zeile %1 ist kein Schritt des Plans</translation>
+    </message>
+    <message>
+        <source>line %1 is not part of a journal</source>
+        <translation>Zeile %1 gehört nicht zu einem Journal</translation>
+    </message>
+    <message>
+        <source>line %1 names no step of the plan</source>
+        <translation>Zeile %1 nennt keinen Schritt des Plans</translation>
+    </message>
+    <message>
+        <source>the removal of %1 was cut short, and a removal is not repeated without the package choices it was made with</source>
+        <translation>das Entfernen von %1 wurde abgebrochen, und ein Entfernen wird ohne die Paketauswahl, mit der es geschah, nicht wiederholt</translation>
+    </message>
+    <message>
+        <source>its step &quot;%1&quot; cannot be repeated</source>
+        <translation>ihr Schritt „%1“ kann nicht wiederholt werden</translation>
+    </message>
+    <message>
+        <source>its step %1 is of a kind this installer does not know (%2)</source>
+        <translation>ihr Schritt %1 ist von einer Art, die dieser Installer nicht kennt (%2)</translation>
+    </message>
+    <message>
+        <source>its step %1 formats no partition it knows</source>
+        <translation>ihr Schritt %1 formatiert keine bekannte Partition</translation>
+    </message>
+    <message>
+        <source>its step %1 names a package line that does not read back</source>
+        <translation>ihr Schritt %1 nennt eine Paketzeile, die sich nicht wieder lesen lässt</translation>
+    </message>
+    <message>
+        <source>the interrupted run made no complete backup</source>
+        <translation>der unterbrochene Lauf hat keine vollständige Sicherung angelegt</translation>
+    </message>
+    <message>
+        <source>its backup %1 is not there any more</source>
+        <translation>ihre Sicherung %1 ist nicht mehr vorhanden</translation>
+    </message>
+</context>
+<context>
+    <name>TableSetupAction</name>
+    <message>
+        <source>Reading the partition table of the iPod.</source>
+        <translation>Die Partitionstabelle des iPods wird gelesen.</translation>
+    </message>
+    <message>
+        <source>Invalid MBR on the iPod.</source>
+        <translation>Ungültiger MBR auf dem iPod.</translation>
     </message>
 </context>
 <context>

@@ -1504,6 +1504,88 @@ but you can&apos;t select this package.</source>
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>&lt;p&gt;The last installation on this iPod was interrupted before it was complete. %1&lt;/p&gt;
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Its backup is %1.&lt;/p&gt;
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;It cannot be finished: %1.&lt;/font&gt;&lt;/p&gt;
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Its backup cannot be restored: %1.&lt;/font&gt;&lt;/p&gt;
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Interrupted installation&lt;/b&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finish the installation or restore the iPod as it was before it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finish the interrupted installation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore the backup made before it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The last installation on this iPod was interrupted and cannot be finished: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The last installation on this iPod was interrupted; it was started as &quot;installer %1&quot;. Run that command again to finish it, or run the installer without -a to choose.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the backup %1 is not the file the interrupted run made (its sha256 differs); it is not restored</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;The steps of the interrupted installation that were not finished are done again; the backup it made is kept as it is.&lt;/p&gt;
+&lt;p&gt;Press Next to continue.&lt;/p&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;The backup %1 gives back the partition table and the firmware partition as they were before the interrupted installation.&lt;/p&gt;
+&lt;p&gt;Press Next to continue.&lt;/p&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;font color=&quot;red&quot;&gt;Cannot restore: %1.&lt;/font&gt;&lt;/p&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Harrowfen Installer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot restore: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The interrupted installation cannot be finished: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The last installation on this iPod was interrupted; it cannot be finished (%1) and its backup cannot be restored (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PreflightAction</name>
@@ -1612,6 +1694,112 @@ but you can&apos;t select this package.</source>
     </message>
     <message>
         <source>A log of this run is in %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RunJournal</name>
+    <message>
+        <source>it is too large to be a journal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 is damaged</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it does not begin as a journal does</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it ends before its plan does</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it has no &quot;%1&quot; line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The journal %1 is damaged (%2); it is not used.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The journal %1 is of a run on another disk (%2); it is not used for this one.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The marker %1 on the iPod is damaged (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The marker %1 on the iPod names another run than the journal %2; the marker is followed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the marker %1 on the iPod is damaged and no journal of the run was found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the backup made before it is not known</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It was started on %1; %2 of its %3 steps were finished.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 names no disk</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 is not a step of the plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 is not part of a journal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1 names no step of the plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the removal of %1 was cut short, and a removal is not repeated without the package choices it was made with</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step &quot;%1&quot; cannot be repeated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step %1 is of a kind this installer does not know (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step %1 formats no partition it knows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its step %1 names a package line that does not read back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the interrupted run made no complete backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its backup %1 is not there any more</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TableSetupAction</name>
+    <message>
+        <source>Reading the partition table of the iPod.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid MBR on the iPod.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1,6 +1,10 @@
 #include "wizard/PodLocationPage.h"
 
+#include "actions/ActionQueue.h"
 #include "actions/InstallQueue.h"
+#include "actions/RestoreBackupAction.h"
+#include "wizard/DoActionsPage.h"
+#include "wizard/DonePage.h"
 #include "wizard/ChangeLoaderPage.h"
 #include "wizard/InstallPage.h"
 #include "state/InstallPlan.h"
@@ -21,6 +25,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -60,7 +65,24 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
         buildError(errorCode);
         return;
     }
-    if (detected.status == Fresh)
+    interrupted = RunJournal::findInterrupted(iPodDevice);
+    for (const QString& note : interrupted.notes)
+        fprintf(stderr, "installer: %s\n", note.toLocal8Bit().constData());
+    // A run that can be neither finished nor undone here leaves the usual
+    // choices (an update, an uninstall) to the owner.
+    if (interrupted.found && !interrupted.cannotFinish.isEmpty() && !interrupted.cannotRestore.isEmpty()) {
+        fprintf(stderr, "installer: %s\n",
+                tr("The last installation on this iPod was interrupted; it cannot be finished (%1) and its backup "
+                   "cannot be restored (%2).")
+                    .arg(interrupted.cannotFinish, interrupted.cannotRestore)
+                    .toLocal8Bit()
+                    .constData());
+        interrupted.found = false;
+    }
+    // A restore run (-r) restores the file it was given, interrupted or not.
+    if (interrupted.found && !restoreRun)
+        buildInterrupted();
+    else if (detected.status == Fresh)
         buildFresh();
     else
         buildInstalled();
@@ -214,11 +236,133 @@ void PodLocationPage::buildError(int errorCode)
         });
 }
 
+void PodLocationPage::buildInterrupted()
+{
+    shownVariant = InterruptedVariant;
+    const JournalRecord& run = interrupted.record;
+    QString text = tr("<p>The last installation on this iPod was interrupted before it was complete. %1</p>\n")
+                       .arg(RunJournal::summary(run).toHtmlEscaped());
+    if (!run.backupPath.isEmpty())
+        text += tr("<p>Its backup is %1.</p>\n").arg(run.backupPath.toHtmlEscaped());
+    for (const QString& note : interrupted.notes)
+        text += QStringLiteral("<p>%1</p>\n").arg(note.toHtmlEscaped());
+    if (!interrupted.cannotFinish.isEmpty())
+        text += tr("<p><font color=\"red\">It cannot be finished: %1.</font></p>\n")
+                    .arg(interrupted.cannotFinish.toHtmlEscaped());
+    if (!interrupted.cannotRestore.isEmpty())
+        text += tr("<p><font color=\"red\">Its backup cannot be restored: %1.</font></p>\n")
+                    .arg(interrupted.cannotRestore.toHtmlEscaped());
+    infoLabel->setText(text);
+    wizard->titleLabel->setText(tr("<b>Interrupted installation</b>"));
+    wizard->subtitleLabel->setText(tr("Finish the installation or restore the iPod as it was before it."));
+
+    finishRadio = new QRadioButton(tr("Finish the interrupted installation"));
+    restoreJournalRadio = new QRadioButton(tr("Restore the backup made before it"));
+    finishRadio->setEnabled(interrupted.cannotFinish.isEmpty());
+    restoreJournalRadio->setEnabled(interrupted.cannotRestore.isEmpty());
+    blurbLabel = new QLabel;
+    blurbLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    blurbLabel->setIndent(10);
+    blurbLabel->setWordWrap(true);
+    connect(finishRadio, &QRadioButton::clicked, this, &PodLocationPage::finishRadioClicked);
+    connect(restoreJournalRadio, &QRadioButton::clicked, this, &PodLocationPage::restoreJournalRadioClicked);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(infoLabel);
+    layout->addSpacing(10);
+    layout->addWidget(finishRadio);
+    layout->addWidget(restoreJournalRadio);
+    layout->addStretch(1);
+    layout->addWidget(blurbLabel);
+    complete = false;
+
+    if (!autoPilot)
+        return;
+    // The same command again finishes what it started; anything else would
+    // be a guess about what the owner wants.
+    QString refusal;
+    if (!interrupted.cannotFinish.isEmpty())
+        refusal = tr("The last installation on this iPod was interrupted and cannot be finished: %1.")
+                      .arg(interrupted.cannotFinish);
+    else if (run.command != RunJournal::commandLine())
+        refusal = tr("The last installation on this iPod was interrupted; it was started as \"installer %1\". Run "
+                     "that command again to finish it, or run the installer without -a to choose.")
+                      .arg(run.command.join(QLatin1Char(' ')));
+    QTimer::singleShot(0, this, [this, refusal] {
+        if (!refusal.isEmpty())
+            MessageBox::stopUnattended(refusal);
+        finishRadio->animateClick();
+    });
+}
+
+QString PodLocationPage::backupMismatch() const
+{
+    const JournalRecord& run = interrupted.record;
+    if (!interrupted.cannotRestore.isEmpty())
+        return interrupted.cannotRestore;
+    if (RunJournal::fileSha256(run.backupPath) != run.backupSha256)
+        return tr("the backup %1 is not the file the interrupted run made (its sha256 differs); it is not "
+                  "restored")
+            .arg(run.backupPath);
+    return RestoreBackupAction::problemWith(run.backupPath, iPodDevice);
+}
+
+void PodLocationPage::finishRadioClicked(bool)
+{
+    blurbLabel->setText(tr("<p>The steps of the interrupted installation that were not finished are done again; "
+                           "the backup it made is kept as it is.</p>\n<p>Press Next to continue.</p>"));
+    complete = true;
+    emit completeStateChanged();
+}
+
+void PodLocationPage::restoreJournalRadioClicked(bool)
+{
+    const QString problem = backupMismatch();
+    if (problem.isEmpty()) {
+        blurbLabel->setText(tr("<p>The backup %1 gives back the partition table and the firmware partition as they "
+                               "were before the interrupted installation.</p>\n<p>Press Next to continue.</p>")
+                                .arg(interrupted.record.backupPath.toHtmlEscaped()));
+        complete = true;
+    } else {
+        blurbLabel->setText(tr("<p><font color=\"red\">Cannot restore: %1.</font></p>").arg(problem.toHtmlEscaped()));
+        complete = false;
+    }
+    emit completeStateChanged();
+}
+
+WizardPage* PodLocationPage::interruptedNextPage()
+{
+    shrinkPartition = 0;
+    if (restoreJournalRadio->isChecked()) {
+        const QString problem = backupMismatch();
+        if (!problem.isEmpty()) {
+            MessageBox::inform(QMessageBox::Critical, tr("Harrowfen Installer"), tr("Cannot restore: %1.").arg(problem),
+                               tr("OK"));
+            return nullptr;
+        }
+        installMode = Uninstall;
+        makeBackup = true;
+        backupPath = interrupted.record.backupPath;
+        ActionQueue::clear();
+        ActionQueue::append(new RestoreBackupAction(iPodDevice, backupPath), this);
+        return new DoActionsPage(wizard, new DonePage(wizard));
+    }
+    QString why;
+    if (!RunJournal::queueResume(interrupted.record, iPodDevice, &why)) {
+        if (autoPilot)
+            MessageBox::stopUnattended(tr("The interrupted installation cannot be finished: %1.").arg(why));
+        MessageBox::inform(QMessageBox::Critical, tr("Harrowfen Installer"),
+                           tr("The interrupted installation cannot be finished: %1.").arg(why), tr("OK"));
+        return nullptr;
+    }
+    return new DoActionsPage(wizard, new DonePage(wizard));
+}
+
 void PodLocationPage::resetPage()
 {
     if (advancedBox)
         advancedBox->setChecked(true);
-    for (QRadioButton* radio : {updateRadio, changeLoaderRadio, uninstallRadio}) {
+    for (QRadioButton* radio : {updateRadio, changeLoaderRadio, uninstallRadio, finishRadio, restoreJournalRadio}) {
         if (!radio)
             continue;
         // Exclusive buttons cannot be unticked one by one.
@@ -227,8 +371,8 @@ void PodLocationPage::resetPage()
         radio->setAutoExclusive(true);
     }
     if (blurbLabel)
-        blurbLabel->setText(tr(kNoChoiceBlurb));
-    complete = !updateRadio;
+        blurbLabel->setText(finishRadio ? QString() : tr(kNoChoiceBlurb));
+    complete = !updateRadio && !finishRadio;
     emit completeStateChanged();
 }
 
@@ -281,6 +425,8 @@ WizardPage* PodLocationPage::nextPage()
 {
     if (shownVariant == ErrorVariant)
         return nullptr;
+    if (shownVariant == InterruptedVariant)
+        return interruptedNextPage();
 
     if (shownVariant == FreshVariant) {
         if (restoreRun) {

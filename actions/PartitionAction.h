@@ -15,6 +15,7 @@ class Device;
 class PartitionAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     PartitionAction(VFS::Device* device, int shrinkFrom, int newPartition, int newType, uint32_t newSize);
 
     VFS::Device* device; // holds the MBR in sector 0 (the shared iPod device)

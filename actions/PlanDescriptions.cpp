@@ -1,0 +1,169 @@
+// What each step says it will do before it runs. Kept apart from the steps'
+// work: these only read, and they read only what the step will act on.
+#include "actions/BackupAction.h"
+#include "actions/ChangeLoaderAction.h"
+#include "actions/FSSetupAction.h"
+#include "actions/FirmwareRecreateAction.h"
+#include "actions/FormatAction.h"
+#include "actions/FormatSize.h"
+#include "actions/HeuristicUninstallAction.h"
+#include "actions/PackageDownloadAction.h"
+#include "actions/PackageInstallAction.h"
+#include "actions/PackageRemoveAction.h"
+#include "actions/PartitionAction.h"
+#include "actions/PlanText.h"
+#include "actions/RestoreBackupAction.h"
+#include "fs/fat32/MkDosFs.h"
+#include "fs/mkext2/Mke2fs.h"
+#include "packages/Package.h"
+#include "vfs/Endian.h"
+#include "vfs/Partition.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+namespace {
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("Action", source);
+}
+
+// The words of the install pages for each arrangement.
+QString arrangementText(LoaderType type)
+{
+    switch (type) {
+    case LoaderType::Apple1: return text("Standard loader with Apple firmware default");
+    case LoaderType::Linux1: return text("Standard loader with Harrowfen default");
+    case LoaderType::Loader2: return text("Ostrel2");
+    case LoaderType::Unknown: break;
+    }
+    return text("the arrangement recorded on the iPod");
+}
+
+// " (1.20M)" for a package whose line gives its size.
+QString sizeText(const Package& package)
+{
+    return package.hasSize ? text(" (%1)").arg(formatSize(package.size)) : QString();
+}
+
+QString packageText(const PackageAction& action)
+{
+    return action.verb + action.package->name + QLatin1Char(' ') + action.package->version;
+}
+
+QString musicErasedText(VFS::Device* disk, qint64 inUse)
+{
+    if (inUse < 0)
+        return text("Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost")
+            .arg(PlanText::target(disk));
+    return text("Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) "
+                "is lost")
+        .arg(PlanText::target(disk), formatSize(inUse));
+}
+
+} // namespace
+
+QList<PlanLine> BackupAction::describe() const
+{
+    std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
+    Partition* firmware = table && table->valid() ? table->partition(0) : nullptr;
+    const QString size = firmware ? formatSize((qint64(firmware->length()) + 1) * 512) : text("size unknown");
+    const bool replaces = replaceDifferent && QFileInfo::exists(path);
+    QString line = text("Backing up the MBR and the firmware partition (%1) to %2").arg(size, path);
+    if (replaces)
+        line += text(", replacing the file there");
+    return {PlanLine{line, replaces}};
+}
+
+QList<PlanLine> PartitionAction::describe() const
+{
+    const QString where = PlanText::target(device);
+    std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
+    if (!table || !table->valid())
+        return {PlanLine{tr("Repartitioning %1: its partition table cannot be read").arg(where), true}};
+    const QString before = PlanText::table(*table);
+    // shrinkAndCreate only changes the table in memory.
+    if (shrinkAndCreate(table.get(), shrinkFrom, newPartition, newType, newSize) != 0)
+        return {PlanLine{tr("Repartitioning %1: the %2 partition cannot give %3 to a new %4 partition (%5)")
+                             .arg(where, PlanText::role(shrinkFrom), formatSize(qint64(newSize) * 512),
+                                  PlanText::role(newPartition), before),
+                         true}};
+    return {PlanLine{tr("Repartitioning %1: %2 -> %3").arg(where, before, PlanText::table(*table)), true}};
+}
+
+QList<PlanLine> FormatAction::describe() const
+{
+    if (partitionNumber == 2 && formatter == mkdosfs)
+        return {PlanLine{musicErasedText(disk, PlanText::musicBytesInUse(disk)), true}};
+    const QString kind = formatter == mkdosfs ? text("FAT32") : formatter == mke2fs ? text("ext2") : text("a new filesystem");
+    return {PlanLine{text("Formatting the %1 partition as %2").arg(PlanText::role(partitionNumber), kind), true}};
+}
+
+QList<PlanLine> FSSetupAction::describe() const
+{
+    return {PlanLine{text("Opening the music and Linux filesystems on the new partitions"), false}};
+}
+
+QList<PlanLine> PackageDownloadAction::describe() const
+{
+    return {PlanLine{packageText(*this) + sizeText(*package), false}};
+}
+
+QList<PlanLine> PackageInstallAction::describe() const
+{
+    return {PlanLine{packageText(*this) + sizeText(*package), false}};
+}
+
+QList<PlanLine> PackageRemoveAction::describe() const
+{
+    // An upgrade puts the files back at once; a removal leaves them gone.
+    return {PlanLine{packageText(*this), !package->selected}};
+}
+
+QList<PlanLine> FirmwareRecreateAction::describe() const
+{
+    return {PlanLine{text("Rebuilding the firmware partition: %1")
+                         .arg(arrangementText(job.loaderType)),
+                     true}};
+}
+
+QList<PlanLine> ChangeLoaderAction::describe() const
+{
+    if (oldType == newType)
+        return {};
+    return {PlanLine{text("Changing the loader in the firmware partition: %1 -> %2")
+                         .arg(arrangementText(oldType), arrangementText(newType)),
+                     true}};
+}
+
+QList<PlanLine> RestoreBackupAction::describe() const
+{
+    const QString where = PlanText::target(device);
+    QList<PlanLine> lines{PlanLine{
+        text("Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod's").arg(path, where),
+        true}};
+    // A backup whose music entry differs from the disk's moves the music
+    // partition, which is then rebuilt empty.
+    QFile file(path);
+    std::unique_ptr<DOSPartitionTable> current(device ? readPartitionTable(device) : nullptr);
+    Partition* music = current && current->valid() ? current->partition(1) : nullptr;
+    if (!music || !file.open(QIODevice::ReadOnly))
+        return lines;
+    const QByteArray mbr = file.read(512);
+    if (mbr.size() != 512)
+        return lines;
+    constexpr int kSecondEntry = 446 + 16;
+    const auto* entry = reinterpret_cast<const uint8_t*>(mbr.constData()) + kSecondEntry;
+    if (VFS::le32(entry + 8) != music->offset() || VFS::le32(entry + 12) != music->length())
+        lines << PlanLine{musicErasedText(device, PlanText::musicBytesInUse(device)), true};
+    return lines;
+}
+
+QList<PlanLine> HeuristicUninstallAction::describe() const
+{
+    return {PlanLine{text("Uninstall without a backup: not available, the run stops there and changes nothing"),
+                     false}};
+}

@@ -26,27 +26,23 @@
 
 namespace {
 
-QString text(const char* source)
-{
-    return QCoreApplication::translate("Action", source);
-}
 
 // The words of the install pages for each arrangement.
 QString arrangementText(LoaderType type)
 {
     switch (type) {
-    case LoaderType::Apple1: return text("Standard loader with Apple firmware default");
-    case LoaderType::Linux1: return text("Standard loader with Harrowfen default");
-    case LoaderType::Loader2: return text("Ostrel2");
+    case LoaderType::Apple1: return QCoreApplication::translate("Action", "Standard loader with Apple firmware default");
+    case LoaderType::Linux1: return QCoreApplication::translate("Action", "Standard loader with Harrowfen default");
+    case LoaderType::Loader2: return QCoreApplication::translate("Action", "Ostrel2");
     case LoaderType::Unknown: break;
     }
-    return text("the arrangement recorded on the iPod");
+    return QCoreApplication::translate("Action", "the arrangement recorded on the iPod");
 }
 
 // " (1.20M)" for a package whose line gives its size.
 QString sizeText(const Package& package)
 {
-    return package.hasSize ? text(" (%1)").arg(formatSize(package.size)) : QString();
+    return package.hasSize ? QCoreApplication::translate("Action", " (%1)").arg(formatSize(package.size)) : QString();
 }
 
 QString packageText(const PackageAction& action)
@@ -57,11 +53,11 @@ QString packageText(const PackageAction& action)
 QString musicErasedText(VFS::Device* disk, qint64 inUse)
 {
     if (inUse < 0)
-        return text("Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost")
-            .arg(PlanText::target(disk));
-    return text("Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) "
+        return QCoreApplication::translate("Action", "Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost")
+            .arg(PlanText::where(disk));
+    return QCoreApplication::translate("Action", "Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) "
                 "is lost")
-        .arg(PlanText::target(disk), formatSize(inUse));
+        .arg(PlanText::where(disk), formatSize(inUse));
 }
 
 } // namespace
@@ -70,17 +66,17 @@ QList<PlanLine> BackupAction::describe() const
 {
     std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
     Partition* firmware = table && table->valid() ? table->partition(0) : nullptr;
-    const QString size = firmware ? formatSize((qint64(firmware->length()) + 1) * 512) : text("size unknown");
+    const QString size = firmware ? formatSize((qint64(firmware->length()) + 1) * 512) : QCoreApplication::translate("Action", "size unknown");
     const bool replaces = replaceDifferent && QFileInfo::exists(path);
-    QString line = text("Backing up the MBR and the firmware partition (%1) to %2").arg(size, path);
+    QString line = QCoreApplication::translate("Action", "Backing up the MBR and the firmware partition (%1) to %2").arg(size, path);
     if (replaces)
-        line += text(", replacing the file there");
+        line += QCoreApplication::translate("Action", ", replacing the file there");
     return {PlanLine{line, replaces}};
 }
 
 QList<PlanLine> PartitionAction::describe() const
 {
-    const QString where = PlanText::target(device);
+    const QString where = PlanText::where(device);
     std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
     if (!table || !table->valid())
         return {PlanLine{tr("Repartitioning %1: its partition table cannot be read").arg(where), true}};
@@ -98,13 +94,13 @@ QList<PlanLine> FormatAction::describe() const
 {
     if (partitionNumber == 2 && formatter == mkdosfs)
         return {PlanLine{musicErasedText(disk, PlanText::musicBytesInUse(disk)), true}};
-    const QString kind = formatter == mkdosfs ? text("FAT32") : formatter == mke2fs ? text("ext2") : text("a new filesystem");
-    return {PlanLine{text("Formatting the %1 partition as %2").arg(PlanText::role(partitionNumber), kind), true}};
+    const QString kind = formatter == mkdosfs ? QCoreApplication::translate("Action", "FAT32") : formatter == mke2fs ? QCoreApplication::translate("Action", "ext2") : QCoreApplication::translate("Action", "a new filesystem");
+    return {PlanLine{QCoreApplication::translate("Action", "Formatting the %1 partition as %2").arg(PlanText::role(partitionNumber), kind), true}};
 }
 
 QList<PlanLine> FSSetupAction::describe() const
 {
-    return {PlanLine{text("Opening the music and Linux filesystems on the new partitions"), false}};
+    return {PlanLine{QCoreApplication::translate("Action", "Opening the music and Linux filesystems on the new partitions"), false}};
 }
 
 QList<PlanLine> PackageDownloadAction::describe() const
@@ -125,7 +121,7 @@ QList<PlanLine> PackageRemoveAction::describe() const
 
 QList<PlanLine> FirmwareRecreateAction::describe() const
 {
-    return {PlanLine{text("Rebuilding the firmware partition: %1")
+    return {PlanLine{QCoreApplication::translate("Action", "Rebuilding the firmware partition: %1")
                          .arg(arrangementText(job.loaderType)),
                      true}};
 }
@@ -134,16 +130,16 @@ QList<PlanLine> ChangeLoaderAction::describe() const
 {
     if (oldType == newType)
         return {};
-    return {PlanLine{text("Changing the loader in the firmware partition: %1 -> %2")
+    return {PlanLine{QCoreApplication::translate("Action", "Changing the loader in the firmware partition: %1 -> %2")
                          .arg(arrangementText(oldType), arrangementText(newType)),
                      true}};
 }
 
 QList<PlanLine> RestoreBackupAction::describe() const
 {
-    const QString where = PlanText::target(device);
+    const QString where = PlanText::where(device);
     QList<PlanLine> lines{PlanLine{
-        text("Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod's").arg(path, where),
+        QCoreApplication::translate("Action", "Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod's").arg(path, where),
         true}};
     // A backup whose music entry differs from the disk's moves the music
     // partition, which is then rebuilt empty.
@@ -164,6 +160,6 @@ QList<PlanLine> RestoreBackupAction::describe() const
 
 QList<PlanLine> HeuristicUninstallAction::describe() const
 {
-    return {PlanLine{text("Uninstall without a backup: not available, the run stops there and changes nothing"),
+    return {PlanLine{QCoreApplication::translate("Action", "Uninstall without a backup: not available, the run stops there and changes nothing"),
                      false}};
 }

@@ -13,36 +13,34 @@
 
 namespace PlanText {
 
-namespace {
-QString text(const char* source)
-{
-    return QCoreApplication::translate("Action", source);
-}
-} // namespace
-
-QString target(VFS::Device* disk)
+QString where(VFS::Device* disk)
 {
     std::string path = disk ? podDevices().hostPathOf(disk) : std::string();
     if (path.empty() && iPodDisk >= 0)
         path = podDevices().diskPath(iPodDisk);
-    const QString where = path.empty() ? text("the iPod") : QString::fromLocal8Bit(path.c_str());
+    return path.empty() ? QCoreApplication::translate("Action", "the iPod") : QString::fromLocal8Bit(path.c_str());
+}
+
+QString target(VFS::Device* disk)
+{
+    QStringList parts{where(disk)};
+    // A model detection did not tell is left out rather than guessed.
     const char* name = generationName(iPodGeneration);
-    const QString model = iPodGeneration != 0 && name
-                              ? text("iPod %1 (generation %2)").arg(QString::fromLatin1(name)).arg(iPodGeneration)
-                              : text("iPod of unknown model");
+    if (iPodGeneration != 0 && name)
+        parts << QCoreApplication::translate("Action", "iPod %1 (generation %2)").arg(QString::fromLatin1(name)).arg(iPodGeneration);
     const VFS::u64 sectors = disk ? deviceSectors(disk) : kUnknownDiskSize;
-    if (sectors == kUnknownDiskSize)
-        return text("%1, %2").arg(where, model);
-    return text("%1, %2, %3").arg(where, model, formatSize(qint64(sectors) * 512));
+    if (sectors != kUnknownDiskSize)
+        parts << formatSize(qint64(sectors) * 512);
+    return parts.join(QLatin1String(", "));
 }
 
 QString role(int entry)
 {
     switch (entry) {
-    case 1: return text("firmware");
-    case 2: return text("music");
-    case 3: return text("Linux");
-    default: return text("entry %1").arg(entry);
+    case 1: return QCoreApplication::translate("Action", "firmware");
+    case 2: return QCoreApplication::translate("Action", "music");
+    case 3: return QCoreApplication::translate("Action", "Linux");
+    default: return QCoreApplication::translate("Action", "entry %1").arg(entry);
     }
 }
 
@@ -50,8 +48,8 @@ QString table(DOSPartitionTable& table)
 {
     QStringList parts;
     for (const DiskStretch& s : tableStretches(table))
-        parts << text("%1 %2").arg(role(s.partition), formatSize(qint64(s.count) * 512));
-    return parts.isEmpty() ? text("no partitions") : parts.join(QLatin1String(", "));
+        parts << QCoreApplication::translate("Action", "%1 %2").arg(role(s.partition), formatSize(qint64(s.count) * 512));
+    return parts.isEmpty() ? QCoreApplication::translate("Action", "no partitions") : parts.join(QLatin1String(", "));
 }
 
 qint64 fatBytesInUse(VFS::Device* disk, quint64 first, quint64 sectors)

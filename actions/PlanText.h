@@ -15,6 +15,9 @@ namespace PlanText {
 // was opened from (the -i path or /dev/sdX), the model and the size.
 QString target(VFS::Device* disk);
 
+// The host path alone: "/tmp/pod.img", "/dev/sdb".
+QString where(VFS::Device* disk);
+
 // "firmware 39.0M, music 930M, Linux 19.5M": the entries in use, by role.
 QString table(DOSPartitionTable& table);
 

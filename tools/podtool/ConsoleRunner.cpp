@@ -1,6 +1,10 @@
 #include "tools/podtool/ConsoleRunner.h"
 
 #include "actions/Action.h"
+#include "actions/ActionQueue.h"
+#include "actions/InstallQueue.h"
+#include "actions/PackageDownloadAction.h"
+#include "actions/PreflightAction.h"
 #include "actions/ProgressLines.h"
 #include "actions/ActionRunner.h"
 #include "actions/SleepInhibitor.h"
@@ -179,6 +183,25 @@ private:
     TransferRate rate;
 };
 
+// Under -n: the preflight alone stays queued. It needs the downloads on the
+// host first, so with downloads queued nothing stays. False when nothing does.
+bool keepOnlyChecks()
+{
+    bool downloads = false;
+    for (Action* action : ActionQueue::actions())
+        downloads = downloads || qobject_cast<PackageDownloadAction*>(action);
+    QList<Action*> checks;
+    while (Action* action = ActionQueue::takeFirst()) {
+        if (!downloads && qobject_cast<PreflightAction*>(action))
+            checks.append(action);
+        else
+            delete action;
+    }
+    for (Action* check : checks)
+        ActionQueue::append(check);
+    return !checks.isEmpty();
+}
+
 } // namespace
 
 namespace ConsoleRunner {
@@ -195,6 +218,13 @@ bool quiet()
 
 int runQueue(bool flushAfter)
 {
+    if (Podtool::dryRun()) {
+        printPlan(runPlan());
+        // What only reads still runs, so that a refusal keeps its status.
+        if (!keepOnlyChecks())
+            return 0;
+        flushAfter = false;
+    }
     static int argc = 1;
     static char name[] = "podtool";
     static char* argv[] = {name, nullptr};

@@ -1,4 +1,4 @@
-// podtool [-q] [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
+// podtool [-q] [-n] [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
 #include "tools/podtool/Podtool.h"
 
 #include "tools/podtool/ConsoleRunner.h"
@@ -16,10 +16,13 @@ namespace {
 
 void usage(FILE* to)
 {
-    fprintf(to, "Usage: podtool [-q] [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
+    fprintf(to, "Usage: podtool [-q] [-n] [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
                 "       podtool -h | --help | --version\n"
                 "\n"
                 " -q: no progress lines on stderr (errors are still written).\n"
+                " -n: dry run. A command that writes makes the checks it makes before writing, then\n"
+                "     prints what it would do on stderr, one line each beginning \"plan: \" (the first\n"
+                "     names the target), and writes nothing: status 0 when it would run, else its refusal.\n"
                 " The other options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
                 " -u unmounts the iPod's mounted filesystems before a command writes to it.\n"
@@ -65,9 +68,13 @@ int main(int argc, char** argv)
     }
     int opt;
     // '+' stops at the command word, so the command's own options are left alone.
-    while ((opt = getopt(argc, argv, "+hqCci:I:s:uw:")) != -1) {
+    while ((opt = getopt(argc, argv, "+hnqCci:I:s:uw:")) != -1) {
         if (opt == 'q') {
             ConsoleRunner::setQuiet(true);
+            continue;
+        }
+        if (opt == 'n') {
+            Podtool::setDryRun(true);
             continue;
         }
         if (opt == 'h') {

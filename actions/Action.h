@@ -80,6 +80,10 @@ public:
     // What the step will do, worked out before it runs from what it will act
     // on; empty for a step that changes nothing.
     virtual QList<PlanLine> describe() const { return {}; }
+    // Why the step would stop before it writes anything, judged on the disk
+    // as it is now (so only for a step that nothing queued before it
+    // changes); empty when it would go on.
+    virtual QString refusal() const { return {}; }
 
     // True once any action of the process has failed.
     static bool anyFailed();

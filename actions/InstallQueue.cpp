@@ -181,6 +181,18 @@ void queuePackageActions(const PackageTree& tree, const QString& downloadFolder,
     queuePreflight(downloads, owner);
 }
 
+void ensurePreflight()
+{
+    int downloads = 0;
+    for (Action* action : ActionQueue::actions()) {
+        if (qobject_cast<PreflightAction*>(action))
+            return;
+        if (qobject_cast<PackageDownloadAction*>(action) && downloads == ActionQueue::actions().indexOf(action))
+            ++downloads;
+    }
+    queuePreflight(downloads, nullptr);
+}
+
 QList<PlanLine> queuePlan()
 {
     QList<PlanLine> lines;

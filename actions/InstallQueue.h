@@ -41,6 +41,10 @@ void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrin
 // The records stay the tree's.
 void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner);
 
+// Queues the preflight of what waits, after the downloads at the front, when
+// none is queued and there is something for it to check.
+void ensurePreflight();
+
 // What the waiting actions will do, in run order: each one's describe().
 QList<PlanLine> queuePlan();
 // The disk the queue acts on, as the user named it, with model and size.

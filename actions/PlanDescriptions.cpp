@@ -81,12 +81,9 @@ QList<PlanLine> PartitionAction::describe() const
     if (!table || !table->valid())
         return {PlanLine{tr("Repartitioning %1: its partition table cannot be read").arg(where), true}};
     const QString before = PlanText::table(*table);
-    // shrinkAndCreate only changes the table in memory.
-    if (shrinkAndCreate(table.get(), shrinkFrom, newPartition, newType, newSize) != 0)
-        return {PlanLine{tr("Repartitioning %1: the %2 partition cannot give %3 to a new %4 partition (%5)")
-                             .arg(where, PlanText::role(shrinkFrom), formatSize(qint64(newSize) * 512),
-                                  PlanText::role(newPartition), before),
-                         true}};
+    // The table changes in memory only.
+    if (const QString why = changeTable(*table); !why.isEmpty())
+        return {PlanLine{tr("Repartitioning %1 (%2) would stop: %3").arg(where, before, why), true}};
     return {PlanLine{tr("Repartitioning %1: %2 -> %3").arg(where, before, PlanText::table(*table)), true}};
 }
 

@@ -13,6 +13,7 @@ class RestoreBackupAction : public BackupFileAction {
     Q_OBJECT
 public:
     QList<PlanLine> describe() const override;
+    QString refusal() const override { return problemWith(path, device); }
     // device: the whole iPod (the shared iPod device; not owned).
     RestoreBackupAction(VFS::Device* device, const QString& path);
 

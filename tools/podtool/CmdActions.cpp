@@ -72,12 +72,6 @@ int restoreCommand(Podtool::Args& args)
         return Podtool::fail("usage: restore FILE");
     if (!PodAccess::openPodForRestore())
         return 1;
-    // The checks the restore makes before its first write.
-    if (Podtool::dryRun()) {
-        const QString problem = RestoreBackupAction::problemWith(QString::fromLocal8Bit(args[0].c_str()), iPodDevice);
-        if (!problem.isEmpty())
-            return Podtool::fail(problem.toLocal8Bit().toStdString());
-    }
     ActionQueue::append(new RestoreBackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
     // The restore writes its sectors through to the disk itself.
     return ConsoleRunner::runQueue(false);

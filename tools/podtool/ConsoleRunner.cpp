@@ -206,6 +206,8 @@ bool keepOnlyChecks()
 
 namespace ConsoleRunner {
 
+static int runActions(bool flushAfter);
+
 void setQuiet(bool quiet)
 {
     quietRun = quiet;
@@ -218,13 +220,23 @@ bool quiet()
 
 int runQueue(bool flushAfter)
 {
-    if (Podtool::dryRun()) {
-        printPlan(runPlan());
-        // What only reads still runs, so that a refusal keeps its status.
-        if (!keepOnlyChecks())
-            return 0;
-        flushAfter = false;
-    }
+    if (!Podtool::dryRun())
+        return runActions(flushAfter);
+    printPlan(runPlan());
+    // The checks run as in the real run, the preflight first, so that a
+    // refusal keeps its words and status.
+    ensurePreflight();
+    QString refused;
+    for (Action* action : ActionQueue::actions())
+        if (refused.isEmpty())
+            refused = action->refusal();
+    if (keepOnlyChecks())
+        runActions(false);
+    return refused.isEmpty() ? 0 : Podtool::fail(refused.toLocal8Bit().toStdString());
+}
+
+static int runActions(bool flushAfter)
+{
     static int argc = 1;
     static char name[] = "podtool";
     static char* argv[] = {name, nullptr};

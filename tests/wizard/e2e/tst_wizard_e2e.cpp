@@ -414,7 +414,7 @@ private slots:
         tools->setCheckState(0, Qt::Checked);
         QCOMPARE(tools->text(PkgTreeWidgetItem::ActionColumn), QString("Install"));
         clickNext(wizard);
-        passReview(wizard, "Install");
+        passReview(wizard, "Erase music and install");
         QVERIFY(waitFor<DonePage>(wizard, kRunMs));
         QCOMPARE(int(loaderType), 1);
         cleanup();

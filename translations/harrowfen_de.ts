@@ -201,119 +201,119 @@
     </message>
     <message>
         <source>Target: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Ziel: %1</translation>
     </message>
     <message>
         <source>Destructive: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Zerstörend: %1</translation>
     </message>
     <message>
         <source>Standard loader with Apple firmware default</source>
-        <translation type="unfinished">Standard-Loader, Apple-Firmware als Vorgabe</translation>
+        <translation>Standard-Loader, Apple-Firmware als Vorgabe</translation>
     </message>
     <message>
         <source>Standard loader with Harrowfen default</source>
-        <translation type="unfinished">Standard-Loader, Harrowfen als Vorgabe</translation>
+        <translation>Standard-Loader, Harrowfen als Vorgabe</translation>
     </message>
     <message>
         <source>Ostrel2</source>
-        <translation type="unfinished">Ostrel2</translation>
+        <translation>Ostrel2</translation>
     </message>
     <message>
         <source>the arrangement recorded on the iPod</source>
-        <translation type="unfinished"></translation>
+        <translation>die auf dem iPod vermerkte Anordnung</translation>
     </message>
     <message>
         <source> (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation> (%1)</translation>
     </message>
     <message>
         <source>Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Musikpartition von %1 wird gelöscht und als FAT32 formatiert: alles darauf geht verloren</translation>
     </message>
     <message>
         <source>Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) is lost</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Musikpartition von %1 wird gelöscht und als FAT32 formatiert: die darauf belegten %2 (Lieder und Dateien) gehen verloren</translation>
     </message>
     <message>
         <source>size unknown</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe unbekannt</translation>
     </message>
     <message>
         <source>Backing up the MBR and the firmware partition (%1) to %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Der MBR und die Firmware-Partition (%1) werden in %2 gesichert</translation>
     </message>
     <message>
         <source>, replacing the file there</source>
-        <translation type="unfinished"></translation>
+        <translation>, die Datei dort wird ersetzt</translation>
     </message>
     <message>
         <source>FAT32</source>
-        <translation type="unfinished"></translation>
+        <translation>FAT32</translation>
     </message>
     <message>
         <source>ext2</source>
-        <translation type="unfinished"></translation>
+        <translation>ext2</translation>
     </message>
     <message>
         <source>a new filesystem</source>
-        <translation type="unfinished"></translation>
+        <translation>ein neues Dateisystem</translation>
     </message>
     <message>
         <source>Formatting the %1 partition as %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Die %1-Partition wird als %2 formatiert</translation>
     </message>
     <message>
         <source>Opening the music and Linux filesystems on the new partitions</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Musik- und Linux-Dateisysteme auf den neuen Partitionen werden geöffnet</translation>
     </message>
     <message>
         <source>Rebuilding the firmware partition: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Firmware-Partition wird neu aufgebaut: %1</translation>
     </message>
     <message>
         <source>Changing the loader in the firmware partition: %1 -&gt; %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Loader in der Firmware-Partition wird geändert: %1 -&gt; %2</translation>
     </message>
     <message>
         <source>Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod&apos;s</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Sicherung %1 wird auf %2 zurückgespielt: ihr MBR und ihre Firmware-Partition ersetzen die des iPods</translation>
     </message>
     <message>
         <source>Uninstall without a backup: not available, the run stops there and changes nothing</source>
-        <translation type="unfinished"></translation>
+        <translation>Deinstallation ohne Sicherung: nicht verfügbar, der Lauf endet dort und ändert nichts</translation>
     </message>
     <message>
         <source>the iPod</source>
-        <translation type="unfinished"></translation>
+        <translation>der iPod</translation>
     </message>
     <message>
         <source>iPod %1 (generation %2)</source>
-        <translation type="unfinished"></translation>
+        <translation>iPod %1 (Generation %2)</translation>
     </message>
     <message>
         <source>firmware</source>
-        <translation type="unfinished">Firmware</translation>
+        <translation>Firmware</translation>
     </message>
     <message>
         <source>music</source>
-        <translation type="unfinished">Musik</translation>
+        <translation>Musik</translation>
     </message>
     <message>
         <source>Linux</source>
-        <translation type="unfinished"></translation>
+        <translation>Linux</translation>
     </message>
     <message>
         <source>entry %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Eintrag %1</translation>
     </message>
     <message>
         <source>%1 %2</source>
-        <translation type="unfinished">%1 %2</translation>
+        <translation>%1 %2</translation>
     </message>
     <message>
         <source>no partitions</source>
-        <translation type="unfinished"></translation>
+        <translation>keine Partitionen</translation>
     </message>
 </context>
 <context>
@@ -1325,15 +1325,15 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>Repartitioning %1: its partition table cannot be read</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Repartitioning %1: the %2 partition cannot give %3 to a new %4 partition (%5)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 wird neu partitioniert: seine Partitionstabelle kann nicht gelesen werden</translation>
     </message>
     <message>
         <source>Repartitioning %1: %2 -&gt; %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 wird neu partitioniert: %2 -&gt; %3</translation>
+    </message>
+    <message>
+        <source>Repartitioning %1 (%2) would stop: %3</source>
+        <translation>Die Neupartitionierung von %1 (%2) würde abbrechen: %3</translation>
     </message>
 </context>
 <context>
@@ -1638,47 +1638,47 @@ leider nicht auswählen.</translation>
     <name>ReviewPage</name>
     <message>
         <source>Update</source>
-        <translation type="unfinished"></translation>
+        <translation>Aktualisieren</translation>
     </message>
     <message>
         <source>Change loader</source>
-        <translation type="unfinished"></translation>
+        <translation>Loader ändern</translation>
     </message>
     <message>
         <source>Restore backup</source>
-        <translation type="unfinished"></translation>
+        <translation>Sicherung zurückspielen</translation>
     </message>
     <message>
         <source>Uninstall</source>
-        <translation type="unfinished">Deinstallieren</translation>
+        <translation>Deinstallieren</translation>
     </message>
     <message>
         <source>Erase music and install</source>
-        <translation type="unfinished"></translation>
+        <translation>Musik löschen und installieren</translation>
     </message>
     <message>
         <source>Install</source>
-        <translation type="unfinished">Installieren</translation>
+        <translation>Installieren</translation>
     </message>
     <message>
         <source>&lt;b&gt;Review&lt;/b&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;Überprüfen&lt;/b&gt;</translation>
     </message>
     <message>
         <source>Check what will be done, then click %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Prüfen Sie, was getan wird, und klicken Sie dann auf %1.</translation>
     </message>
     <message>
         <source>Nothing has been written to your iPod yet. This is what will be done, in this order; the steps marked &lt;font color=&quot;red&quot;&gt;Destructive&lt;/font&gt; erase or overwrite what is there now. Click Back to change your choices.</source>
-        <translation type="unfinished"></translation>
+        <translation>Auf Ihren iPod wurde noch nichts geschrieben. Dies wird getan, in dieser Reihenfolge; die als &lt;font color=&quot;red&quot;&gt;Zerstörend&lt;/font&gt; markierten Schritte löschen oder überschreiben, was jetzt dort ist. Klicken Sie auf Zurück, um Ihre Auswahl zu ändern.</translation>
     </message>
     <message>
         <source>What will be done</source>
-        <translation type="unfinished"></translation>
+        <translation>Was getan wird</translation>
     </message>
     <message>
         <source>Nothing on the iPod will be changed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Auf dem iPod wird nichts geändert.</translation>
     </message>
 </context>
 <context>

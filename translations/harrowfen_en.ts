@@ -1313,11 +1313,11 @@ but you can&apos;t select this package.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Repartitioning %1: the %2 partition cannot give %3 to a new %4 partition (%5)</source>
+        <source>Repartitioning %1: %2 -&gt; %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Repartitioning %1: %2 -&gt; %3</source>
+        <source>Repartitioning %1 (%2) would stop: %3</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -24,6 +24,7 @@ namespace {
 const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block device)";
 
 bool unmountFirst = false;
+bool overlayAsked = false;
 
 // With -u: unmounts every use; false after printing why one failed.
 bool unmountUses(const std::vector<DiskUse>& uses)
@@ -155,7 +156,7 @@ bool acceptForWriting(const DetectResult& r)
         return false;
     }
     // Opened read-only under -n: whether it could be written is asked apart.
-    if (Podtool::dryRun() && ::access(where.c_str(), W_OK) != 0) {
+    if (Podtool::dryRun() && !overlayAsked && ::access(where.c_str(), W_OK) != 0) {
         Podtool::fail("cannot change " + where + ": " + strerror(errno) +
                       " (use -w COWFILE to take the writes into an overlay)");
         return false;
@@ -210,6 +211,11 @@ VFS::BlockDevice* openDisk(int disk, bool writable)
 }
 
 } // namespace
+
+void setOverlayAsked(bool asked)
+{
+    overlayAsked = asked;
+}
 
 void setUnmountFirst(bool unmount)
 {

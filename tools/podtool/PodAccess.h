@@ -22,6 +22,10 @@ namespace PodAccess {
 // Under podtool -n every device is opened read-only, whatever a command
 // asks for, after the same checks as for writing: nothing can reach the disk.
 //
+// Under -n with a -w overlay not made yet: the writes would go there, so the
+// disk need not be writable.
+void setOverlayAsked(bool asked);
+
 // Every disk opened for writing is first checked for filesystems the host has
 // mounted from it (or devices stacked on it): those refuse the command, or
 // with unmount (podtool -u) are unmounted first.

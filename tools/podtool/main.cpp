@@ -22,7 +22,8 @@ void usage(FILE* to)
                 " -q: no progress lines on stderr (errors are still written).\n"
                 " -n: dry run. A command that writes makes the checks it makes before writing, then\n"
                 "     prints what it would do on stderr, one line each beginning \"plan: \" (the first\n"
-                "     names the target), and writes nothing: status 0 when it would run, else its refusal.\n"
+                "     names the target; a step that erases or overwrites begins \"Destructive: \"), and\n"
+                "     writes nothing: status 0 when it would run, else its usual refusal and status.\n"
                 " The other options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
                 " -u unmounts the iPod's mounted filesystems before a command writes to it.\n"
@@ -98,6 +99,11 @@ int main(int argc, char** argv)
     if (optind >= argc) {
         usage(stderr);
         return 1;
+    }
+    // A dry run makes no overlay file: the disk under it is only read anyway.
+    if (Podtool::dryRun() && cowFile && access(cowFile, F_OK) != 0) {
+        PodAccess::setOverlayAsked(true);
+        cowFile = nullptr;
     }
     Interrupt::install(endInterrupted);
     std::string name = argv[optind];

@@ -309,6 +309,9 @@ private slots:
         QTest::newRow("restore") << "installed" << QStringList{"restore", "{BACKUP}"} << "{IMG}";
         QTest::newRow("write-sectors") << "fresh" << QStringList{"write-sectors", "0", "{SECTOR}"} << "{IMG}";
         QTest::newRow("mkfs fat32") << "fresh" << QStringList{"mkfs", "fat32", "2"} << "{IMG}";
+        // The overlay the writes would go to is not made either.
+        QTest::newRow("mkfs fat32 into an overlay") << "fresh" << QStringList{"-w", "{NEW}", "mkfs", "fat32", "2"}
+                                                    << "{IMG}";
         QTest::newRow("mkfs ext2 on a bare image") << "none" << QStringList{"mkfs", "ext2", "--fs-image", "{FS}"}
                                                    << "{FS}";
         QTest::newRow("fw edit --write")

@@ -74,6 +74,58 @@ QList<PlanLine> BackupAction::describe() const
     return {PlanLine{line, replaces}};
 }
 
+namespace {
+
+// True when the file at path holds sector 0 of disk and then the firmware
+// partition [start, start + sectors) byte for byte.
+bool holdsBackupOf(const QString& path, VFS::Device* disk, quint64 start, quint64 sectors)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != qint64(sectors + 1) * 512)
+        return false;
+    QByteArray sector(512, '\0');
+    if (disk->readAt(sector.data(), 512, 0) != 512 || file.read(512) != sector)
+        return false;
+    PartitionDevice firmware(disk, start, sectors);
+    QByteArray chunk(1 << 20, '\0');
+    for (qint64 at = 0, end = qint64(sectors) * 512; at < end;) {
+        const int n = int(qMin<qint64>(chunk.size(), end - at));
+        if (firmware.readAt(chunk.data(), n, at) != n || file.read(n) != chunk.left(n))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+} // namespace
+
+// The checks the backup makes before it writes, in its own words.
+QString BackupAction::refusal() const
+{
+    std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
+    const uint64_t diskSectors = device ? deviceSectors(device) : 0;
+    if (!table || !table->valid() || diskSectors == 0 || diskSectors == kUnknownDiskSize)
+        return Action::tr("Error reading the partition table from the iPod.");
+    std::string reason;
+    if (checkPartitionTable(*table, diskSectors, &reason) != 0)
+        return Action::tr("The partition table of the iPod does not fit its disk: %1. No backup has been made.")
+            .arg(QString::fromStdString(reason));
+    const QFileInfo existing(path);
+    if (!existing.exists() || replaceDifferent)
+        return {};
+    const QString untouched = Action::tr(" Nothing has been written to your iPod.");
+    if (!existing.isFile())
+        return Action::tr("The backup path %1 exists and is not a regular file. No backup has been made.").arg(path) +
+               untouched;
+    Partition* firmware = table->partition(0);
+    if (holdsBackupOf(path, device, firmware->offset(), firmware->length()))
+        return {};
+    return Action::tr("The backup file %1 already exists and holds another state of an iPod; it has not been "
+                      "replaced. Choose another file, or move that one away first.")
+               .arg(path) +
+           untouched;
+}
+
 QList<PlanLine> PartitionAction::describe() const
 {
     const QString where = PlanText::where(device);

@@ -306,6 +306,9 @@ private slots:
 
         QTest::newRow("partition") << "fresh" << QStringList{"partition", "48"} << "{IMG}";
         QTest::newRow("backup") << "fresh" << QStringList{"backup", "{NEW}"} << "{IMG}";
+        // Made from this very state before the installation: kept as it is.
+        QTest::newRow("backup onto a file that holds this state") << "fresh" << QStringList{"backup", "{BACKUP}"}
+                                                                  << "{IMG}";
         QTest::newRow("restore") << "installed" << QStringList{"restore", "{BACKUP}"} << "{IMG}";
         QTest::newRow("write-sectors") << "fresh" << QStringList{"write-sectors", "0", "{SECTOR}"} << "{IMG}";
         QTest::newRow("mkfs fat32") << "fresh" << QStringList{"mkfs", "fat32", "2"} << "{IMG}";
@@ -372,6 +375,8 @@ private slots:
 
         QTest::newRow("a size out of range") << "fresh" << QStringList{"partition", "0"};
         QTest::newRow("a file that is no backup") << "installed" << QStringList{"restore", "{JUNK}"};
+        QTest::newRow("a backup file holding another state") << "fresh" << QStringList{"backup", "{JUNK}"};
+        QTest::newRow("a backup of another state of this iPod") << "installed" << QStringList{"backup", "{BACKUP}"};
         QTest::newRow("a backup that is not there") << "installed" << QStringList{"restore", "{NEW}"};
         QTest::newRow("an empty partition to format") << "fresh" << QStringList{"mkfs", "ext2", "3"};
         QTest::newRow("an update of a fresh iPod") << "fresh" << QStringList{"update", "--list", "{LIST}"};

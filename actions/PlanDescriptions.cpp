@@ -26,12 +26,12 @@
 
 namespace {
 
-
 // The words of the install pages for each arrangement.
 QString arrangementText(LoaderType type)
 {
     switch (type) {
-    case LoaderType::Apple1: return QCoreApplication::translate("Action", "Standard loader with Apple firmware default");
+    case LoaderType::Apple1:
+        return QCoreApplication::translate("Action", "Standard loader with Apple firmware default");
     case LoaderType::Linux1: return QCoreApplication::translate("Action", "Standard loader with Harrowfen default");
     case LoaderType::Loader2: return QCoreApplication::translate("Action", "Ostrel2");
     case LoaderType::Unknown: break;
@@ -53,10 +53,13 @@ QString packageText(const PackageAction& action)
 QString musicErasedText(VFS::Device* disk, qint64 inUse)
 {
     if (inUse < 0)
-        return QCoreApplication::translate("Action", "Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost")
+        return QCoreApplication::translate(
+                   "Action", "Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost")
             .arg(PlanText::where(disk));
-    return QCoreApplication::translate("Action", "Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) "
-                "is lost")
+    return QCoreApplication::translate(
+               "Action",
+               "Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) "
+               "is lost")
         .arg(PlanText::where(disk), formatSize(inUse));
 }
 
@@ -66,9 +69,11 @@ QList<PlanLine> BackupAction::describe() const
 {
     std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
     Partition* firmware = table && table->valid() ? table->partition(0) : nullptr;
-    const QString size = firmware ? formatSize((qint64(firmware->length()) + 1) * 512) : QCoreApplication::translate("Action", "size unknown");
+    const QString size = firmware ? formatSize((qint64(firmware->length()) + 1) * 512)
+                                  : QCoreApplication::translate("Action", "size unknown");
     const bool replaces = replaceDifferent && QFileInfo::exists(path);
-    QString line = QCoreApplication::translate("Action", "Backing up the MBR and the firmware partition (%1) to %2").arg(size, path);
+    QString line = QCoreApplication::translate("Action", "Backing up the MBR and the firmware partition (%1) to %2")
+                       .arg(size, path);
     if (replaces)
         line += QCoreApplication::translate("Action", ", replacing the file there");
     return {PlanLine{line, replaces}};
@@ -143,13 +148,18 @@ QList<PlanLine> FormatAction::describe() const
 {
     if (partitionNumber == 2 && formatter == mkdosfs)
         return {PlanLine{musicErasedText(disk, PlanText::musicBytesInUse(disk)), true}};
-    const QString kind = formatter == mkdosfs ? QCoreApplication::translate("Action", "FAT32") : formatter == mke2fs ? QCoreApplication::translate("Action", "ext2") : QCoreApplication::translate("Action", "a new filesystem");
-    return {PlanLine{QCoreApplication::translate("Action", "Formatting the %1 partition as %2").arg(PlanText::role(partitionNumber), kind), true}};
+    const QString kind = formatter == mkdosfs  ? QCoreApplication::translate("Action", "FAT32")
+                         : formatter == mke2fs ? QCoreApplication::translate("Action", "ext2")
+                                               : QCoreApplication::translate("Action", "a new filesystem");
+    return {PlanLine{QCoreApplication::translate("Action", "Formatting the %1 partition as %2")
+                         .arg(PlanText::role(partitionNumber), kind),
+                     true}};
 }
 
 QList<PlanLine> FSSetupAction::describe() const
 {
-    return {PlanLine{QCoreApplication::translate("Action", "Opening the music and Linux filesystems on the new partitions"), false}};
+    return {PlanLine{
+        QCoreApplication::translate("Action", "Opening the music and Linux filesystems on the new partitions"), false}};
 }
 
 QList<PlanLine> PackageDownloadAction::describe() const
@@ -187,9 +197,11 @@ QList<PlanLine> ChangeLoaderAction::describe() const
 QList<PlanLine> RestoreBackupAction::describe() const
 {
     const QString where = PlanText::where(device);
-    QList<PlanLine> lines{PlanLine{
-        QCoreApplication::translate("Action", "Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod's").arg(path, where),
-        true}};
+    QList<PlanLine> lines{
+        PlanLine{QCoreApplication::translate(
+                     "Action", "Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod's")
+                     .arg(path, where),
+                 true}};
     // A backup whose music entry differs from the disk's moves the music
     // partition, which is then rebuilt empty.
     QFile file(path);
@@ -209,6 +221,8 @@ QList<PlanLine> RestoreBackupAction::describe() const
 
 QList<PlanLine> HeuristicUninstallAction::describe() const
 {
-    return {PlanLine{QCoreApplication::translate("Action", "Uninstall without a backup: not available, the run stops there and changes nothing"),
-                     false}};
+    return {
+        PlanLine{QCoreApplication::translate(
+                     "Action", "Uninstall without a backup: not available, the run stops there and changes nothing"),
+                 false}};
 }

@@ -6,10 +6,13 @@
 #include "pod/PodDevices.h"
 #include "state/PodGlobals.h"
 #include "state/PodModel.h"
+#include "vfs/Endian.h"
 #include "vfs/Partition.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace PlanText {
 
@@ -27,7 +30,9 @@ QString target(VFS::Device* disk)
     // A model detection did not tell is left out rather than guessed.
     const char* name = generationName(iPodGeneration);
     if (iPodGeneration != 0 && name)
-        parts << QCoreApplication::translate("Action", "iPod %1 (generation %2)").arg(QString::fromLatin1(name)).arg(iPodGeneration);
+        parts << QCoreApplication::translate("Action", "iPod %1 (generation %2)")
+                     .arg(QString::fromLatin1(name))
+                     .arg(iPodGeneration);
     const VFS::u64 sectors = disk ? deviceSectors(disk) : kUnknownDiskSize;
     if (sectors != kUnknownDiskSize)
         parts << formatSize(qint64(sectors) * 512);
@@ -48,7 +53,8 @@ QString table(DOSPartitionTable& table)
 {
     QStringList parts;
     for (const DiskStretch& s : tableStretches(table))
-        parts << QCoreApplication::translate("Action", "%1 %2").arg(role(s.partition), formatSize(qint64(s.count) * 512));
+        parts
+            << QCoreApplication::translate("Action", "%1 %2").arg(role(s.partition), formatSize(qint64(s.count) * 512));
     return parts.isEmpty() ? QCoreApplication::translate("Action", "no partitions") : parts.join(QLatin1String(", "));
 }
 
@@ -60,13 +66,24 @@ qint64 fatBytesInUse(VFS::Device* disk, quint64 first, quint64 sectors)
     FATFS fs(&volume);
     if (fs.init() < 0)
         return -1;
+    // The mount checked the boot sector; the first FAT is read in large
+    // pieces, as a big iPod's has millions of entries.
+    uint8_t boot[512];
+    if (volume.readAt(boot, sizeof boot, 0) != int(sizeof boot))
+        return -1;
+    const VFS::s64 fatStart = VFS::s64(VFS::le16(boot + Fat::kBootReservedSectors)) * fs.sectorSize();
+    const VFS::s64 entries = VFS::s64(fs.lastCluster()) + 1;
+    constexpr int kPiece = 1 << 16;
+    std::vector<uint8_t> piece(kPiece);
     qint64 used = 0;
-    for (VFS::u32 k = 2; k <= fs.lastCluster(); ++k) {
-        VFS::u32 next = 0;
-        if (fs.nextCluster(k, &next) < 0)
+    for (VFS::s64 at = 2 * Fat::kFatEntrySize, end = entries * Fat::kFatEntrySize; at < end;) {
+        const int n = int(std::min<VFS::s64>(kPiece, end - at));
+        if (volume.readAt(piece.data(), n, fatStart + at) != n)
             return -1;
-        if ((next & Fat::kFatEntryMask) != 0)
-            ++used;
+        for (int i = 0; i + Fat::kFatEntrySize <= n; i += Fat::kFatEntrySize)
+            if ((VFS::le32(piece.data() + i) & Fat::kFatEntryMask) != 0)
+                ++used;
+        at += n;
     }
     return used * fs.clusterSize();
 }

@@ -7,6 +7,7 @@
 #include "actions/RunnerThread.h"
 #include <QElapsedTimer>
 #include <QObject>
+#include <QList>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -38,6 +39,17 @@ public:
     virtual QObject* setupObject() = 0;
 };
 
+// One line of what a queued step will do, in plain words. Destructive when
+// it erases or overwrites something that was there before.
+struct PlanLine {
+    QString text;
+    bool destructive = false;
+    bool operator==(const PlanLine& other) const
+    {
+        return text == other.text && destructive == other.destructive;
+    }
+};
+
 class Action : public QThread {
     Q_OBJECT
 public:
@@ -65,6 +77,14 @@ public:
     // an amount and a speed only for bytes.
     enum class ProgressUnit { Steps, Bytes };
     virtual ProgressUnit progressUnit() const { return ProgressUnit::Steps; }
+    // What the step will do, worked out before it runs from what it will act
+    // on; empty for a step that changes nothing.
+    virtual QList<PlanLine> describe() const { return {}; }
+    // Why the step would stop before it writes anything, judged on the disk
+    // as it is now (so only for a step that nothing queued before it
+    // changes); empty when it would go on.
+    virtual QString refusal() const { return {}; }
+
     // True once any action of the process has failed.
     static bool anyFailed();
 

@@ -73,6 +73,8 @@ protected:
 class BackupAction : public BackupFileAction {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
+    QString refusal() const override;
     // An existing file at path that holds another state is replaced only
     // with replaceDifferent (the user said so); one that already holds what
     // would be written is kept as it is.

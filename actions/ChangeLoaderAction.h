@@ -6,6 +6,7 @@
 class ChangeLoaderAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     // backupSource: a backup made in this run to read the images from; empty: the iPod.
     ChangeLoaderAction(LoaderType oldType, LoaderType newType, FirmwareTarget target, std::string backupSource = {});
 

@@ -6,6 +6,7 @@
 class FSSetupAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     FSSetupAction() = default;
 
 protected:

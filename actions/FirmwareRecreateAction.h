@@ -70,6 +70,7 @@ public:
 class FirmwareRecreateAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     explicit FirmwareRecreateAction(FirmwareRecreateJob job);
 
     const FirmwareRecreateJob job;

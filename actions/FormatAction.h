@@ -7,6 +7,7 @@
 class FormatAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     // message is stored untranslated and translated (context "Action") when run.
     FormatAction(VFS::Device* disk, int partitionNumber, FormatterEntry formatter, const char* message);
 

@@ -5,6 +5,7 @@
 class HeuristicUninstallAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     explicit HeuristicUninstallAction(int disk);
 
     int disk;

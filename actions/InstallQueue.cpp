@@ -10,7 +10,9 @@
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
 #include "actions/PartitionAction.h"
+#include "actions/PlanText.h"
 #include "actions/PreflightAction.h"
+#include "actions/RestoreBackupAction.h"
 #include "packages/Package.h"
 #include "packages/PackageTree.h"
 #include "state/InstallPlan.h"
@@ -21,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <cstdio>
 
 namespace {
 
@@ -180,26 +183,63 @@ void queuePackageActions(const PackageTree& tree, const QString& downloadFolder,
     queuePreflight(downloads, owner);
 }
 
+void ensurePreflight()
+{
+    int downloads = 0;
+    for (Action* action : ActionQueue::actions()) {
+        if (qobject_cast<PreflightAction*>(action))
+            return;
+        if (qobject_cast<PackageDownloadAction*>(action) && downloads == ActionQueue::actions().indexOf(action))
+            ++downloads;
+    }
+    queuePreflight(downloads, nullptr);
+}
+
+QList<PlanLine> queuePlan()
+{
+    QList<PlanLine> lines;
+    for (Action* action : ActionQueue::actions())
+        lines << action->describe();
+    return lines;
+}
+
+PlanLine planTargetLine()
+{
+    return PlanLine{QCoreApplication::translate("Action", "Target: %1").arg(PlanText::target(iPodDevice)), false};
+}
+
+QList<PlanLine> runPlan()
+{
+    return QList<PlanLine>{planTargetLine()} + queuePlan();
+}
+
+bool queueErasesMusic()
+{
+    for (Action* action : ActionQueue::actions()) {
+        if (auto* format = qobject_cast<FormatAction*>(action); format && format->partitionNumber == 2)
+            return true;
+        if (qobject_cast<RestoreBackupAction*>(action) && action->describe().size() > 1)
+            return true;
+    }
+    return false;
+}
+
+QString planLineText(const PlanLine& line)
+{
+    return line.destructive ? QCoreApplication::translate("Action", "Destructive: %1").arg(line.text) : line.text;
+}
+
+void printPlan(const QList<PlanLine>& lines)
+{
+    for (const PlanLine& line : lines)
+        fprintf(stderr, "plan: %s\n", planLineText(line).toLocal8Bit().constData());
+    fflush(stderr);
+}
+
 QStringList describeQueue()
 {
     QStringList lines;
-    for (Action* action : ActionQueue::actions()) {
-        if (auto* p = qobject_cast<PackageAction*>(action))
-            lines << p->verb + p->package->name + QLatin1Char(' ') + p->package->version;
-        else if (qobject_cast<PreflightAction*>(action))
-            continue; // it reads, and changes nothing on the iPod
-        else if (qobject_cast<FirmwareRecreateAction*>(action))
-            lines << QStringLiteral("Rebuilding the firmware partition");
-        else if (qobject_cast<BackupAction*>(action))
-            lines << QStringLiteral("Backing up the iPod");
-        else if (qobject_cast<PartitionAction*>(action))
-            lines << QStringLiteral("Partitioning the iPod");
-        else if (qobject_cast<FormatAction*>(action))
-            lines << QStringLiteral("Formatting");
-        else if (qobject_cast<FSSetupAction*>(action))
-            lines << QStringLiteral("Setting up the filesystems");
-        else
-            lines << QString::fromLatin1(action->metaObject()->className());
-    }
+    for (const PlanLine& line : queuePlan())
+        lines << planLineText(line);
     return lines;
 }

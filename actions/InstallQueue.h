@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "actions/Action.h"
 #include "state/LoaderType.h"
 
 class DOSPartitionTable;
@@ -40,6 +41,23 @@ void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrin
 // The records stay the tree's.
 void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner);
 
-// One line per waiting action that changes the iPod, in run order: the task's words for a package
-// action ("Installing tools"), "Rebuilding the firmware partition", and so on.
+// Queues the preflight of what waits, after the downloads at the front, when
+// none is queued and there is something for it to check.
+void ensurePreflight();
+
+// What the waiting actions will do, in run order: each one's describe().
+QList<PlanLine> queuePlan();
+// The disk the queue acts on, as the user named it, with model and size.
+PlanLine planTargetLine();
+// The whole plan of a run: the target, then queuePlan().
+QList<PlanLine> runPlan();
+// True when a waiting action erases the music partition.
+bool queueErasesMusic();
+// A plan line as plain text: a destructive one begins with "Destructive: ",
+// so that it stands out without colour.
+QString planLineText(const PlanLine& line);
+// The plan lines on standard error, each beginning "plan: ".
+void printPlan(const QList<PlanLine>& lines);
+
+// planLineText of each line of queuePlan().
 QStringList describeQueue();

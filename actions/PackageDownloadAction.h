@@ -24,6 +24,7 @@ struct HttpResult;
 class PackageDownloadAction : public PackageAction {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     // folder: the download folder (created 0700 when missing). localName: the
     // file name inside it; empty = the URL's last path component.

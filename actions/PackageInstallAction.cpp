@@ -46,7 +46,7 @@ bool streamFailed(gzFile stream, const QString& path, QString* text)
     return true;
 }
 
-QString describe(int error) { return QString::fromLocal8Bit(strerror(error < 0 ? -error : error)); }
+QString errorText(int error) { return QString::fromLocal8Bit(strerror(error < 0 ? -error : error)); }
 
 } // namespace
 
@@ -134,7 +134,7 @@ void PackageInstallAction::recordPackage(VFS::Filesystem& fs)
     const int r = PackingList::write(fs, *package);
     if (r < 0)
         abortWithError(QStringLiteral("Error writing packing list: %1: %2")
-                           .arg(PackingList::pathOf(package->name), describe(r)));
+                           .arg(PackingList::pathOf(package->name), errorText(r)));
 }
 
 void PackageInstallAction::failInstall(VFS::Filesystem& fs, const QString& text)
@@ -143,7 +143,7 @@ void PackageInstallAction::failInstall(VFS::Filesystem& fs, const QString& text)
         const int r = PackingList::write(fs, *package);
         if (r < 0)
             abortWithError(text + QStringLiteral("\nError writing packing list: %1: %2")
-                                      .arg(PackingList::pathOf(package->name), describe(r)));
+                                      .arg(PackingList::pathOf(package->name), errorText(r)));
         // What was extracted stays removable after a pulled cable too.
         fs.sync();
     }
@@ -169,7 +169,7 @@ void PackageInstallAction::run()
     errno = 0;
     auto input = std::make_unique<CompressedFile>(gzopen(packageFile.constData(), "rb"));
     if (const int e = input->error())
-        abortWithError(tr("Cannot open %1: %2").arg(package->url, describe(e)));
+        abortWithError(tr("Cannot open %1: %2").arg(package->url, errorText(e)));
 
     package->packingList.clear();
     if (archiveMode(*package))
@@ -183,7 +183,7 @@ void PackageInstallAction::run()
     // the end of the run, and a pulled cable would lose a package reported
     // installed.
     if (const int r = fs->sync(); r < 0)
-        abortWithError(tr("Error writing to the iPod: %1").arg(describe(r)));
+        abortWithError(tr("Error writing to the iPod: %1").arg(errorText(r)));
     reportProgress(total, true);
     emit setCurrentAction(QStringLiteral("Done."));
 }
@@ -199,7 +199,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
     TarHandle* tar = nullptr;
     errno = 0;
     if (tarOpenInput(&tar, input, packageFile.constData(), &tarVfsFileIo(), kTarCheckMagic | kTarRefuseUnsafe) != 0)
-        abortWithError(tr("Cannot initialize libtar handle from %1: %2").arg(package->url, describe(errno)));
+        abortWithError(tr("Cannot initialize libtar handle from %1: %2").arg(package->url, errorText(errno)));
     std::unique_ptr<TarHandle, int (*)(TarHandle*)> closer(tar, tarClose);
     tar->progress = [this, input](TarHandle*) { reportProgress(input->lseek(0, SEEK_CUR)); };
     tar->progressContext = this;
@@ -216,7 +216,7 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
             // A skip that fails leaves the reader in the middle of data.
             const int s = tarIsRegularEntry(tar) ? tarSkipEntry(tar) : 0;
             if (s < 0)
-                failInstall(fs, tr("Error reading %1: %2").arg(package->url, describe(s)));
+                failInstall(fs, tr("Error reading %1: %2").arg(package->url, errorText(s)));
             continue;
         }
         emit setCurrentAction(tr("Extracting %1...").arg(QFile::decodeName(QByteArray::fromStdString(rawEntry))));
@@ -237,12 +237,12 @@ void PackageInstallAction::extractArchive(VFS::Filesystem& fs, CompressedFile* i
             failInstall(fs, tr("Refusing %1 in %2: %3")
                                 .arg(entry, package->url, QString::fromLatin1(tar->refusal.c_str())));
         if (x < 0)
-            failInstall(fs, describe(x));
+            failInstall(fs, errorText(x));
         if (x > 0)
             failInstall(fs, QStringLiteral("error extracting"));
     }
     if (r < 0)
-        failInstall(fs, describe(errno ? errno : EIO));
+        failInstall(fs, errorText(errno ? errno : EIO));
     closer.reset();
     if (!whole && !found)
         abortWithError(tr("Cannot find %1 in %2").arg(package->subfile, package->url));
@@ -255,7 +255,7 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
     std::unique_ptr<VFS::File> out(fs.open(destPath.constData(), VFS::kOpenForWriting));
     if (const int e = out->error()) {
         out->close();
-        abortWithError(tr("Unable to open %1 for writing on the iPod: %2").arg(dest, describe(e)));
+        abortWithError(tr("Unable to open %1 for writing on the iPod: %2").arg(dest, errorText(e)));
     }
     package->packingList.append(dest);
     auto writeFailed = [&](const QString& why) {
@@ -265,7 +265,7 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
     // The driver keeps an existing file's bytes on open: a shorter new copy
     // would end in the old one's tail.
     if (const int t = out->truncate(); t < 0)
-        writeFailed(describe(t));
+        writeFailed(errorText(t));
     emit setCurrentAction(tr("Extracting..."));
 
     std::vector<char> piece(kPieceBytes);
@@ -274,7 +274,7 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
         QString why;
         if (n < 0 || (n == 0 && streamFailed(input->handle(), package->url, &why))) {
             if (why.isEmpty() && !streamFailed(input->handle(), package->url, &why))
-                why = describe(n == -1 ? EIO : n);
+                why = errorText(n == -1 ? EIO : n);
             out->close();
             failInstall(fs, tr("Error reading %1: %2").arg(package->url, why));
         }
@@ -283,12 +283,12 @@ void PackageInstallAction::copySingleFile(VFS::Filesystem& fs, CompressedFile* i
         reportProgress(input->lseek(0, SEEK_CUR));
         const int w = out->write(piece.data(), n);
         if (w < 0)
-            writeFailed(describe(w));
+            writeFailed(errorText(w));
         if (w != n)
             writeFailed(QStringLiteral("short write"));
     }
     if (const int c = out->chmod(kSingleFileMode); c < 0)
-        writeFailed(describe(c));
+        writeFailed(errorText(c));
     if (const int c = out->close(); c < 0)
-        failInstall(fs, tr("Error writing to %1: %2").arg(dest, describe(c)));
+        failInstall(fs, tr("Error writing to %1: %2").arg(dest, errorText(c)));
 }

@@ -12,6 +12,7 @@ class CompressedFile;
 class PackageInstallAction : public PackageAction {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     PackageInstallAction(Package* package, const QString& verb,
                          LinuxFilesystemSource fs = PackageAction::sharedLinuxFilesystem());

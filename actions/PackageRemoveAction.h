@@ -7,6 +7,7 @@
 class PackageRemoveAction : public PackageAction {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
     // keptPaths: paths that packages which stay or are being installed also
     // list; they are not unlinked (compared in normalised form: "//" and "/./" folded).
     PackageRemoveAction(Package* package, const QString& verb, QSet<QString> keptPaths = {},

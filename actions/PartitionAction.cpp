@@ -33,13 +33,9 @@ void PartitionAction::run()
 
     emit setCurrentProgress(1);
     emit setCurrentAction(tr("Modifying the partition table..."));
-    // Measured before the table changes: the images lie at the partition's start.
-    const uint32_t firmwareNeeds = shrinkFrom == 1 ? firmwareSectorsNeeded(table.get()) : 0;
     const std::vector<DiskStretch> before = tableStretches(*table);
-    if (shrinkAndCreate(table.get(), shrinkFrom, newPartition, newType, newSize) != 0)
-        abortWithError(tr("Error modifying the partition table. Nothing has been written to your "
-                          "iPod; your data is safe."));
-    checkNewTable(table.get(), firmwareNeeds);
+    if (const QString why = changeTable(*table); !why.isEmpty())
+        abortWithError(why);
 
     emit setCurrentProgress(2);
     emit setCurrentAction(tr("Writing new partition table..."));
@@ -75,35 +71,42 @@ QString PartitionAction::tellKernel(VFS::Device* device, const std::vector<DiskS
     return tr("Warning: %1; unplug and replug the iPod to see the new layout.").arg(QString::fromStdString(why));
 }
 
-// The sectors the firmware partition must keep: its images, and never less
-// than the fixed minimum. Refuses when the images cannot be measured.
-uint32_t PartitionAction::firmwareSectorsNeeded(DOSPartitionTable* table)
+// The images lie at the firmware partition's start: they are measured before
+// the table changes, and the partition must keep them and the fixed minimum.
+// The new table must lie on the disk and not overlap: otherwise nothing is written.
+QString PartitionAction::changeTable(DOSPartitionTable& table) const
 {
-    uint32_t needs = 0;
-    if (int r = ::firmwareSectorsNeeded(device, table, &needs); r < 0)
-        abortWithError(tr("Error modifying the partition table: the images in the firmware partition "
-                          "cannot be read (%1), so the space they need is unknown.")
-                           .arg(QString::fromLocal8Bit(strerror(-r))) +
-                       untouchedText());
-    return needs;
+    uint32_t firmwareNeeds = 0;
+    if (shrinkFrom == 1) {
+        if (int r = ::firmwareSectorsNeeded(device, &table, &firmwareNeeds); r < 0)
+            return tr("Error modifying the partition table: the images in the firmware partition "
+                      "cannot be read (%1), so the space they need is unknown.")
+                       .arg(QString::fromLocal8Bit(strerror(-r))) +
+                   untouchedText();
+    }
+    if (shrinkAndCreate(&table, shrinkFrom, newPartition, newType, newSize) != 0)
+        return tr("Error modifying the partition table. Nothing has been written to your "
+                  "iPod; your data is safe.");
+    const uint32_t firmwareKeeps = table.partition(0)->length();
+    if (shrinkFrom == 1 && firmwareKeeps < firmwareNeeds)
+        return tr("Error modifying the partition table: the firmware partition would keep %1 "
+                  "sectors, but its images and the minimum it keeps need %2.")
+                   .arg(firmwareKeeps)
+                   .arg(firmwareNeeds) +
+               untouchedText();
+    std::string reason;
+    if (checkPartitionTable(table, deviceSectors(device), &reason) != 0)
+        return tr("Error modifying the partition table: in the new table, %1.").arg(QString::fromStdString(reason)) +
+               untouchedText();
+    return {};
 }
 
-// The table about to be written must keep the firmware images, lie on the
-// disk and not overlap: otherwise nothing is written.
-void PartitionAction::checkNewTable(DOSPartitionTable* table, uint32_t firmwareNeeds)
+QString PartitionAction::refusal() const
 {
-    const uint32_t firmwareKeeps = table->partition(0)->length();
-    if (shrinkFrom == 1 && firmwareKeeps < firmwareNeeds)
-        abortWithError(tr("Error modifying the partition table: the firmware partition would keep %1 "
-                          "sectors, but its images and the minimum it keeps need %2.")
-                           .arg(firmwareKeeps)
-                           .arg(firmwareNeeds) +
-                       untouchedText());
-    std::string reason;
-    if (checkPartitionTable(*table, deviceSectors(device), &reason) != 0)
-        abortWithError(tr("Error modifying the partition table: in the new table, %1.")
-                           .arg(QString::fromStdString(reason)) +
-                       untouchedText());
+    std::unique_ptr<DOSPartitionTable> table(device ? readPartitionTable(device) : nullptr);
+    if (!table || !table->valid())
+        return tr("Invalid MBR on the iPod.");
+    return changeTable(*table);
 }
 
 QString PartitionAction::untouchedText()

@@ -15,6 +15,11 @@ class Device;
 class PartitionAction : public Action {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
+    QString refusal() const override;
+    // Changes table as the action does, after every check it makes before it
+    // writes; the reason it refuses, empty when it goes on.
+    QString changeTable(DOSPartitionTable& table) const;
     PartitionAction(VFS::Device* device, int shrinkFrom, int newPartition, int newType, uint32_t newSize);
 
     VFS::Device* device; // holds the MBR in sector 0 (the shared iPod device)
@@ -32,8 +37,6 @@ protected:
     void run() override;
 
 private:
-    uint32_t firmwareSectorsNeeded(DOSPartitionTable* table);
-    void checkNewTable(DOSPartitionTable* table, uint32_t firmwareNeeds);
     static QString untouchedText();
 };
 

@@ -12,6 +12,8 @@ class Device;
 class RestoreBackupAction : public BackupFileAction {
     Q_OBJECT
 public:
+    QList<PlanLine> describe() const override;
+    QString refusal() const override { return problemWith(path, device); }
     // device: the whole iPod (the shared iPod device; not owned).
     RestoreBackupAction(VFS::Device* device, const QString& path);
 

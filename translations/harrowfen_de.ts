@@ -199,6 +199,122 @@
         <source>The restore did not reach the iPod: sector %1 reads back different from the backup file %2. Restore it again; if this repeats, the iPod&apos;s disk is failing.</source>
         <translation>Die Wiederherstellung ist nicht auf dem iPod angekommen: Sektor %1 weicht beim Zurücklesen von der Sicherungsdatei %2 ab. Spielen Sie die Sicherung erneut zurück; geschieht das wieder, ist der Datenträger des iPods defekt.</translation>
     </message>
+    <message>
+        <source>Target: %1</source>
+        <translation>Ziel: %1</translation>
+    </message>
+    <message>
+        <source>Destructive: %1</source>
+        <translation>Zerstörend: %1</translation>
+    </message>
+    <message>
+        <source>Standard loader with Apple firmware default</source>
+        <translation>Standard-Loader, Apple-Firmware als Vorgabe</translation>
+    </message>
+    <message>
+        <source>Standard loader with Harrowfen default</source>
+        <translation>Standard-Loader, Harrowfen als Vorgabe</translation>
+    </message>
+    <message>
+        <source>Ostrel2</source>
+        <translation>Ostrel2</translation>
+    </message>
+    <message>
+        <source>the arrangement recorded on the iPod</source>
+        <translation>die auf dem iPod vermerkte Anordnung</translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost</source>
+        <translation>Die Musikpartition von %1 wird gelöscht und als FAT32 formatiert: alles darauf geht verloren</translation>
+    </message>
+    <message>
+        <source>Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) is lost</source>
+        <translation>Die Musikpartition von %1 wird gelöscht und als FAT32 formatiert: die darauf belegten %2 (Lieder und Dateien) gehen verloren</translation>
+    </message>
+    <message>
+        <source>size unknown</source>
+        <translation>Größe unbekannt</translation>
+    </message>
+    <message>
+        <source>Backing up the MBR and the firmware partition (%1) to %2</source>
+        <translation>Der MBR und die Firmware-Partition (%1) werden in %2 gesichert</translation>
+    </message>
+    <message>
+        <source>, replacing the file there</source>
+        <translation>, die Datei dort wird ersetzt</translation>
+    </message>
+    <message>
+        <source>FAT32</source>
+        <translation>FAT32</translation>
+    </message>
+    <message>
+        <source>ext2</source>
+        <translation>ext2</translation>
+    </message>
+    <message>
+        <source>a new filesystem</source>
+        <translation>ein neues Dateisystem</translation>
+    </message>
+    <message>
+        <source>Formatting the %1 partition as %2</source>
+        <translation>Die %1-Partition wird als %2 formatiert</translation>
+    </message>
+    <message>
+        <source>Opening the music and Linux filesystems on the new partitions</source>
+        <translation>Die Musik- und Linux-Dateisysteme auf den neuen Partitionen werden geöffnet</translation>
+    </message>
+    <message>
+        <source>Rebuilding the firmware partition: %1</source>
+        <translation>Die Firmware-Partition wird neu aufgebaut: %1</translation>
+    </message>
+    <message>
+        <source>Changing the loader in the firmware partition: %1 -&gt; %2</source>
+        <translation>Der Loader in der Firmware-Partition wird geändert: %1 -&gt; %2</translation>
+    </message>
+    <message>
+        <source>Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod&apos;s</source>
+        <translation>Die Sicherung %1 wird auf %2 zurückgespielt: ihr MBR und ihre Firmware-Partition ersetzen die des iPods</translation>
+    </message>
+    <message>
+        <source>Uninstall without a backup: not available, the run stops there and changes nothing</source>
+        <translation>Deinstallation ohne Sicherung: nicht verfügbar, der Lauf endet dort und ändert nichts</translation>
+    </message>
+    <message>
+        <source>the iPod</source>
+        <translation>der iPod</translation>
+    </message>
+    <message>
+        <source>iPod %1 (generation %2)</source>
+        <translation>iPod %1 (Generation %2)</translation>
+    </message>
+    <message>
+        <source>firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>music</source>
+        <translation>Musik</translation>
+    </message>
+    <message>
+        <source>Linux</source>
+        <translation>Linux</translation>
+    </message>
+    <message>
+        <source>entry %1</source>
+        <translation>Eintrag %1</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>no partitions</source>
+        <translation>keine Partitionen</translation>
+    </message>
 </context>
 <context>
     <name>ActionRunner</name>
@@ -1318,6 +1434,18 @@ leider nicht auswählen.</translation>
         <source>Warning: %1; unplug and replug the iPod to see the new layout.</source>
         <translation>Warnung: %1; trennen Sie den iPod und schließen Sie ihn wieder an, um die neue Aufteilung zu sehen.</translation>
     </message>
+    <message>
+        <source>Repartitioning %1: its partition table cannot be read</source>
+        <translation>%1 wird neu partitioniert: seine Partitionstabelle kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Repartitioning %1 (%2) would stop: %3</source>
+        <translation>Die Neupartitionierung von %1 (%2) würde abbrechen: %3</translation>
+    </message>
+    <message>
+        <source>Repartitioning %1: %2 -&gt; %3</source>
+        <translation>%1 wird neu partitioniert: %2 -&gt; %3</translation>
+    </message>
 </context>
 <context>
     <name>PartitioningPage</name>
@@ -1723,6 +1851,53 @@ leider nicht auswählen.</translation>
     <message>
         <source>A log of this run is in %1.</source>
         <translation>Ein Protokoll dieses Laufs liegt in %1.</translation>
+    </message>
+</context>
+<context>
+    <name>ReviewPage</name>
+    <message>
+        <source>Update</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Change loader</source>
+        <translation>Loader ändern</translation>
+    </message>
+    <message>
+        <source>Restore backup</source>
+        <translation>Sicherung zurückspielen</translation>
+    </message>
+    <message>
+        <source>Uninstall</source>
+        <translation>Deinstallieren</translation>
+    </message>
+    <message>
+        <source>Erase music and install</source>
+        <translation>Musik löschen und installieren</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Review&lt;/b&gt;</source>
+        <translation>&lt;b&gt;Überprüfen&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Check what will be done, then click %1.</source>
+        <translation>Prüfen Sie, was getan wird, und klicken Sie dann auf %1.</translation>
+    </message>
+    <message>
+        <source>Nothing has been written to your iPod yet. This is what will be done, in this order; the steps marked &lt;font color=&quot;red&quot;&gt;Destructive&lt;/font&gt; erase or overwrite what is there now. Click Back to change your choices.</source>
+        <translation>Auf Ihren iPod wurde noch nichts geschrieben. Dies wird getan, in dieser Reihenfolge; die als &lt;font color="red"&gt;Zerstörend&lt;/font&gt; markierten Schritte löschen oder überschreiben, was jetzt dort ist. Klicken Sie auf Zurück, um Ihre Auswahl zu ändern.</translation>
+    </message>
+    <message>
+        <source>What will be done</source>
+        <translation>Was getan wird</translation>
+    </message>
+    <message>
+        <source>Nothing on the iPod will be changed.</source>
+        <translation>Auf dem iPod wird nichts geändert.</translation>
     </message>
 </context>
 <context>

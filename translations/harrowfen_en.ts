@@ -199,6 +199,122 @@
         <source>The restore did not reach the iPod: sector %1 reads back different from the backup file %2. Restore it again; if this repeats, the iPod&apos;s disk is failing.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Target: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Destructive: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard loader with Apple firmware default</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard loader with Harrowfen default</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ostrel2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the arrangement recorded on the iPod</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Erasing the music partition of %1 and formatting it as FAT32: everything on it is lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Erasing the music partition of %1 and formatting it as FAT32: the %2 in use on it (songs and files) is lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>size unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Backing up the MBR and the firmware partition (%1) to %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>, replacing the file there</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FAT32</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ext2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a new filesystem</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Formatting the %1 partition as %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Opening the music and Linux filesystems on the new partitions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rebuilding the firmware partition: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Changing the loader in the firmware partition: %1 -&gt; %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restoring the backup %1 onto %2: its MBR and firmware partition replace the iPod&apos;s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uninstall without a backup: not available, the run stops there and changes nothing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the iPod</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>iPod %1 (generation %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>firmware</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>music</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Linux</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>entry %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no partitions</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ActionRunner</name>
@@ -1303,6 +1419,18 @@ but you can&apos;t select this package.</source>
         <source>Warning: %1; unplug and replug the iPod to see the new layout.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Repartitioning %1: its partition table cannot be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Repartitioning %1 (%2) would stop: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Repartitioning %1: %2 -&gt; %3</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PartitioningPage</name>
@@ -1694,6 +1822,53 @@ but you can&apos;t select this package.</source>
     </message>
     <message>
         <source>A log of this run is in %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ReviewPage</name>
+    <message>
+        <source>Update</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change loader</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore backup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uninstall</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Erase music and install</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Review&lt;/b&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check what will be done, then click %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing has been written to your iPod yet. This is what will be done, in this order; the steps marked &lt;font color=&quot;red&quot;&gt;Destructive&lt;/font&gt; erase or overwrite what is there now. Click Back to change your choices.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What will be done</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing on the iPod will be changed.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -8,6 +8,7 @@
 #include "wizard/DonePage.h"
 #include "wizard/InstallPage.h"
 #include "wizard/Installer.h"
+#include "wizard/ReviewPage.h"
 #include "wizard/PackagesPage.h"
 
 #include <QLabel>
@@ -131,5 +132,5 @@ WizardPage* ChangeLoaderPage::nextPage()
         job.target = target;
         ActionQueue::append(new FirmwareRecreateAction(job), this);
     }
-    return new DoActionsPage(wizard, new DonePage(wizard));
+    return new ReviewPage(wizard);
 }

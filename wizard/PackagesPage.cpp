@@ -6,6 +6,7 @@
 #include "state/PodGlobals.h"
 #include "state/Settings.h"
 #include "wizard/DoActionsPage.h"
+#include "wizard/ReviewPage.h"
 #include "wizard/DonePage.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
@@ -656,7 +657,7 @@ WizardPage* PackagesPage::nextPage()
     wizard->resize(530, 440);
     if (!actionsPage) {
         queueActions();
-        actionsPage = new DoActionsPage(wizard, new DonePage(wizard));
+        actionsPage = new ReviewPage(wizard);
     }
     return actionsPage;
 }

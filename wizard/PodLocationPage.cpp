@@ -1,4 +1,5 @@
 #include "wizard/PodLocationPage.h"
+#include "wizard/ReviewPage.h"
 
 #include "actions/ActionQueue.h"
 #include "actions/InstallQueue.h"
@@ -345,7 +346,7 @@ WizardPage* PodLocationPage::interruptedNextPage()
         backupPath = interrupted.record.backupPath;
         ActionQueue::clear();
         ActionQueue::append(new RestoreBackupAction(iPodDevice, backupPath), this);
-        return new DoActionsPage(wizard, new DonePage(wizard));
+        return new ReviewPage(wizard);
     }
     QString why;
     if (!RunJournal::queueResume(interrupted.record, iPodDevice, &why)) {
@@ -355,7 +356,7 @@ WizardPage* PodLocationPage::interruptedNextPage()
                            tr("The interrupted installation cannot be finished: %1.").arg(why), tr("OK"));
         return nullptr;
     }
-    return new DoActionsPage(wizard, new DonePage(wizard));
+    return new ReviewPage(wizard);
 }
 
 void PodLocationPage::resetPage()

@@ -8,6 +8,7 @@
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
 #include "wizard/Installer.h"
+#include "wizard/ReviewPage.h"
 #include "wizard/MessageBox.h"
 
 #include <QCheckBox>
@@ -130,5 +131,5 @@ WizardPage* UninstallPage::nextPage()
         ActionQueue::append(new RestoreBackupAction(iPodDevice, pathEdit->text()), this);
     else
         ActionQueue::append(new HeuristicUninstallAction(iPodDisk), this);
-    return new DoActionsPage(wizard, new DonePage(wizard));
+    return new ReviewPage(wizard);
 }

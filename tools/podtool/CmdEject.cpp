@@ -20,6 +20,8 @@ int ejectCommand(Podtool::Args& args)
     const std::string path = podDevices().diskPath(disk);
     if (!isImageFile(path) && !PodAccess::unmountBeforeEject(disk))
         return 1;
+    if (Podtool::planInstead({"Target: " + path, "Ejecting " + path}))
+        return 0;
     // Whatever a cache holds reaches the disk before it goes.
     if (!closePodDevices("podtool"))
         return 1;

@@ -305,6 +305,40 @@ int run(Ext2FS& fs, const std::string& word, const Podtool::Args& a, int putSour
     return r < 0 ? pathError(*subject, r) : 0;
 }
 
+// What a writing subcommand will change, in words, for podtool -n.
+std::string plannedChange(const std::string& word, const Podtool::Args& a)
+{
+    if (word == "put")
+        return "Destructive: Writing " + a[0] + " to " + a[1] + " on the ext2 filesystem (its contents are replaced)";
+    if (word == "mkdir")
+        return "Making the directory " + a[0] + " on the ext2 filesystem";
+    if (word == "rmdir")
+        return "Destructive: Removing the directory " + a[0] + " from the ext2 filesystem";
+    if (word == "rm")
+        return "Destructive: Removing " + a[0] + " from the ext2 filesystem";
+    if (word == "ln")
+        return "Linking " + a[1] + " to " + a[0] + " on the ext2 filesystem";
+    if (word == "mv")
+        return "Destructive: Moving " + a[0] + " to " + a[1] + " on the ext2 filesystem (what is there is replaced)";
+    if (word == "symlink")
+        return "Making the symlink " + a[1] + " -> " + a[0] + " on the ext2 filesystem";
+    if (word == "chmod")
+        return "Setting the mode of " + a[1] + " to " + a[0] + " on the ext2 filesystem";
+    return "Setting the owner of " + a[2] + " to " + a[0] + ":" + a[1] + " on the ext2 filesystem";
+}
+
+// The path a writing subcommand needs to find in place; null for one it makes.
+const std::string* existingSubject(const std::string& word, const Podtool::Args& a)
+{
+    if (word == "rm" || word == "rmdir" || word == "mv" || word == "ln")
+        return &a[0];
+    if (word == "chmod")
+        return &a[1];
+    if (word == "chown")
+        return &a[2];
+    return nullptr;
+}
+
 // Numbers of chmod and chown, before anything is opened. False after printing why.
 bool checkArguments(const std::string& word, const Podtool::Args& a)
 {
@@ -364,11 +398,21 @@ int cmdExt2(Podtool::Args& args)
     if (!part)
         return 1;
     Ext2FS fs(part.get());
-    if (!sub->writes)
+    if (!sub->writes || Podtool::dryRun())
         fs.setReadOnly();
     int r = fs.init();
     if (r < 0)
         return Podtool::fail(std::string("cannot mount ext2: ") + strerror(-r));
+    if (sub->writes && Podtool::dryRun()) {
+        // What the change acts on must be there, as the change itself would find.
+        if (const std::string* subject = existingSubject(word, args)) {
+            VFS::Stat st;
+            if (int e = fs.lstat(subject->c_str(), &st); e < 0)
+                return pathError(*subject, e);
+        }
+        Podtool::planInstead({PodAccess::targetLine(target, part.get()), plannedChange(word, args)});
+        return 0;
+    }
     return outputStatus(run(fs, word, args, putSource, recursive));
 }
 

@@ -172,6 +172,10 @@ int fwExtract(Podtool::Args& args)
     const FirmwareImage* img = fw_find_image(name.c_str());
     if (!img || !img->data)
         return Podtool::fail("no image " + name + " in " + source);
+    if (Podtool::planInstead({"Target: " + file, "Destructive: Writing image " + name + " (" +
+                                                     std::to_string(img->data->size()) + " bytes) of " + source +
+                                                     " to " + file + " (a file there is replaced)"}))
+        return 0;
     FILE* out = fopen(file.c_str(), "wb");
     if (!out)
         return Podtool::fail(file + ": " + strerror(errno));
@@ -235,6 +239,9 @@ void runEditStep(const EditStep& s, int& writeStatus)
         splitAtLastEquals(s.value, left, right);
         fw_rename_image(left.c_str(), right.c_str());
     } else if (s.option == "--write") {
+        // Under -n the images are loaded and arranged as asked, then not written.
+        if (Podtool::dryRun())
+            return;
         if (fw_write_dump(s.value.c_str()) != 0 && writeStatus == 0)
             writeStatus = 1;
     }
@@ -327,6 +334,12 @@ int fwEdit(Podtool::Args& args)
     });
     if (code)
         return code;
+    std::vector<std::string> plan;
+    for (const EditStep& s : steps)
+        if (s.option == "--write")
+            plan.insert(plan.end(), {"Target: " + s.value, "Destructive: Writing the firmware images to " + s.value});
+    if (!plan.empty() && Podtool::planInstead(plan))
+        return 0;
     if (writeStatus)
         return Podtool::fail("writing the firmware partition failed");
     return finishStandardOutput(); // the progress lines of --verbose

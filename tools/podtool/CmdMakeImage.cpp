@@ -144,6 +144,11 @@ int makeImage(Podtool::Args& args)
     Plan plan;
     if (!takePlan(args, plan))
         return 1;
+    if (Podtool::planInstead({"Target: " + plan.file,
+                              "Destructive: Writing a test image of generation " + std::to_string(plan.generation) +
+                                  " (" + std::to_string(plan.diskSectors / kSectorsPerMiB) + " MiB) to " + plan.file +
+                                  " (a file there is replaced)"}))
+        return 0;
     int fd = ::open(plan.file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return Podtool::fail(plan.file + ": " + strerror(errno));

@@ -51,6 +51,12 @@ int cmdMkfs(Podtool::Args& args)
     PartitionDevice* dev = PodAccess::openTarget(target, true);
     if (!dev)
         return 1;
+    const std::string what = target.fsImage.empty() ? "partition " + std::to_string(target.part) : target.fsImage;
+    if (Podtool::planInstead({PodAccess::targetLine(target, dev),
+                              "Destructive: Formatting " + what + " as " + kind + ": everything on it is lost"})) {
+        delete dev;
+        return 0;
+    }
     if (kind == "fat32") {
         std::unique_ptr<PartitionDevice> owned(dev);
         return outputStatus(mkdosfs(dev) == 0 ? 0 : Podtool::fail("mkdosfs failed"));

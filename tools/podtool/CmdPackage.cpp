@@ -5,6 +5,7 @@
 #include "tools/podtool/Podtool.h"
 
 #include "actions/ActionQueue.h"
+#include "actions/InstallQueue.h"
 #include "actions/PackageDownloadAction.h"
 #include "actions/PackageInstallAction.h"
 #include "actions/PackageRemoveAction.h"
@@ -113,6 +114,8 @@ int installCommand(Podtool::Args& args)
                                                       cacheDir.empty() ? PackageDownloadAction::defaultFolder()
                                                                        : QString::fromLocal8Bit(cacheDir.c_str())));
     ActionQueue::append(new PackageInstallAction(&package, QStringLiteral("Installing ")));
+    // The package is read through once before anything is written.
+    ensurePreflight();
     return ConsoleRunner::runQueue();
 }
 

@@ -134,6 +134,9 @@ int writeSectors(Podtool::Args& args)
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
         return Podtool::fail("sectors " + args[0] + "+" + std::to_string(count) + " lie beyond the end of " +
                              path + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
+    if (Podtool::planInstead({PodAccess::targetLine(dev), "Destructive: Writing " + std::to_string(count) +
+                                                              " sectors from " + args[1] + " at sector " + args[0]}))
+        return 0;
     for (unsigned long long i = 0; i < count;) {
         const int n = int(std::min<unsigned long long>(kRunSectors, count - i));
         const unsigned char* data = input.next(size_t(n) * kSector);

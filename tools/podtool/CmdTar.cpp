@@ -74,9 +74,14 @@ int cmdTarExtract(Podtool::Args& args)
     if (!part)
         return 1;
     Ext2FS fs(part.get());
+    if (Podtool::dryRun())
+        fs.setReadOnly();
     int r = fs.init();
     if (r < 0)
         return Podtool::fail("cannot mount the ext2 filesystem: " + describe(r));
+    if (Podtool::planInstead({PodAccess::targetLine(target, part.get()),
+                              "Extracting " + archive + " below " + dest + " on the ext2 filesystem"}))
+        return 0;
 
     TarHandle* tar = nullptr;
     if (tarOpenInput(&tar, input.get(), archive.c_str(), &tarVfsFileIo(), kTarCheckMagic) != 0)

@@ -27,6 +27,28 @@ int fail(const std::string& text)
     return 1;
 }
 
+static bool dryRunAsked = false;
+
+void setDryRun(bool dry)
+{
+    dryRunAsked = dry;
+}
+
+bool dryRun()
+{
+    return dryRunAsked;
+}
+
+bool planInstead(const std::vector<std::string>& lines)
+{
+    if (!dryRunAsked)
+        return false;
+    for (const std::string& line : lines)
+        fprintf(stderr, "plan: %s\n", line.c_str());
+    fflush(stderr);
+    return true;
+}
+
 Option takeOption(Args& args, const std::string& name, std::string& value)
 {
     value.clear();

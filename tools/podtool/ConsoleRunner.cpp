@@ -1,6 +1,10 @@
 #include "tools/podtool/ConsoleRunner.h"
 
 #include "actions/Action.h"
+#include "actions/ActionQueue.h"
+#include "actions/InstallQueue.h"
+#include "actions/PackageDownloadAction.h"
+#include "actions/PreflightAction.h"
 #include "actions/ProgressLines.h"
 #include "actions/ActionRunner.h"
 #include "actions/SleepInhibitor.h"
@@ -179,9 +183,30 @@ private:
     TransferRate rate;
 };
 
+// Under -n: the preflight alone stays queued. It needs the downloads on the
+// host first, so with downloads queued nothing stays. False when nothing does.
+bool keepOnlyChecks()
+{
+    bool downloads = false;
+    for (Action* action : ActionQueue::actions())
+        downloads = downloads || qobject_cast<PackageDownloadAction*>(action);
+    QList<Action*> checks;
+    while (Action* action = ActionQueue::takeFirst()) {
+        if (!downloads && qobject_cast<PreflightAction*>(action))
+            checks.append(action);
+        else
+            delete action;
+    }
+    for (Action* check : checks)
+        ActionQueue::append(check);
+    return !checks.isEmpty();
+}
+
 } // namespace
 
 namespace ConsoleRunner {
+
+static int runActions(bool flushAfter);
 
 void setQuiet(bool quiet)
 {
@@ -194,6 +219,23 @@ bool quiet()
 }
 
 int runQueue(bool flushAfter)
+{
+    if (!Podtool::dryRun())
+        return runActions(flushAfter);
+    printPlan(runPlan());
+    // The checks run as in the real run, the preflight first, so that a
+    // refusal keeps its words and status.
+    ensurePreflight();
+    QString refused;
+    for (Action* action : ActionQueue::actions())
+        if (refused.isEmpty())
+            refused = action->refusal();
+    if (keepOnlyChecks())
+        runActions(false);
+    return refused.isEmpty() ? 0 : Podtool::fail(refused.toLocal8Bit().toStdString());
+}
+
+static int runActions(bool flushAfter)
 {
     static int argc = 1;
     static char name[] = "podtool";

@@ -1,5 +1,7 @@
 #include "tools/podtool/PodAccess.h"
 
+#include "actions/FormatSize.h"
+#include "actions/PlanText.h"
 #include "actions/PodSetup.h"
 #include "pod/IPodDetect.h"
 #include "pod/PodDevices.h"
@@ -22,6 +24,7 @@ namespace {
 const char kNoIPod[] = "no iPod found (use -i IMAGE to name an image or block device)";
 
 bool unmountFirst = false;
+bool overlayAsked = false;
 
 // With -u: unmounts every use; false after printing why one failed.
 bool unmountUses(const std::vector<DiskUse>& uses)
@@ -44,6 +47,13 @@ bool refuseWhileInUse(VFS::Device* device)
     DeviceFactory& factory = podDevices();
     const std::string where = factory.hostPathOf(device);
     std::vector<DiskUse> uses = factory.usesOf(device);
+    if (!uses.empty() && unmountFirst && Podtool::dryRun()) {
+        std::vector<std::string> lines;
+        for (const DiskUse& use : uses)
+            lines.push_back("Unmounting " + use.device + " from " + use.mountPoint);
+        Podtool::planInstead(lines);
+        return true;
+    }
     if (!uses.empty() && unmountFirst) {
         if (!unmountUses(uses))
             return false;
@@ -62,6 +72,30 @@ bool refuseWhileInUse(VFS::Device* device)
     return true;
 }
 
+// Detection opens the iPod for writing; under -n the same disk is opened
+// read-only, everything else as the factory does it.
+class DryRunDevices : public DeviceProvider {
+public:
+    explicit DryRunDevices(DeviceFactory& factory) : factory(factory) {}
+    std::vector<int> scanDisks() const override { return factory.scanDisks(); }
+    std::string overridePath() const override { return factory.overridePath(); }
+    std::string diskPath(int disk) const override { return factory.diskPath(disk); }
+    std::unique_ptr<VFS::BlockDevice> openProbe(int disk) override { return factory.openProbe(disk); }
+    VFS::BlockDevice* openDisk(int disk, bool) override { return factory.openDisk(disk, false); }
+    int writeProtection(VFS::Device* device) const override { return factory.writeProtection(device); }
+
+private:
+    DeviceFactory& factory;
+};
+
+DetectResult detectOnDevices()
+{
+    if (!Podtool::dryRun())
+        return detectIPod(podDevices());
+    DryRunDevices devices(podDevices());
+    return detectIPod(devices);
+}
+
 // Detection prints its findings. A command that only checks the disk before
 // writing to it keeps its own output as it was: the verdict that matters is
 // printed by acceptForWriting.
@@ -76,7 +110,7 @@ DetectResult detectSilently()
         dup2(null, 1);
         dup2(null, 2);
     }
-    DetectResult r = detectIPod(podDevices());
+    DetectResult r = detectOnDevices();
     fflush(stdout);
     fflush(stderr);
     if (redirect) {
@@ -121,6 +155,12 @@ bool acceptForWriting(const DetectResult& r)
                                     : ""));
         return false;
     }
+    // Opened read-only under -n: whether it could be written is asked apart.
+    if (Podtool::dryRun() && !overlayAsked && ::access(where.c_str(), W_OK) != 0) {
+        Podtool::fail("cannot change " + where + ": " + strerror(errno) +
+                      " (use -w COWFILE to take the writes into an overlay)");
+        return false;
+    }
     if (r.writeProtection == EBUSY)
         return refuseWhileInUse(iPodDevice);
     if (r.writeProtection) {
@@ -160,7 +200,7 @@ int findDisk()
 
 VFS::BlockDevice* openDisk(int disk, bool writable)
 {
-    VFS::BlockDevice* dev = podDevices().openDisk(disk, writable);
+    VFS::BlockDevice* dev = podDevices().openDisk(disk, writable && !Podtool::dryRun());
     if (dev->openStatus() <= 0) {
         Podtool::fail(podDevices().diskPath(disk) + ": " + strerror(-dev->openStatus()));
         return nullptr;
@@ -171,6 +211,11 @@ VFS::BlockDevice* openDisk(int disk, bool writable)
 }
 
 } // namespace
+
+void setOverlayAsked(bool asked)
+{
+    overlayAsked = asked;
+}
 
 void setUnmountFirst(bool unmount)
 {
@@ -189,6 +234,13 @@ bool unmountBeforeEject(int disk)
             stretches = tableStretches(*table);
     }
     std::vector<DiskUse> uses = MountedFilesystems().find(path, stretches);
+    if (!uses.empty() && unmountFirst && Podtool::dryRun()) {
+        std::vector<std::string> lines;
+        for (const DiskUse& use : uses)
+            lines.push_back("Unmounting " + use.device + " from " + use.mountPoint);
+        Podtool::planInstead(lines);
+        return true;
+    }
     if (!uses.empty() && unmountFirst) {
         if (!unmountUses(uses))
             return false;
@@ -218,7 +270,7 @@ PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
 {
     if (!target.fsImage.empty()) {
         // A bare filesystem image: the whole file is the partition.
-        VFS::BlockDevice* dev = podDevices().openImage(target.fsImage, writable);
+        VFS::BlockDevice* dev = podDevices().openImage(target.fsImage, writable && !Podtool::dryRun());
         if (dev->openStatus() <= 0) {
             Podtool::fail(target.fsImage + ": " + strerror(-dev->openStatus()));
             return nullptr;
@@ -253,7 +305,7 @@ int podDiskNumber()
 bool openPodRecord(bool detect, bool writable, int givenGeneration)
 {
     if (detect || writable) {
-        DetectResult result = detect ? detectIPod(podDevices()) : detectSilently();
+        DetectResult result = detect ? detectOnDevices() : detectSilently();
         if (givenGeneration != 0 && result.generation != 0 && givenGeneration != result.generation) {
             Podtool::fail("--generation " + std::to_string(givenGeneration) +
                           " does not match the detected generation " + std::to_string(result.generation));
@@ -292,6 +344,27 @@ bool openPodForRestore()
     VFS::BlockDevice* device = openDisk(disk, true);
     iPodDevice = device;
     return device != nullptr;
+}
+
+std::string targetLine(VFS::Device* disk)
+{
+    if (disk && disk == iPodDevice)
+        return "Target: " + PlanText::target(disk).toLocal8Bit().toStdString();
+    const std::string path = disk ? podDevices().hostPathOf(disk) : std::string();
+    const VFS::u64 sectors = disk ? deviceSectors(disk) : kUnknownDiskSize;
+    if (sectors == kUnknownDiskSize)
+        return "Target: " + path;
+    return "Target: " + path + ", " + formatSize(qint64(sectors) * 512).toStdString();
+}
+
+std::string targetLine(const Podtool::Target& target, VFS::Device* opened)
+{
+    if (target.fsImage.empty())
+        return targetLine(iPodDevice);
+    const VFS::u64 sectors = opened ? deviceSectors(opened) : kUnknownDiskSize;
+    if (sectors == kUnknownDiskSize)
+        return "Target: " + target.fsImage;
+    return "Target: " + target.fsImage + ", " + formatSize(qint64(sectors) * 512).toStdString();
 }
 
 bool setUpPod(bool mount)

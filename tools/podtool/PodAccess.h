@@ -13,10 +13,18 @@
 
 namespace VFS {
 class BlockDevice;
+class Device;
 }
 class PartitionDevice;
 
 namespace PodAccess {
+
+// Under podtool -n every device is opened read-only, whatever a command
+// asks for, after the same checks as for writing: nothing can reach the disk.
+//
+// Under -n with a -w overlay not made yet: the writes would go there, so the
+// disk need not be writable.
+void setOverlayAsked(bool asked);
 
 // Every disk opened for writing is first checked for filesystems the host has
 // mounted from it (or devices stacked on it): those refuse the command, or
@@ -58,6 +66,12 @@ bool openPodForRestore();
 // as in the installer, which offers it for an iPod detection refuses: the
 // backup is how a broken table is mended.
 int podDiskNumber();
+
+// "Target: PATH, MODEL, SIZE" for the plan of a command that writes to disk:
+// the path as given (the -i path or /dev/sdX); the model only for the iPod.
+std::string targetLine(VFS::Device* disk);
+// The same for what openTarget opened: the bare image, else the iPod.
+std::string targetLine(const Podtool::Target& target, VFS::Device* opened);
 
 // Builds the partition devices from the MBR on iPodDevice and, with mount,
 // the two filesystems. False after printing why.

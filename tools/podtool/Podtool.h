@@ -23,6 +23,14 @@ const std::vector<Command>& commands();
 // Prints "podtool: TEXT" on stderr and returns 1.
 int fail(const std::string& text);
 
+// podtool -n: a command that writes makes every check it makes before its
+// first write, then says what it would write instead of writing it.
+void setDryRun(bool dry);
+bool dryRun();
+// Under -n: prints each line on stderr as "plan: LINE" and returns true (the
+// command then ends with status 0); otherwise does nothing and returns false.
+bool planInstead(const std::vector<std::string>& lines);
+
 // Where a filesystem command works: partition N of the iPod / image (default given
 // by the command), or a bare filesystem image (--fs-image FILE, the whole file).
 struct Target {

@@ -1,4 +1,4 @@
-// podtool [-q] [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
+// podtool [-q] [-n] [-i IMAGE] [-w COW] [-C|-c] [-I NUM] [-s NUM] [-u] COMMAND ...
 #include "tools/podtool/Podtool.h"
 
 #include "tools/podtool/ConsoleRunner.h"
@@ -16,10 +16,14 @@ namespace {
 
 void usage(FILE* to)
 {
-    fprintf(to, "Usage: podtool [-q] [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
+    fprintf(to, "Usage: podtool [-q] [-n] [-i IPOD] [-w COWFILE] [-C | [-c] [-I COMINT] [-s CSIZE]] [-u] COMMAND ...\n"
                 "       podtool -h | --help | --version\n"
                 "\n"
                 " -q: no progress lines on stderr (errors are still written).\n"
+                " -n: dry run. A command that writes makes the checks it makes before writing, then\n"
+                "     prints what it would do on stderr, one line each beginning \"plan: \" (the first\n"
+                "     names the target; a step that erases or overwrites begins \"Destructive: \"), and\n"
+                "     writes nothing: status 0 when it would run, else its usual refusal and status.\n"
                 " The other options have the same meaning as the installer's Grisel options.\n"
                 " Without -i the iPod is looked for among the host's disks; no other disk is touched.\n"
                 " -u unmounts the iPod's mounted filesystems before a command writes to it.\n"
@@ -65,9 +69,13 @@ int main(int argc, char** argv)
     }
     int opt;
     // '+' stops at the command word, so the command's own options are left alone.
-    while ((opt = getopt(argc, argv, "+hqCci:I:s:uw:")) != -1) {
+    while ((opt = getopt(argc, argv, "+hnqCci:I:s:uw:")) != -1) {
         if (opt == 'q') {
             ConsoleRunner::setQuiet(true);
+            continue;
+        }
+        if (opt == 'n') {
+            Podtool::setDryRun(true);
             continue;
         }
         if (opt == 'h') {
@@ -91,6 +99,11 @@ int main(int argc, char** argv)
     if (optind >= argc) {
         usage(stderr);
         return 1;
+    }
+    // A dry run makes no overlay file: the disk under it is only read anyway.
+    if (Podtool::dryRun() && cowFile && access(cowFile, F_OK) != 0) {
+        PodAccess::setOverlayAsked(true);
+        cowFile = nullptr;
     }
     Interrupt::install(endInterrupted);
     std::string name = argv[optind];

@@ -174,7 +174,7 @@ void TestPodtoolPackage::refusals_data()
                                            << "podtool: DIR/bad.list: no package line\n";
     QTest::newRow("install, missing package file")
         << QStringList{"package", "install", "DIR/missing.list"}
-        << "podtool: Cannot open DIR/missing.tar.gz: No such file or directory\n";
+        << "podtool: Cannot install gone: DIR/missing.tar.gz: No such file or directory\n";
     QTest::newRow("install, --dest-cache without a value")
         << QStringList{"package", "install", "DIR/http.list", "--dest-cache"} << "podtool: option --dest-cache needs a value\n";
     QTest::newRow("unknown option") << QStringList{"package", "list", "--all"} << "podtool: unknown option --all\n";

@@ -132,11 +132,12 @@ void TestPodtoolPlan::plan_data()
     const QStringList freshQueue{"Downloading linux 2.6.demo", "Downloading loader2 2.0", "Downloading userland 1.0",
                                  "Downloading tinysh 1.0",     "Installing linux 2.6.demo", "Installing loader2 2.0",
                                  "Installing userland 1.0",    "Installing tinysh 1.0",
-                                 "Rebuilding the firmware partition"};
+                                 "Destructive: Rebuilding the firmware partition: Ostrel2"};
     QTest::newRow("fresh: the defaults, second-generation loader")
         << false << QStringList{"--list", url("packages.list")} << freshQueue;
     QStringList firstLoader = freshQueue;
     firstLoader.replaceInStrings("loader2 2.0", "loader1 1.0");
+    firstLoader.replaceInStrings("Ostrel2", "Standard loader with Apple firmware default");
     QTest::newRow("fresh, loader type 1: the first-generation loader")
         << false << QStringList{"--list", url("packages.list"), "--loader-type", "1"} << firstLoader;
     QTest::newRow("installed, the same list: nothing") << true << QStringList{"--list", url("packages.list")}
@@ -147,7 +148,7 @@ void TestPodtoolPlan::plan_data()
         << true << QStringList{"--list", url("packages-2.list")} << upgrade;
     QTest::newRow("installed, the other shell selected")
         << true << QStringList{"--list", url("packages-2.list"), "--select", "ash"}
-        << QStringList{"Downloading userland 1.1", "Downloading ash 1.0", "Removing tinysh 1.0",
+        << QStringList{"Downloading userland 1.1", "Downloading ash 1.0", "Destructive: Removing tinysh 1.0",
                        "Upgrading (uninstalling old version) userland 1.1",
                        "Upgrading (installing new version) userland 1.1", "Installing ash 1.0"};
     QTest::newRow("installed, a new default needing what the installed shell provides")
@@ -156,7 +157,8 @@ void TestPodtoolPlan::plan_data()
     QTest::newRow("installed, a new kernel: upgraded and the firmware rebuilt")
         << true << QStringList{"--list", url("new-kernel.list")}
         << QStringList{"Downloading linux 2.7", "Upgrading (uninstalling old version) linux 2.7",
-                       "Upgrading (installing new version) linux 2.7", "Rebuilding the firmware partition"};
+                       "Upgrading (installing new version) linux 2.7",
+                       "Destructive: Rebuilding the firmware partition: Ostrel2"};
     QTest::newRow("installed, a package the list no longer names: kept")
         << true << QStringList{"--list", url("no-tools.list")} << upgrade;
     // Only the packing list still says that the installed tinysh provides the shell.
@@ -164,7 +166,7 @@ void TestPodtoolPlan::plan_data()
         << true << QStringList{"--list", url("no-tinysh.list")} << upgrade;
     QTest::newRow("installed, a package the list no longer names, deselected")
         << true << QStringList{"--list", url("no-tools.list"), "--deselect", "tools"}
-        << QStringList{"Downloading userland 1.1", "Removing tools 0.3",
+        << QStringList{"Downloading userland 1.1", "Destructive: Removing tools 0.3",
                        "Upgrading (uninstalling old version) userland 1.1",
                        "Upgrading (installing new version) userland 1.1"};
 }
@@ -372,7 +374,7 @@ void TestPodtoolPlan::listsReadAsTheInstallerReadsThem_data()
     QTest::newRow("a list file: its packages beside it, nothing to download")
         << "FILE(packages.list)" << QByteArray()
         << QStringList{"Installing linux 2.6.demo", "Installing loader2 2.0", "Installing userland 1.0",
-                       "Installing tinysh 1.0", "Rebuilding the firmware partition"};
+                       "Installing tinysh 1.0", "Destructive: Rebuilding the firmware partition: Ostrel2"};
     QTest::newRow("packages.hfl in the working directory replaces the list")
         << "packages.list" << QByteArray("[archive] solo 1.0 : \"Alone\" at solo.tar.gz to / default yes\n")
         << QStringList{"Installing solo 1.0"};

@@ -16,6 +16,7 @@
 #include "wizard/InstallPage.h"
 #include "wizard/Installer.h"
 #include "wizard/PackagesPage.h"
+#include "wizard/ReviewPage.h"
 #include "wizard/PartitioningPage.h"
 #include "wizard/PkgTreeWidgetItem.h"
 #include "wizard/PodLocationPage.h"
@@ -168,6 +169,16 @@ Page* waitFor(Installer& wizard, int ms = 30000)
 {
     (void)QTest::qWaitFor([&] { return qobject_cast<Page*>(wizard.currentPage()) != nullptr; }, ms);
     return qobject_cast<Page*>(wizard.currentPage());
+}
+
+// The review before the first write: its button is named for the act; a
+// click on it starts the run.
+void passReview(Installer& wizard, const QString& act)
+{
+    ReviewPage* review = waitFor<ReviewPage>(wizard);
+    QVERIFY(review);
+    QCOMPARE(wizard.nextButton->text(), act);
+    clickNext(wizard);
 }
 
 PackagesPage* waitForList(Installer& wizard)
@@ -403,6 +414,7 @@ private slots:
         tools->setCheckState(0, Qt::Checked);
         QCOMPARE(tools->text(PkgTreeWidgetItem::ActionColumn), QString("Install"));
         clickNext(wizard);
+        passReview(wizard, "Erase music and install");
         QVERIFY(waitFor<DonePage>(wizard, kRunMs));
         QCOMPARE(int(loaderType), 1);
         cleanup();
@@ -431,6 +443,7 @@ private slots:
             QVERIFY(install->ostrelRadio->isChecked());
             install->pathEdit->setText(pod.backup);
             clickNext(wizard);
+            passReview(wizard, "Install");
             QVERIFY(waitFor<DonePage>(wizard, kRunMs));
         }
         cleanup();
@@ -467,6 +480,7 @@ private slots:
             QCOMPARE(action("ash"), QString("Install"));
             QCOMPARE(action("tools"), QString("Install"));
             clickNext(wizard);
+            passReview(wizard, "Update");
             QVERIFY(waitFor<DonePage>(wizard, kRunMs));
         }
         cleanup();
@@ -513,6 +527,7 @@ private slots:
             QVERIFY(page->appleRadio->isChecked());
             (to == 3 ? page->ostrelRadio : page->linuxRadio)->click();
             clickNext(wizard);
+            passReview(wizard, "Change loader");
             QVERIFY(waitFor<DonePage>(wizard, kRunMs));
             QCOMPARE(int(loaderType), to);
         }
@@ -563,6 +578,7 @@ private slots:
             QVERIFY(page);
             page->pathEdit->setText(pod.backup);
             clickNext(wizard);
+            passReview(wizard, "Restore backup");
             QVERIFY(waitFor<DonePage>(wizard, kRunMs));
         }
         cleanup();

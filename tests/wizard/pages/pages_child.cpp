@@ -14,6 +14,7 @@
 #include "wizard/DonePage.h"
 #include "wizard/IntroductionPage.h"
 #include "wizard/PackagesPage.h"
+#include "wizard/ReviewPage.h"
 #include "wizard/InstallPage.h"
 #include "wizard/Installer.h"
 #include "wizard/PartitioningPage.h"
@@ -107,6 +108,9 @@ static int screenshots(Installer& wizard, const QString& dir)
     struct stat image;
     if (!iPodOverride || stat(iPodOverride, &image) != 0)
         return 16;
+    wizard.nextButton->click();
+    if (!qobject_cast<ReviewPage*>(wizard.currentPage()) || !grab(wizard, dir + "/review.png"))
+        return 17;
     slowImage = image.st_ino;
     wizard.nextButton->click();
     // The first long action (the backup) once its speed has settled.
@@ -180,6 +184,9 @@ int main(int argc, char** argv)
     if (!uninstall)
         return 4;
     uninstall->backupBox->click();
+    wizard.nextButton->click();
+    if (!qobject_cast<ReviewPage*>(wizard.currentPage()))
+        return 5;
     wizard.nextButton->click();
     return app.exec();
 }

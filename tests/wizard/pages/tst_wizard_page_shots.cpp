@@ -19,7 +19,7 @@ private slots:
         REQUIRE_TOOL("xvfb-run");
         const QString outdir = QStringLiteral(SCREENSHOT_DIR);
         QVERIFY(QDir().mkpath(outdir));
-        const QStringList names{"introduction", "location", "partitioning", "install", "packages", "actions",
+        const QStringList names{"introduction", "location", "partitioning", "install", "packages", "review", "actions",
                                 "done", "packages-update", "changeloader", "uninstall"};
         for (const QString& name : names)
             QFile::remove(outdir + "/" + name + ".png");

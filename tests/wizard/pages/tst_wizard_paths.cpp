@@ -10,6 +10,7 @@
 #include "tests/common/TestSupport.h"
 #include "wizard/ChangeLoaderPage.h"
 #include "wizard/DonePage.h"
+#include "wizard/ReviewPage.h"
 #include "wizard/Installer.h"
 #include "wizard/PodLocationPage.h"
 #include "wizard/UninstallPage.h"
@@ -135,6 +136,9 @@ private slots:
             QVERIFY(page->appleRadio->isChecked()); // read from /etc/loadertype
             page->linuxRadio->click();
             QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+            QVERIFY(qobject_cast<ReviewPage*>(wizard.currentPage()));
+            QCOMPARE(wizard.nextButton->text(), QString("Change loader"));
+            QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<DonePage*>(wizard.currentPage()), 60000);
             QCOMPARE(int(loaderType), 2);
         }
@@ -172,6 +176,9 @@ private slots:
             QVERIFY(!wizard.nextButton->isEnabled());
             page->pathEdit->setText(pod.backup);
             QVERIFY(wizard.nextButton->isEnabled());
+            QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
+            QVERIFY(qobject_cast<ReviewPage*>(wizard.currentPage()));
+            QCOMPARE(wizard.nextButton->text(), QString("Restore backup"));
             QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<DonePage*>(wizard.currentPage()), 60000);
         }

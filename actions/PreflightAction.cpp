@@ -101,7 +101,9 @@ uint64_t PreflightAction::plannedRoomInodes(uint32_t sectors)
 
 void PreflightAction::checkPartitionPlan()
 {
-    if (!checks.plannedLinuxSectors || !checks.disk)
+    // The music partition's limit is the partitioning page's; a size asked
+    // for outright is the partitioning's own to refuse.
+    if (!checks.plannedLinuxSectors || !checks.disk || checks.plannedShrinkFrom != 1)
         return;
     const PlanRoom plan =
         planRoom(checks.disk, iPodPartitionTable, checks.plannedShrinkFrom, checks.plannedLinuxSectors);
@@ -110,10 +112,9 @@ void PreflightAction::checkPartitionPlan()
         abortWithError(tr("Cannot make the Linux partition: the images in the firmware partition cannot be read "
                           "(%1), so the space they need is unknown.")
                            .arg(text(-plan.error)));
-    if (plan.room && plan.linuxSectors == checks.plannedLinuxSectors)
+    if (plan.room && checks.plannedLinuxSectors <= plan.linuxSectors)
         return;
-    if (checks.plannedShrinkFrom == 1)
-        abortWithError(plan.room ? tr("Cannot make a Linux partition of %1MB: the firmware partition must keep %2MB "
+    abortWithError(plan.room ? tr("Cannot make a Linux partition of %1MB: the firmware partition must keep %2MB "
                                       "for its images, so at most %3MB fits.")
                                        .arg(wantMb)
                                        .arg((plan.firmwareNeeds + 2047) / 2048)
@@ -122,12 +123,6 @@ void PreflightAction::checkPartitionPlan()
                                       "for its images, and the Linux partition needs at least %2MB.")
                                        .arg((plan.firmwareNeeds + 2047) / 2048)
                                        .arg(plan.smallestSectors / 2048));
-    abortWithError(plan.room ? tr("Cannot make a Linux partition of %1MB: at most half the music partition, %2MB, "
-                                  "can be given up.")
-                                   .arg(wantMb)
-                                   .arg(plan.linuxSectors / 2048)
-                             : tr("There is no room for a Linux partition of at least %1 MB on the music partition.")
-                                   .arg(plan.smallestSectors / 2048));
 }
 
 void PreflightAction::run()

@@ -1805,14 +1805,6 @@ leider nicht auswählen.</translation>
         <source>There is no room for Harrowfen on the firmware partition: it must keep %1MB for its images, and the Linux partition needs at least %2MB.</source>
         <translation>Auf der Firmware-Partition ist kein Platz für Harrowfen: Sie muss %1MB für ihre Abbilder behalten, und die Linux-Partition braucht mindestens %2MB.</translation>
     </message>
-    <message>
-        <source>Cannot make a Linux partition of %1MB: at most half the music partition, %2MB, can be given up.</source>
-        <translation>Eine Linux-Partition von %1MB kann nicht angelegt werden: Höchstens die Hälfte der Musikpartition, %2MB, kann abgegeben werden.</translation>
-    </message>
-    <message>
-        <source>There is no room for a Linux partition of at least %1 MB on the music partition.</source>
-        <translation>Auf der Musikpartition ist kein Platz für eine Linux-Partition von mindestens %1 MB.</translation>
-    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -1889,7 +1881,7 @@ leider nicht auswählen.</translation>
     </message>
     <message>
         <source>Nothing has been written to your iPod yet. This is what will be done, in this order; the steps marked &lt;font color=&quot;red&quot;&gt;Destructive&lt;/font&gt; erase or overwrite what is there now. Click Back to change your choices.</source>
-        <translation>Auf Ihren iPod wurde noch nichts geschrieben. Dies wird getan, in dieser Reihenfolge; die als &lt;font color="red"&gt;Zerstörend&lt;/font&gt; markierten Schritte löschen oder überschreiben, was jetzt dort ist. Klicken Sie auf Zurück, um Ihre Auswahl zu ändern.</translation>
+        <translation>Auf Ihren iPod wurde noch nichts geschrieben. Dies wird getan, in dieser Reihenfolge; die als &lt;font color=&quot;red&quot;&gt;Zerstörend&lt;/font&gt; markierten Schritte löschen oder überschreiben, was jetzt dort ist. Klicken Sie auf Zurück, um Ihre Auswahl zu ändern.</translation>
     </message>
     <message>
         <source>What will be done</source>

@@ -1777,14 +1777,6 @@ but you can&apos;t select this package.</source>
         <source>There is no room for Harrowfen on the firmware partition: it must keep %1MB for its images, and the Linux partition needs at least %2MB.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>Cannot make a Linux partition of %1MB: at most half the music partition, %2MB, can be given up.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>There is no room for a Linux partition of at least %1 MB on the music partition.</source>
-        <translation type="unfinished"></translation>
-    </message>
 </context>
 <context>
     <name>QObject</name>

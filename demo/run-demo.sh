@@ -36,7 +36,7 @@ pt() { echo "\$ podtool $*"; "$podtool" "$@"; }
 run_installer() {
   echo "\$ installer $*"
   local status=0
-  "$installer" "$@" 2> >(tee -a "$out/installer.log" | grep -E '^(action|task|step|done|error|installer|podtool)' >&2) \
+  "$installer" "$@" 2> >(tee -a "$out/installer.log" | grep -E '^(plan|action|task|step|done|error|installer|podtool)' >&2) \
     >>"$out/installer.log" || status=$?
   sleep 0.2 # let the filter print its last lines
   return $status

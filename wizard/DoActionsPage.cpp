@@ -8,6 +8,7 @@
 #include "actions/PreflightAction.h"
 #include "actions/InstallerLog.h"
 #include "actions/SleepInhibitor.h"
+#include "actions/TableSetupAction.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
 #include "actions/ProgressLines.h"
@@ -32,15 +33,24 @@ namespace {
 bool changesPod(Action* action)
 {
     return !qobject_cast<PackageDownloadAction*>(action) && !qobject_cast<PreflightAction*>(action) &&
-           !qobject_cast<BackupAction*>(action) && !qobject_cast<CacheFlushAction*>(action);
+           !qobject_cast<BackupAction*>(action) && !qobject_cast<CacheFlushAction*>(action) &&
+           !qobject_cast<TableSetupAction*>(action);
 }
 
-// The waiting steps as the plan names them, without the final write-back.
+// The waiting steps in the words of the plan, without its warnings. A step
+// that writes yet says nothing of itself is still one not done: it goes by
+// its class name, as the finished ones do until they send a task text.
 QStringList waitingSteps()
 {
-    QStringList lines = describeQueue();
-    lines.removeAll(QString::fromLatin1(CacheFlushAction::staticMetaObject.className()));
-    return lines;
+    QStringList steps;
+    for (Action* action : ActionQueue::actions()) {
+        const QList<PlanLine> lines = action->describe();
+        for (const PlanLine& line : lines)
+            steps << line.text;
+        if (lines.isEmpty() && changesPod(action))
+            steps << QString::fromLatin1(action->metaObject()->className());
+    }
+    return steps;
 }
 
 QString trimmedTask(QString task)

@@ -22,7 +22,7 @@ const QString kNoLoaderReason =
 const QString kNoRecordReason =
     "The Linux partition does not record the loader type (/etc/loadertype is missing): the firmware is rebuilt "
     "and the loader type recorded again.";
-const QString kRebuildLine = "Rebuilding the firmware partition";
+const QString kRebuildLine = "Destructive: Rebuilding the firmware partition: ";
 
 // The image names of the firmware partition, as podtool lists them.
 QStringList imageNames(const QString& image)
@@ -106,20 +106,23 @@ private slots:
         QTest::addColumn<QByteArray>("recordAfter");
         QTest::addColumn<QString>("kernelImage"); // where the kernel must be afterwards
         QTest::addColumn<QString>("loader");      // the loader package's file in osos@
+        QTest::addColumn<QString>("arrangement"); // as the plan names the one the rebuild puts in
 
         QTest::newRow("intact") << "none" << QByteArray("2Loader\n") << QString() << QByteArray("2Loader\n")
-                                << "linx" << "loader2";
+                                << "linx" << "loader2" << QString();
         QTest::newRow("no loader, record kept") << "no loader" << QByteArray("2Loader\n") << kNoLoaderReason
-                                                << QByteArray("2Loader\n") << "linx" << "loader2";
+                                                << QByteArray("2Loader\n") << "linx" << "loader2" << "Ostrel2";
         // Cut off before the record was written: the default arrangement.
         QTest::newRow("no loader, no record") << "no loader" << QByteArray() << kNoLoaderReason
-                                              << QByteArray("2Loader\n") << "linx" << "loader2";
+                                              << QByteArray("2Loader\n") << "linx" << "loader2" << "Ostrel2";
         // The record chooses the arrangement, and with it the loader package.
         QTest::newRow("no loader, Apple1 recorded") << "no loader" << QByteArray("Apple1\n") << kNoLoaderReason
-                                                    << QByteArray("Apple1\n") << "osos1" << "loader1";
+                                                    << QByteArray("Apple1\n") << "osos1" << "loader1"
+                                                    << "Standard loader with Apple firmware default";
         // The loader is there: its arrangement is read from the partition.
         QTest::newRow("loader, no record") << "none" << QByteArray() << kNoRecordReason
-                                           << QByteArray("2Loader\n") << "linx" << "loader2";
+                                           << QByteArray("2Loader\n") << "linx" << "loader2"
+                                           << "the arrangement recorded on the iPod";
     }
 
     void updateMends()
@@ -130,6 +133,7 @@ private slots:
         QFETCH(QByteArray, recordAfter);
         QFETCH(QString, kernelImage);
         QFETCH(QString, loader);
+        QFETCH(QString, arrangement);
         const QString image = brokenCopy(QString(QTest::currentDataTag()).replace(' ', '-').remove(','),
                                          fault, record);
         QVERIFY(!image.isEmpty());
@@ -140,9 +144,10 @@ private slots:
         QCOMPARE(plan.exitCode, 0);
         QCOMPARE(fileSha256(image), before);
         const QStringList planned = lines(plan.out);
-        QCOMPARE(planned.contains(kRebuildLine), !reason.isEmpty());
+        QVERIFY2(!planned.filter("Rebuilding the firmware partition").isEmpty() == !reason.isEmpty(),
+                 qPrintable(planned.join('\n')));
         if (!reason.isEmpty()) {
-            QCOMPARE(planned.last(), kRebuildLine); // after the packages it reads the loader and kernel from
+            QCOMPARE(planned.last(), kRebuildLine + arrangement); // after the packages it reads the loader and kernel from
             QVERIFY2(plan.err.contains(reason.toLocal8Bit()), plan.err.constData());
         } else {
             QVERIFY2(!plan.err.contains("rebuilt"), plan.err.constData());

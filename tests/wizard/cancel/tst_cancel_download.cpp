@@ -14,6 +14,7 @@
 #include "wizard/InstallPage.h"
 #include "wizard/Installer.h"
 #include "wizard/PodLocationPage.h"
+#include "wizard/ReviewPage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -100,7 +101,9 @@ private slots:
             QVERIFY(install);
             install->pathEdit->setText(backup);
             wizard.nextButtonClicked();
-            // The packages page resolves the list and moves on by itself.
+            // The packages page resolves the list and moves on by itself to the plan.
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReviewPage*>(wizard.currentPage()) != nullptr, 30000);
+            wizard.nextButtonClicked();
             DoActionsPage* page = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((page = qobject_cast<DoActionsPage*>(wizard.currentPage())) != nullptr, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<PackageDownloadAction*>(page->currentAction()) &&

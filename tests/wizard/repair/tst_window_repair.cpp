@@ -17,9 +17,11 @@
 #include "wizard/Installer.h"
 #include "wizard/PackagesPage.h"
 #include "wizard/PodLocationPage.h"
+#include "wizard/ReviewPage.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTextDocumentFragment>
 #include <QtTest>
@@ -108,11 +110,14 @@ private slots:
         QTest::addColumn<QByteArray>("recordAfter");
         QTest::addColumn<QString>("kernelImage");
         QTest::addColumn<QString>("appleImage");
+        QTest::addColumn<QString>("act");         // the Next button of the review page
+        QTest::addColumn<QString>("arrangement"); // the rebuild's, as the review page names it
         QTest::newRow("update") << "update" << QByteArray("2Loader\n") << QByteArray("2Loader\n") << "linx"
-                                << "osos0";
+                                << "osos0" << "Update" << "Ostrel2";
         // Nothing to rearrange: the rebuild writes the new arrangement at once.
         QTest::newRow("change loader, Apple1 to Linux1")
-            << "change loader" << QByteArray("Apple1\n") << QByteArray("Linux1\n") << "osos0" << "osos1";
+            << "change loader" << QByteArray("Apple1\n") << QByteArray("Linux1\n") << "osos0" << "osos1"
+            << "Change loader" << "Standard loader with Harrowfen default";
     }
 
     void unpatchedInstallationMended()
@@ -122,6 +127,8 @@ private slots:
         QFETCH(QByteArray, recordAfter);
         QFETCH(QString, kernelImage);
         QFETCH(QString, appleImage);
+        QFETCH(QString, act);
+        QFETCH(QString, arrangement);
         const QString image = dir + "/" + QString(QTest::currentDataTag()).replace(' ', '-').remove(',') + ".img";
         QFile::remove(image);
         QVERIFY(copySparse(installed, image));
@@ -170,6 +177,14 @@ private slots:
                 QCOMPARE(QTextDocumentFragment::fromHtml(change->repairLabel->text()).toPlainText(), kReason);
                 change->linuxRadio->click();
             }
+            wizard.nextButtonClicked();
+            // The rebuild is the last step of the plan, a destructive one.
+            auto* review = waitFor<ReviewPage>(wizard);
+            QVERIFY(review);
+            QCOMPARE(wizard.nextButton->text(), act);
+            QVERIFY(!review->planLines().isEmpty());
+            QCOMPARE(review->planLines().last(),
+                     (PlanLine{"Rebuilding the firmware partition: " + arrangement, true}));
             wizard.nextButtonClicked();
             QVERIFY(waitFor<DonePage>(wizard));
         }

@@ -7,7 +7,8 @@
 // bytes, as a cable pulled mid-transfer would; with HF_KILL_SIGNAL=TERM it
 // sends SIGTERM instead and lets the write happen, as a user who quits does.
 // Without HF_KILL_STEP it only counts, and writes "STEP WRITES" lines to
-// HF_KILL_COUNT_FILE at a normal exit.
+// HF_KILL_COUNT_FILE at a normal exit. It also keeps the coarse clock from
+// standing still (below).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
@@ -17,6 +18,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kMaxSteps = 256 };
@@ -234,4 +236,29 @@ ssize_t pwritev2(int fd, const struct iovec* iov, int count, off_t offset, int f
         die();
     }
     return real(fd, iov, count, offset, flags);
+}
+
+// The installer's cache orders its uses by the coarse clock, and uses within
+// one of its ticks by entry number: how many uses share a tick follows the
+// run's pace, and with it which entries hold which sectors and so how many
+// writes a write-back takes. Each reading here is later than the one before,
+// so a run killed at write N of a step dies where the counting run had that write.
+int clock_gettime(clockid_t id, struct timespec* ts)
+{
+    static __typeof__(&clock_gettime) real;
+    static long long last; // microseconds
+    if (!real)
+        real = NEXT(clock_gettime);
+    const int r = real(id, ts);
+    if (r != 0 || id != CLOCK_REALTIME_COARSE)
+        return r;
+    long long now = (long long)ts->tv_sec * 1000000 + ts->tv_nsec / 1000;
+    long long seen = __atomic_load_n(&last, __ATOMIC_SEQ_CST);
+    do {
+        if (now <= seen)
+            now = seen + 1;
+    } while (!__atomic_compare_exchange_n(&last, &seen, now, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    ts->tv_sec = now / 1000000;
+    ts->tv_nsec = (now % 1000000) * 1000;
+    return 0;
 }

@@ -18,6 +18,7 @@
 #include "wizard/PackagesPage.h"
 #include "wizard/Installer.h"
 #include "wizard/PodLocationPage.h"
+#include "wizard/ReviewPage.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -49,6 +50,16 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset)
     return real(fd, buf, n, offset);
 }
 
+// Presses the review page's Install once the plan is shown; false when the
+// page never came.
+static bool passReview(Installer& wizard)
+{
+    if (!QTest::qWaitFor([&] { return qobject_cast<ReviewPage*>(wizard.currentPage()) != nullptr; }, 30000))
+        return false;
+    wizard.nextButton->click();
+    return qobject_cast<ReviewPage*>(wizard.currentPage()) == nullptr;
+}
+
 // Cancels a window install while it installs a package; 0 once the window closed.
 static int installAndCancel(QApplication& app, Installer& wizard)
 {
@@ -68,17 +79,28 @@ static int installAndCancel(QApplication& app, Installer& wizard)
         return 22;
     slowImage = image.st_ino;
     wizard.nextButton->click();
+    if (!passReview(wizard))
+        return 25;
     auto* actions = qobject_cast<DoActionsPage*>(wizard.currentPage());
     if (!actions ||
         !QTest::qWaitFor([&] { return actions->taskLabel->text().startsWith(QLatin1String("Installing ")); }, 60000))
         return 23;
     printf("cancelled during: %s\n", qPrintable(actions->taskLabel->text()));
     fflush(stdout);
+    // "Quit anyway?" is answered Yes; the summary box after it is printed
+    // and dismissed with its only button.
     QTimer yes;
     QObject::connect(&yes, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            if (QAbstractButton* button = box->button(QMessageBox::Yes))
-                button->click();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (QAbstractButton* button = box->button(QMessageBox::Yes)) {
+            button->click();
+        } else if (QAbstractButton* button = box->defaultButton()) {
+            printf("summary: %s\n", qPrintable(box->text().simplified()));
+            fflush(stdout);
+            button->click();
+        }
     });
     yes.start(20);
     wizard.cancelButton->click();
@@ -124,6 +146,8 @@ int main(int argc, char** argv)
     if (!wizard.nextButton->isEnabled())
         return 7;
     wizard.nextButton->click();
+    if (!passReview(wizard))
+        return 10;
     if (!QTest::qWaitFor([&] { return qobject_cast<DonePage*>(wizard.currentPage()) != nullptr; }, 120000))
         return 8;
     wizard.close();

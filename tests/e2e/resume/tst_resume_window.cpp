@@ -60,6 +60,12 @@ private slots:
         QVERIFY2(cancelled.exitCode == 0,
                  qPrintable(QStringLiteral("status %1\n").arg(cancelled.exitCode) + cancelled.out + cancelled.err));
         QVERIFY2(cancelled.out.contains("cancelled during: Installing "), cancelled.out.constData());
+        // The box before the window closed tells what was left and the way on.
+        const QString summary =
+            lines(cancelled.out).filter(QRegularExpression("^summary: ")).join("\n");
+        for (const char* part : {"The run was cancelled.", "Not done: Installing ",
+                                 "Run the installer again to finish the work next time"})
+            QVERIFY2(summary.contains(QLatin1String(part)), qPrintable(part + ("\nnot in: " + summary)));
         QVERIFY(QFile::exists(dir + "/harrowfen-journal"));
         QVERIFY2(podState(image, image).firmware != clean.firmware, "the cancelled run patched the firmware");
         // The steps the cancel skipped are not recorded done.

@@ -31,6 +31,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -571,6 +572,8 @@ void RunJournal::begin(const QList<Action*>& actions, VFS::Device* disk, const Q
             fprintf(stderr, "installer: the journal of a run on another disk was moved to %s\n", qPrintable(aside));
     }
 
+    // The folder (-d) may not exist yet: the downloads would make it later.
+    QDir().mkpath(QFileInfo(file).absolutePath());
     // Written whole under another name first: a journal is never half a header.
     const QString part = file + QStringLiteral(".part");
     const QByteArray text = journalText(r);
@@ -623,6 +626,10 @@ void RunJournal::stepDone(Action* action)
 static void writeMarker(VFS::Filesystem* fs)
 {
     const QByteArray text = RunJournal::journalText(current.record);
+    // A freshly made Linux partition has no /etc until the first package brings one.
+    VFS::Stat st;
+    if (fs->lstat("/etc", &st) == -ENOENT)
+        fs->mkdir("/etc");
     VFS::File* file = fs->open(RunJournal::kMarkerPath, VFS::kOpenForWriting);
     bool ok = file->error() == 0 && file->write(text.constData(), int(text.size())) == text.size();
     if (file->error() == 0)

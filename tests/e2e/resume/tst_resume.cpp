@@ -207,6 +207,8 @@ private slots:
         QTest::newRow("of another disk, the marker on the iPod")
             << "Installing tinysh-" << "other disk" << 0 << "of a run on another disk";
         QTest::newRow("gone, the marker on the iPod") << "Installing userland-" << "removed" << 0 << QString();
+        // The first package is the first to write files there: the marker comes before it.
+        QTest::newRow("gone, killed in the first package") << "Installing linux-" << "removed" << 0 << QString();
         QTest::newRow("neither to finish nor to undo")
             << "Installing userland-" << "neither" << 1 << "it cannot be finished (its step \"LoaderSwap\" cannot be "
                                                            "repeated) and its backup cannot be restored";

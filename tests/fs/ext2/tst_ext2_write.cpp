@@ -39,10 +39,20 @@ QMap<QString, QByteArray> dumpFiles(const QString& img)
     return files;
 }
 
+// The superblock's count of free blocks as debugfs reads it. When debugfs
+// gives none, twice, the test fails with what it said.
 uint32_t freeBlocks(const QString& img)
 {
     QRegularExpression re("Free blocks:\\s+(\\d+)");
-    return re.match(debugfs(img, "stats")).captured(1).toUInt();
+    QString said;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        said = debugfs(img, "stats");
+        const QRegularExpressionMatch m = re.match(said);
+        if (m.hasMatch())
+            return m.captured(1).toUInt();
+    }
+    QTest::qFail(qPrintable("debugfs stats gave no free-block count: " + said.left(400)), __FILE__, __LINE__);
+    return 0;
 }
 
 } // namespace

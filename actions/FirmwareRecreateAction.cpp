@@ -17,15 +17,6 @@ constexpr int kStrayMasterMarkLength = 8;
 // Images a rewritten partition never carries.
 constexpr const char* kLeftOutImages[] = {"aupd", "hibe"};
 
-bool isStrayMaster(const FirmwareImage* image)
-{
-    if (!image || !image->data)
-        return false;
-    const uint64_t at = uint64_t(image->header.entryOffset) + FirmwareLayout::kSubDirectoryOffset;
-    return at + kStrayMasterMarkLength <= image->data->size() &&
-           memcmp(image->data->data() + at, kStrayMasterMark, kStrayMasterMarkLength) == 0;
-}
-
 } // namespace
 
 FirmwareTarget FirmwareTarget::podRecord()
@@ -80,6 +71,28 @@ void loadExistingImages(const std::string& source, const char* osName, int gener
                                   std::to_string(fw_dump_layout_version()) + ", but an iPod of generation " +
                                   std::to_string(generation) + " uses version " +
                                   std::to_string(fw_layout_version()) + ".");
+}
+
+bool isStrayMaster(const FirmwareImage* image)
+{
+    if (!image || !image->data)
+        return false;
+    const uint64_t at = uint64_t(image->header.entryOffset) + FirmwareLayout::kSubDirectoryOffset;
+    return at + kStrayMasterMarkLength <= image->data->size() &&
+           memcmp(image->data->data() + at, kStrayMasterMark, kStrayMasterMarkLength) == 0;
+}
+
+LoaderType loadedArrangement()
+{
+    if (fw_find_image("linx"))
+        return LoaderType::Loader2;
+    if (!fw_find_image("osos@"))
+        return LoaderType::Unknown;
+    if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Linux1).kernelImage)))
+        return LoaderType::Linux1;
+    if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Apple1).kernelImage)))
+        return LoaderType::Apple1;
+    return LoaderType::Loader2;
 }
 
 bool isKernelImage(const FirmwareImage* image)
@@ -201,17 +214,7 @@ bool FirmwareRecreateAction::detectArrangement(bool existing, LoaderType* type)
         fw_load_dump(firmwarePartitionPath(job.target).c_str(), "osos");
     }
 
-    const LoaderType found = [] {
-        if (!fw_find_image("osos@") && !fw_find_image("linx"))
-            return LoaderType::Unknown;
-        if (fw_find_image("linx"))
-            return LoaderType::Loader2;
-        if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Linux1).kernelImage)))
-            return LoaderType::Linux1;
-        if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Apple1).kernelImage)))
-            return LoaderType::Apple1;
-        return LoaderType::Loader2;
-    }();
+    const LoaderType found = loadedArrangement();
     if (found == LoaderType::Unknown)
         return false;
     addLoader(existing);

@@ -59,6 +59,12 @@ void loadExistingImages(const std::string& source, const char* osName, int gener
 // True when the image begins with the kernel signature FE 1F 00 EA.
 struct FirmwareImage;
 bool isKernelImage(const FirmwareImage* image);
+// A master stored without its master flag: its stub still carries the
+// sub-image directory (the rebuild mends the flag).
+bool isStrayMaster(const FirmwareImage* image);
+// The loader arrangement of the images loaded in the library; Unknown
+// without a loader.
+LoaderType loadedArrangement();
 
 // The partition does not hold the arrangement an action was asked to start
 // from; thrown before anything is written.

@@ -9,36 +9,6 @@
 
 namespace {
 
-// A master stored without its master flag still carries its sub-image
-// directory in the stub; the rebuild's detection mends the flag.
-constexpr char kStrayMasterMark[] = "!ATAsoso";
-constexpr size_t kStrayMasterMarkLength = 8;
-
-bool isStrayMaster(const FirmwareImage* image)
-{
-    if (!image || !image->data)
-        return false;
-    const uint64_t at = uint64_t(image->header.entryOffset) + FirmwareLayout::kSubDirectoryOffset;
-    return at + kStrayMasterMarkLength <= image->data->size() &&
-           memcmp(image->data->data() + at, kStrayMasterMark, kStrayMasterMarkLength) == 0;
-}
-
-// The arrangement of the loaded images, as the rebuild's detection reads
-// it; Unknown when no loader is there (or only a master without its flag,
-// whose arrangement the rebuild learns once it has mended the flag).
-LoaderType loadedArrangement()
-{
-    if (fw_find_image("linx"))
-        return LoaderType::Loader2;
-    if (!fw_find_image("osos@"))
-        return LoaderType::Unknown;
-    if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Linux1).kernelImage)))
-        return LoaderType::Linux1;
-    if (isKernelImage(fw_find_image(loaderTypeInfo(LoaderType::Apple1).kernelImage)))
-        return LoaderType::Apple1;
-    return LoaderType::Loader2;
-}
-
 QString text(const char* source)
 {
     return QCoreApplication::translate("LoaderRepair", source);

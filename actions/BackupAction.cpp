@@ -1,11 +1,12 @@
 #include "actions/BackupAction.h"
 
+#include "actions/BackgroundHash.h"
+#include "actions/ReadAhead.h"
+#include "actions/RunJournal.h"
 #include "vfs/LocalFile.h"
 #include "vfs/MediumReader.h"
 #include "vfs/Partition.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,21 +48,12 @@ int syncFolderOf(const QByteArray& path)
     return r;
 }
 
-// Read back from the file as it now is, so the journal holds what a restore will find.
-QString hashOfFile(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
 BackupFileAction::Comparison BackupFileAction::compareWithMedium(VFS::Device* disk, const QString& file,
                                                                  VFS::u64 firmwareStart, qint64 length,
-                                                                 const QString& step, UnderTest underTest)
+                                                                 const QString& step, UnderTest underTest,
+                                                                 BackgroundHash* fileHash)
 {
     Comparison result;
     const QByteArray hostPath = file.toLocal8Bit();
@@ -76,10 +68,10 @@ BackupFileAction::Comparison BackupFileAction::compareWithMedium(VFS::Device* di
     if (!fromDisk)
         return result;
 
-    std::unique_ptr<unsigned char[]> a(new unsigned char[kWindowBytes]);
-    std::unique_ptr<unsigned char[]> b(new unsigned char[kWindowBytes]);
-    const int fa = fromFile->readAt(a.get(), kBackupMbrBytes, 0);
-    const int fb = fromDisk->readAt(b.get(), kBackupMbrBytes, 0);
+    unsigned char a[kBackupMbrBytes];
+    unsigned char b[kBackupMbrBytes];
+    const int fa = fromFile->readAt(a, kBackupMbrBytes, 0);
+    const int fb = fromDisk->readAt(b, kBackupMbrBytes, 0);
     if (fa < 0 || fb < 0) {
         result.fileError = fa < 0 ? -fa : 0;
         result.diskError = fb < 0 ? -fb : 0;
@@ -89,25 +81,43 @@ BackupFileAction::Comparison BackupFileAction::compareWithMedium(VFS::Device* di
         result.differsAt = std::min(fa, fb);
         return result;
     }
-    if (const qint64 d = firstDifference(a.get(), b.get(), kBackupMbrBytes); d >= 0) {
+    if (const qint64 d = firstDifference(a, b, kBackupMbrBytes); d >= 0) {
         result.differsAt = d;
         return result;
     }
+    if (fileHash) {
+        fileHash->add(a, kBackupMbrBytes);
+        fileHash->drain();
+    }
 
+    // Both sides are read ahead on threads of their own: the read from the
+    // medium, which waits for the disk, overlaps the other read and the
+    // comparison.
     const VFS::s64 diskStart = VFS::s64(firmwareStart) * 512;
+    ReadAhead fileSide([&](unsigned char* buf, int n, qint64 at) { return fromFile->readAt(buf, n, kBackupMbrBytes + at); },
+                       0, length, kWindowBytes);
+    ReadAhead diskSide([&](unsigned char* buf, int n, qint64 at) { return fromDisk->readAt(buf, n, diskStart + at); },
+                       0, length, kWindowBytes);
     TransferWindow w;
     transferWithProgress(step, 0, length, [&](qint64 at, int want) {
         if (!w.holds(at)) {
             w.moveTo(at, length);
-            const int ra = fromFile->readAt(a.get(), w.length, kBackupMbrBytes + at);
-            const int rb = fromDisk->readAt(b.get(), w.length, diskStart + at);
+            // The hash must be done with the file's last window before it is read over.
+            if (fileHash)
+                fileHash->drain();
+            const ReadAhead::Window fw = fileSide.take(at);
+            const ReadAhead::Window dw = diskSide.take(at);
+            const int ra = fw.result;
+            const int rb = dw.result;
             if (ra < 0 || rb < 0) {
                 result.fileError = ra < 0 ? -ra : 0;
                 result.diskError = rb < 0 ? -rb : 0;
                 return 0;
             }
             const int both = std::min(ra, rb);
-            if (const qint64 d = firstDifference(a.get(), b.get(), both); d >= 0) {
+            if (fileHash)
+                fileHash->add(fw.data, ra);
+            if (const qint64 d = firstDifference(fw.data, dw.data, both); d >= 0) {
                 result.differsAt = kBackupMbrBytes + at + d;
                 return 0;
             }
@@ -118,6 +128,9 @@ BackupFileAction::Comparison BackupFileAction::compareWithMedium(VFS::Device* di
         }
         return std::min<int>(want, int(w.start + w.length - at));
     });
+    // The last window stays the file side's until its hash is done.
+    if (fileHash)
+        fileHash->drain();
     return result;
 }
 
@@ -146,10 +159,14 @@ void BackupAction::run()
         abortWithError(Action::tr("Error reading the partition table from the iPod."));
 
     emit setTotalProgress(length);
-    if (existingFileIsCurrent(firmwareStart, length)) {
+    // The hash is taken from the bytes the comparison reads back from the
+    // file's medium: what a restore will find, at no extra pass.
+    std::unique_ptr<BackgroundHash> hash(RunJournal::enabled() ? new BackgroundHash : nullptr);
+    if (existingFileIsCurrent(firmwareStart, length, hash.get())) {
         emit setCurrentAction(Action::tr("The backup file %1 already holds this state of the iPod; it is kept as it is.")
                                   .arg(path));
-        sha256 = hashOfFile(path);
+        if (hash)
+            sha256 = QString::fromLatin1(hash->result());
         emit setCurrentAction(Action::tr("Backup complete."));
         emit setCurrentProgress(length);
         return;
@@ -157,9 +174,12 @@ void BackupAction::run()
 
     const QString partPath = path + kBackupPartSuffix;
     writePart(partPath, mbr, firmware.get(), length);
-    verify(partPath, firmwareStart, length);
+    // What a different existing file put into the hash is not this backup.
+    hash.reset(hash ? new BackgroundHash : nullptr);
+    verify(partPath, firmwareStart, length, hash.get());
     replaceWithPart(partPath);
-    sha256 = hashOfFile(path);
+    if (hash)
+        sha256 = QString::fromLatin1(hash->result());
 
     emit setCurrentAction(Action::tr("Backup complete."));
     emit setCurrentProgress(length);
@@ -182,7 +202,7 @@ std::unique_ptr<DOSPartitionTable> BackupAction::checkTableFitsDisk()
 
 // An existing backup may be the only copy of the iPod as it was before an
 // install that went wrong: it is never replaced by another state unasked.
-bool BackupAction::existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length)
+bool BackupAction::existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length, BackgroundHash* hash)
 {
     const QByteArray hostPath = path.toLocal8Bit();
     struct stat st;
@@ -195,7 +215,7 @@ bool BackupAction::existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length)
     if (st.st_size == kBackupMbrBytes + length) {
         const Comparison c = compareWithMedium(device, path, firmwareStart, length,
                                                Action::tr("Comparing with the existing backup: %1"),
-                                               UnderTest::File);
+                                               UnderTest::File, hash);
         if (c.diskError)
             abortWithError(Action::tr("Error reading the iPod's firmware partition: %1").arg(systemText(c.diskError)));
         if (c.equal())
@@ -220,20 +240,28 @@ void BackupAction::writePart(const QString& partPath, const unsigned char* mbr, 
     if (file->write(mbr, kBackupMbrBytes) != kBackupMbrBytes)
         abortWithError(Action::tr("Error writing the partition table to the backup file."));
 
-    // Never past the partition's end: the window reads nothing there.
-    std::unique_ptr<unsigned char[]> window(new unsigned char[kWindowBytes]);
+    // Never past the partition's end: the window reads nothing there. The
+    // next window is read from the iPod while this one goes to the file.
+    ReadAhead source(
+        [&](unsigned char* buf, int n, qint64 at) {
+            const int r = firmware->readblocks(buf, VFS::u64(at / kSectorSize), n / kSectorSize);
+            return r < 0 ? r : n;
+        },
+        0, length, kWindowBytes);
+    const unsigned char* window = nullptr;
     TransferWindow w;
     transferWithProgress(Action::tr("Backing up the firmware partition: %1"), 0, length, [&](qint64 at, int want) {
         if (!w.holds(at)) {
             w.moveTo(at, length);
-            const int r = firmware->readblocks(window.get(), VFS::u64(at / kSectorSize), w.length / kSectorSize);
-            if (r < 0)
-                abortWithError(Action::tr("Error reading the iPod's firmware partition: %1").arg(systemText(-r)));
+            const ReadAhead::Window read = source.take(at);
+            if (read.result < 0)
+                abortWithError(Action::tr("Error reading the iPod's firmware partition: %1").arg(systemText(-read.result)));
+            window = read.data;
         }
         // The file takes the window once its last chunk is counted.
         const int n = std::min<int>(want, int(w.start + w.length - at));
         if (w.endsWith(at, n)) {
-            const int written = file->write(window.get(), w.length);
+            const int written = file->write(window, w.length);
             if (written != w.length)
                 abortWithError(Action::tr("Error writing %1 bytes to %2: %3")
                                    .arg(w.length)
@@ -248,13 +276,13 @@ void BackupAction::writePart(const QString& partPath, const unsigned char* mbr, 
 }
 
 // Reads the file back from its medium and compares it with the iPod's.
-void BackupAction::verify(const QString& partPath, VFS::u64 firmwareStart, qint64 length)
+void BackupAction::verify(const QString& partPath, VFS::u64 firmwareStart, qint64 length, BackgroundHash* hash)
 {
     const QString mismatch = Action::tr("The backup file %1 does not match the iPod (%2). Do not rely on it; "
                                         "make the backup again.");
     emit setCurrentAction(Action::tr("Verifying the backup..."));
     const Comparison c = compareWithMedium(device, partPath, firmwareStart, length,
-                                           Action::tr("Verifying the backup: %1"), UnderTest::File);
+                                           Action::tr("Verifying the backup: %1"), UnderTest::File, hash);
     if (c.fileError)
         abortWithError(mismatch.arg(partPath, systemText(c.fileError)));
     if (c.diskError)

@@ -9,6 +9,7 @@
 namespace VFS {
 class Device;
 }
+class BackgroundHash;
 class DOSPartitionTable;
 class PartitionDevice;
 
@@ -59,10 +60,11 @@ protected:
     // bytes from offset 512) against length bytes from sector firmwareStart,
     // with step as the progress text.
     // Only the side under test is read from its medium (past every cache);
-    // the other is the reference and is read as usual.
+    // the other is the reference and is read as usual. With fileHash, every
+    // byte read from the file goes into it as well (whole only when equal).
     enum class UnderTest { File, Disk };
     Comparison compareWithMedium(VFS::Device* disk, const QString& file, VFS::u64 firmwareStart, qint64 length,
-                                 const QString& step, UnderTest underTest);
+                                 const QString& step, UnderTest underTest, BackgroundHash* fileHash = nullptr);
     // The disk sector a file offset of a backup lies over.
     static VFS::u64 diskSector(qint64 fileOffset, VFS::u64 firmwareStart)
     {
@@ -83,7 +85,8 @@ public:
     VFS::Device* device; // the whole iPod (shared, not owned)
     QString path;
     bool replaceDifferent;
-    // The sha256 (hex) of the backup file once it is complete, for the run's journal.
+    // The sha256 (hex) of the backup file once it is complete, for the run's
+    // journal; empty when no journal is kept (nobody would read it).
     QString sha256;
 
 protected:
@@ -93,8 +96,8 @@ private:
     std::unique_ptr<DOSPartitionTable> checkTableFitsDisk();
     // True when path already holds this backup; stops when it holds another
     // that may not be replaced.
-    bool existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length);
+    bool existingFileIsCurrent(VFS::u64 firmwareStart, qint64 length, BackgroundHash* hash);
     void writePart(const QString& partPath, const unsigned char* mbr, PartitionDevice* firmware, qint64 length);
-    void verify(const QString& partPath, VFS::u64 firmwareStart, qint64 length);
+    void verify(const QString& partPath, VFS::u64 firmwareStart, qint64 length, BackgroundHash* hash);
     void replaceWithPart(const QString& partPath);
 };

@@ -2,6 +2,7 @@
 
 #include "actions/BackupAction.h"
 #include "actions/PartitionAction.h"
+#include "actions/ReadAhead.h"
 #include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
 #include "vfs/Partition.h"
@@ -79,15 +80,19 @@ void RestoreBackupAction::run()
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
     emit setTotalProgress(total);
-    std::unique_ptr<unsigned char[]> window(new unsigned char[kWindowBytes]);
+    // The next window is read from the file while this one goes to the iPod.
+    ReadAhead source([&](unsigned char* buf, int n, qint64 at) { return file->readAt(buf, n, at); },
+                     kBackupMbrBytes, total, kWindowBytes);
+    const unsigned char* window = nullptr;
     TransferWindow w;
     transferWithProgress(Action::tr("Restoring the firmware partition: %1"), kBackupMbrBytes, total, [&](qint64 at, int want) {
         if (!w.holds(at)) {
             w.moveTo(at, total);
-            const int r = file->readAt(window.get(), w.length, at);
-            if (r < 0)
-                abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(-r)));
-            w.whole = r == w.length;
+            const ReadAhead::Window read = source.take(at);
+            if (read.result < 0)
+                abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(-read.result)));
+            window = read.data;
+            w.whole = read.result == w.length;
         }
         if (w.whole) {
             // The partition takes the window once its last chunk is counted.
@@ -95,7 +100,7 @@ void RestoreBackupAction::run()
             if (w.endsWith(at, n)) {
                 int written = 0;
                 const VFS::u64 first = VFS::u64((w.start - kBackupMbrBytes) / kSectorSize);
-                if (int e = firmware->writeblocks(window.get(), first, w.length / kSectorSize, written); e < 0) {
+                if (int e = firmware->writeblocks(window, first, w.length / kSectorSize, written); e < 0) {
                     // Named by the chunk that failed, as chunk by chunk would.
                     const int off = written * kSectorSize / kChunkBytes * kChunkBytes;
                     abortWithError(Action::tr("Error writing %1 bytes to iPod: %3")

@@ -19,6 +19,14 @@ public:
     {
         return note(PartitionDevice::writeblock(buf, block));
     }
+    int readblocks(void* buf, VFS::u64 first, int count) override
+    {
+        return note(PartitionDevice::readblocks(buf, first, count));
+    }
+    int writeblocks(const void* buf, VFS::u64 first, int count, int& written) override
+    {
+        return note(PartitionDevice::writeblocks(buf, first, count, written));
+    }
 
 private:
     int note(int result)

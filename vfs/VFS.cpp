@@ -38,9 +38,20 @@ s64 clampedSeek(u64 current, u64 end, s64 offset, int whence)
 
 // Byte access over whole blocks; shared by block devices and block files.
 // Partial blocks at either end go through one bounce buffer, whole blocks
-// move straight between the caller's buffer and the block operations.
-template <typename ReadBlock>
-int readBlocks(u64 pos, void* buf, int n, int bs, ReadBlock readblock)
+// move straight between the caller's buffer and the block operations, as one
+// run, so that a device can move a long transfer in one piece.
+// A run of whole blocks, one block operation each, stopping at the first failure.
+template <typename Byte, typename Each>
+int eachBlock(Byte* p, u64 first, int count, int bs, Each each)
+{
+    for (int i = 0; i < count; ++i)
+        if (int r = each(p + size_t(i) * size_t(bs), first + u64(i)))
+            return r;
+    return 0;
+}
+
+template <typename ReadBlock, typename ReadRun>
+int readBlocks(u64 pos, void* buf, int n, int bs, ReadBlock readblock, ReadRun readrun)
 {
     if (n == 0)
         return 0;
@@ -58,10 +69,10 @@ int readBlocks(u64 pos, void* buf, int n, int bs, ReadBlock readblock)
         cursor += count;
     }
     const u64 wholeEnd = end - end % u64(bs);
-    while (cursor < wholeEnd) {
-        if (int r = readblock(out + (cursor - pos), cursor / u64(bs)))
+    if (cursor < wholeEnd) {
+        if (int r = readrun(out + (cursor - pos), cursor / u64(bs), int((wholeEnd - cursor) / u64(bs))))
             return r;
-        cursor += u64(bs);
+        cursor = wholeEnd;
     }
     if (cursor < end) {
         if (!bounce)
@@ -73,8 +84,9 @@ int readBlocks(u64 pos, void* buf, int n, int bs, ReadBlock readblock)
     return n;
 }
 
-template <typename ReadBlock, typename WriteBlock>
-int writeBlocks(u64 pos, const void* buf, int n, int bs, ReadBlock readblock, WriteBlock writeblock)
+template <typename ReadBlock, typename WriteBlock, typename WriteRun>
+int writeBlocks(u64 pos, const void* buf, int n, int bs, ReadBlock readblock, WriteBlock writeblock,
+                WriteRun writerun)
 {
     if (n == 0)
         return 0;
@@ -95,10 +107,10 @@ int writeBlocks(u64 pos, const void* buf, int n, int bs, ReadBlock readblock, Wr
         cursor += count;
     }
     const u64 wholeEnd = end - end % u64(bs);
-    while (cursor < wholeEnd) {
-        if (int r = writeblock(in + (cursor - pos), cursor / u64(bs)))
+    if (cursor < wholeEnd) {
+        if (int r = writerun(in + (cursor - pos), cursor / u64(bs), int((wholeEnd - cursor) / u64(bs))))
             return r;
-        cursor += u64(bs);
+        cursor = wholeEnd;
     }
     if (cursor < end) {
         if (!bounce)
@@ -156,8 +168,9 @@ int BlockDevice::read(void* buf, int n)
         return -EINVAL;
     if (blockSize <= 0)
         return -EINVAL;
-    int r = readBlocks(position, buf, n, blockSize,
-                       [this](void* b, u64 block) { return readblock(b, block); });
+    int r = readBlocks(
+        position, buf, n, blockSize, [this](void* b, u64 block) { return readblock(b, block); },
+        [this](void* b, u64 first, int count) { return readblocks(b, first, count); });
     if (r < 0 || r != n)
         return r;
     position += u64(n);
@@ -172,7 +185,11 @@ int BlockDevice::write(const void* buf, int n)
         return -EINVAL;
     int r = writeBlocks(
         position, buf, n, blockSize, [this](void* b, u64 block) { return readblock(b, block); },
-        [this](const void* b, u64 block) { return writeblock(b, block); });
+        [this](const void* b, u64 block) { return writeblock(b, block); },
+        [this](const void* b, u64 first, int count) {
+            int written = 0;
+            return writeblocks(b, first, count, written);
+        });
     if (r != n)
         return r;
     position += u64(n);
@@ -234,8 +251,10 @@ int BlockFile::read(void* buf, int n)
         n = int(size - position);
     if (n <= 0)
         return 0;
-    int r = readBlocks(position, buf, n, blockSize,
-                       [this](void* b, u64 block) { return readblock(b, block); });
+    auto one = [this](void* b, u64 block) { return readblock(b, block); };
+    int r = readBlocks(position, buf, n, blockSize, one, [&](void* b, u64 first, int count) {
+        return eachBlock(static_cast<uint8_t*>(b), first, count, blockSize, one);
+    });
     if (r != n)
         return r;
     position += u64(n);
@@ -246,9 +265,12 @@ int BlockFile::write(const void* buf, int n)
 {
     if (n < 0 || blockSize <= 0)
         return -EINVAL;
+    auto one = [this](const void* b, u64 block) { return writeblock(b, block); };
     int r = writeBlocks(
-        position, buf, n, blockSize, [this](void* b, u64 block) { return readblock(b, block); },
-        [this](const void* b, u64 block) { return writeblock(b, block); });
+        position, buf, n, blockSize, [this](void* b, u64 block) { return readblock(b, block); }, one,
+        [&](const void* b, u64 first, int count) {
+            return eachBlock(static_cast<const uint8_t*>(b), first, count, blockSize, one);
+        });
     if (r != n)
         return r;
     position += u64(n);

@@ -266,6 +266,9 @@ void BackupAction::writePart(const QString& partPath, const unsigned char* mbr, 
                 abortWithError(Action::tr("Error writing %1 bytes to %2: %3")
                                    .arg(w.length)
                                    .arg(partPath, systemText(written < 0 ? -written : EIO)));
+            // The disk starts on this window while the next is read: the sync
+            // at the end then waits for little. Only a hint; the sync reports.
+            ::sync_file_range(file->fd(), kBackupMbrBytes + w.start, w.length, SYNC_FILE_RANGE_WRITE);
         }
         return n;
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,10 @@ int HostDevice::writeblocks(const void* buf, VFS::u64 first, int count, int& wri
         done += r;
     }
     written = int(inside);
+    // A long run goes on its way to the medium now, while the caller moves
+    // the next one: a sync later waits for little. Only a hint; the sync reports.
+    if (bytes >= kWritebackHintBytes)
+        ::sync_file_range(file->fd(), off64_t(first * kSector), bytes, SYNC_FILE_RANGE_WRITE);
     return inside < VFS::u64(count) ? -ENOSPC : 0;
 }
 

@@ -14,6 +14,10 @@ int diskNumberOfPath(const std::string& path);
 
 class HostDevice : public VFS::BlockDevice {
 public:
+    // Runs of at least this many bytes are handed to the medium as soon as
+    // they are written.
+    static constexpr int kWritebackHintBytes = 256 * 1024;
+
     // Opens path read-only or read-write; status() tells whether it worked.
     // A disk node the user may not open (or that is missing here while the
     // udisks2 service knows it) is opened through the service, which asks

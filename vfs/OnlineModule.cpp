@@ -1,5 +1,6 @@
 #include "vfs/OnlineModule.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -56,6 +57,24 @@ Loaded load()
     return loaded;
 }
 
+// folder (absolute, no "." or ".." in it) and then relative, read as a path.
+std::string joined(const std::string& folder, const std::string& relative)
+{
+    std::string out = folder;
+    size_t at = 0;
+    while (at <= relative.size()) {
+        const size_t slash = std::min(relative.find('/', at), relative.size());
+        const std::string part = relative.substr(at, slash - at);
+        if (part == "..") {
+            const size_t last = out.rfind('/');
+            out.erase(last == std::string::npos ? 0 : last);
+        } else if (!part.empty() && part != ".")
+            out += "/" + part;
+        at = slash + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
 } // namespace
 
 namespace OnlineModule {
@@ -63,7 +82,7 @@ namespace OnlineModule {
 std::string path()
 {
     const std::string folder = programFolder();
-    return folder.empty() ? std::string() : folder + "/" HF_ONLINE_MODULE_FROM_PROGRAM "/" HF_ONLINE_MODULE_NAME;
+    return folder.empty() ? std::string() : joined(folder, HF_ONLINE_MODULE_FROM_PROGRAM "/" HF_ONLINE_MODULE_NAME);
 }
 
 const void* entry(const char* name, std::string* error)

@@ -2,10 +2,9 @@
 
 #include "actions/Action.h"
 #include "actions/ActionRunner.h"
+#include "actions/LogindLock.h"
+#include "vfs/OnlineModule.h"
 
-#include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -15,8 +14,8 @@ constexpr int kCallTimeoutMs = 2000;
 
 } // namespace
 
-SleepInhibitor::SleepInhibitor(const QString& who, QDBusConnection bus, QObject* parent)
-    : QObject(parent), who(who), bus(std::move(bus))
+SleepInhibitor::SleepInhibitor(const QString& who, const QString& busAddress, QObject* parent)
+    : QObject(parent), who(who), busAddress(busAddress)
 {
 }
 
@@ -29,21 +28,9 @@ bool SleepInhibitor::acquire(const QString& why)
 {
     if (held())
         return true;
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    call << QStringLiteral("sleep:idle") << who << why << QStringLiteral("block");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    const auto lock = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-    if (!lock.isValid())
-        return false;
-    // Our own copy: the reply's goes away with it. Not inherited by the
-    // programs an action may start, or the lock would outlive the run.
-    fd = fcntl(lock.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    const auto* logind = static_cast<const LogindLock*>(OnlineModule::entry(kLogindLockEntry, nullptr));
+    if (logind)
+        fd = logind->inhibit(busAddress, who, why, kCallTimeoutMs);
     return held();
 }
 

@@ -2,8 +2,8 @@
 // Keeps the machine from suspending or idling out while the iPod is written:
 // a logind inhibitor lock ("sleep:idle", mode "block") on the system bus. The
 // lock lasts as long as the descriptor logind hands back stays open. Without
-// a bus or without logind there is simply no lock, and nothing is said.
-#include <QDBusConnection>
+// a bus, without logind or without the online module that speaks to it
+// (actions/LogindLock.h) there is simply no lock, and nothing is said.
 #include <QObject>
 #include <QString>
 
@@ -12,9 +12,9 @@ class ActionRunner;
 class SleepInhibitor : public QObject {
     Q_OBJECT
 public:
-    // who names the program in logind's list of inhibitors.
-    explicit SleepInhibitor(const QString& who, QDBusConnection bus = QDBusConnection::systemBus(),
-                            QObject* parent = nullptr);
+    // who names the program in logind's list of inhibitors; the lock is asked
+    // for on the system bus, or on the bus at busAddress.
+    explicit SleepInhibitor(const QString& who, const QString& busAddress = QString(), QObject* parent = nullptr);
     ~SleepInhibitor() override;
 
     // Takes the lock (a second call keeps the one held); true when it is held.
@@ -28,6 +28,6 @@ public:
 
 private:
     QString who;
-    QDBusConnection bus;
+    QString busAddress;
     int fd = -1;
 };

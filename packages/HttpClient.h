@@ -8,7 +8,12 @@
 // request takes: the response headers are capped, the body streams through a
 // bounded socket buffer into the output, a body may be limited in size, and a
 // transfer that crawls ends like one that stalls.
-#include <QNetworkProxy>
+//
+// The sockets themselves are in the online module (packages/HttpTransport.h),
+// loaded on the first request where it is not linked in; when it cannot be
+// loaded, a request ends with a TransportError that names the module and why.
+#include "packages/NetworkProxy.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -58,7 +63,7 @@ public:
     // proxy setting as it is now.
     HttpClient();
     // Sends every request through this proxy (NoProxy: straight to the server).
-    explicit HttpClient(const QNetworkProxy& proxy);
+    explicit HttpClient(const NetworkProxy& proxy);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -78,8 +83,8 @@ public:
 
     // The proxy a request for an http URL takes (what the list retrieval
     // announces and the tests inspect).
-    QNetworkProxy proxy() const { return proxyFor(QUrl(QStringLiteral("http://localhost/"))); }
-    QNetworkProxy proxyFor(const QUrl& url) const;
+    NetworkProxy proxy() const { return proxyFor(QUrl(QStringLiteral("http://localhost/"))); }
+    NetworkProxy proxyFor(const QUrl& url) const;
 
     HttpResult head(const QUrl& url);
     // Writes the body into out (opened for writing by the caller).
@@ -92,13 +97,13 @@ public:
     // The proxy for an http URL from the settings: the proxy setting (-p,
     // "user:pass@host:port", "http://" assumed), else HTTP_PROXY, else
     // http_proxy; no proxy when the chosen text is no valid URL.
-    static QNetworkProxy proxyFromSettings();
+    static NetworkProxy proxyFromSettings();
     // The same for any URL: https URLs take HTTPS_PROXY, else https_proxy
     // when the proxy setting is empty, and a host that no_proxy (or NO_PROXY)
     // names goes straight to the server past an environment proxy.
-    static QNetworkProxy proxyFromSettings(const QUrl& url);
-    static QNetworkProxy proxyFromSettings(const QUrl& url, const QString& setting);
-    static QNetworkProxy proxyFromText(const QString& text, bool assumeHttpScheme);
+    static NetworkProxy proxyFromSettings(const QUrl& url);
+    static NetworkProxy proxyFromSettings(const QUrl& url, const QString& setting);
+    static NetworkProxy proxyFromText(const QString& text, bool assumeHttpScheme);
     // Whether a no_proxy list ("host,.domain,*", ports ignored) names host.
     static bool hostIsExempt(const QString& host, const QString& noProxyList);
 
@@ -106,9 +111,9 @@ private:
     HttpResult run(const QUrl& url, bool isHead, QIODevice* out, const Progress& progress);
 
     // Prints "Using proxy ..." the first time a request goes through proxy.
-    void announce(const QNetworkProxy& proxy);
+    void announce(const NetworkProxy& proxy);
 
-    std::optional<QNetworkProxy> fixedProxy;
+    std::optional<NetworkProxy> fixedProxy;
     QString proxySetting; // the proxy setting when the client was made
     QString announcedProxy;
     int transferTimeoutMs = kDefaultTransferTimeoutMs;

@@ -61,8 +61,9 @@ EjectOutcome ejectDisk(const std::string& path)
     if (r == -ENODEV && ::geteuid() == 0)
         return flushAsRoot(path);
     if (r == -ENODEV)
-        return failed(path, service.available() ? service.refusal()
-                                                : "the udisks2 service is not running (as root, podtool eject "
-                                                  "writes the disk out itself)");
+        return failed(path, service.available()              ? service.refusal()
+                            : !service.unreachable().empty() ? service.unreachable()
+                                                             : "the udisks2 service is not running (as root, podtool "
+                                                               "eject writes the disk out itself)");
     return failed(path, service.refusal());
 }

@@ -2,14 +2,17 @@
 // The udisks2 service on the system bus: which whole disks it knows and a
 // descriptor of one of them for a user who may not open its node. The
 // service asks the user for authorisation (polkit) itself; nothing here asks.
-// Without a bus or without the service every answer is "nothing".
+// Without a bus or without the service every answer is "nothing". The bus
+// is reached through the online module (vfs/OnlineModule.h) on first use;
+// when that cannot be loaded, every answer is "nothing" too, and
+// unreachable() says why.
+#include "vfs/UdisksBus.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-class QString;
 
 class DiskService {
 public:
@@ -30,6 +33,10 @@ public:
 
     // True when the service's name has an owner on the bus.
     bool available() const;
+    // Why the service cannot be asked at all, "" when it can (the bus and the
+    // service may still be missing): the online module could not be loaded.
+    // A user other than root is told so on standard error once.
+    std::string unreachable() const;
     // Block devices that are /dev/sdX and no partition, by disk number.
     std::vector<Disk> wholeDisks() const;
     // True when wholeDisks() names devicePath.
@@ -57,10 +64,15 @@ public:
     void setInteractive(bool allowed) { interactive = allowed; }
 
 private:
-    int callOn(const QString& object, const QString& interface, const QString& method, int timeoutMs,
-               const std::string& what);
-    struct Bus;
-    std::unique_ptr<Bus> bus;
+    // The bus connection, made on first use; null when the module is missing.
+    UdisksBus* connection() const;
+    int callOn(const std::string& object, UdisksBus::Call method, const std::string& what);
+    int refuse(int error, const std::string& message);
+
+    const std::string busAddress; // empty: the system bus
+    mutable std::once_flag connecting;
+    mutable std::unique_ptr<UdisksBus> bus;
+    mutable std::string unreachableWhy;
     mutable std::mutex lock;
     std::string lastRefusal;
     std::atomic<bool> interactive{true};

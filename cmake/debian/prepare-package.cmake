@@ -1,9 +1,9 @@
 # Run by CPack in its staging tree before the package is made.
 #  - Every man page compressed as Debian has them (gzip -9n: no name, no time).
-#  - The programs stripped, their debug symbols kept apart in
-#    debug-symbols/usr/lib/debug/usr/bin/NAME.debug beside the package, tied to
-#    the program by a debug link (gdb looks there when the files are
-#    installed under /usr/lib/debug).
+#  - The programs and the online module stripped, their debug symbols kept
+#    apart in debug-symbols/usr/lib/debug/PATH.debug beside the package
+#    (usr/bin/NAME.debug for a program), tied to the file by a debug link (gdb
+#    looks there when the files are installed under /usr/lib/debug).
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 file(GLOB_RECURSE pages "${stage}/*.[0-9]")
@@ -15,12 +15,13 @@ foreach(page ${pages})
   endif()
 endforeach()
 
-set(debug_dir "${CPACK_PACKAGE_DIRECTORY}/debug-symbols/usr/lib/debug/usr/bin")
-file(MAKE_DIRECTORY "${debug_dir}")
 file(GLOB programs "${stage}/usr/bin/*" "${stage}/bin/*")
-foreach(program ${programs})
-  get_filename_component(name "${program}" NAME)
-  set(symbols "${debug_dir}/${name}.debug")
+file(GLOB_RECURSE modules "${stage}/*.so")
+foreach(program ${programs} ${modules})
+  file(RELATIVE_PATH relative "${stage}" "${program}")
+  set(symbols "${CPACK_PACKAGE_DIRECTORY}/debug-symbols/usr/lib/debug/${relative}.debug")
+  get_filename_component(debug_dir "${symbols}" DIRECTORY)
+  file(MAKE_DIRECTORY "${debug_dir}")
   foreach(step
       "objcopy;--only-keep-debug;--compress-debug-sections;${program};${symbols}"
       "strip;--strip-unneeded;--remove-section=.comment;${program}"

@@ -156,7 +156,7 @@ QStringList TestPackageDownload::requests()
     // A request of our own that the server logs after everything before it,
     // so that no earlier line can still be on its way.
     const QString marker = QStringLiteral("/marker/%1").arg(++markers);
-    HttpClient client(QNetworkProxy(QNetworkProxy::NoProxy));
+    HttpClient client(NetworkProxy(NetworkProxy::NoProxy));
     client.head(QUrl(url(marker)));
     const QString markerLine = QStringLiteral("REQ HEAD %1 via=direct").arg(marker);
     QStringList lines;

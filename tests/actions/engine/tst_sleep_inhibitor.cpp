@@ -171,9 +171,8 @@ private slots:
     void noBusMeansNoLockAndNoMessage()
     {
         QTest::failOnWarning(QRegularExpression(".*"));
-        const QDBusConnection none = QDBusConnection::connectToBus(
-            QStringLiteral("unix:path=%1/no-such-bus").arg(QDir::tempPath()), "nobus");
-        QVERIFY(!none.isConnected());
+        const QString none = QStringLiteral("unix:path=%1/no-such-bus").arg(QDir::tempPath());
+        QVERIFY(!QFile::exists(QDir::tempPath() + "/no-such-bus"));
         SleepInhibitor inhibitor("podtool", none);
         QVERIFY(!inhibitor.acquire("Writing to the iPod"));
         QVERIFY(!inhibitor.held());

@@ -338,9 +338,9 @@ void TestHttpClient::proxySelection()
         else
             qputenv(name, value);
     }
-    const QNetworkProxy chosen = HttpClient::proxyFromSettings();
+    const NetworkProxy chosen = HttpClient::proxyFromSettings();
     proxy.clear();
-    QCOMPARE(chosen.type() == QNetworkProxy::HttpProxy, used);
+    QCOMPARE(chosen.type() == NetworkProxy::HttpProxy, used);
     if (!used)
         return;
     QTEST(chosen.hostName(), "host");
@@ -369,7 +369,7 @@ void TestHttpClient::requestsGoThroughProxy()
     }
     HttpClient client;
     proxy.clear();
-    QCOMPARE(client.proxy().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(client.proxy().type(), NetworkProxy::HttpProxy);
     QCOMPARE(int(client.proxy().port()), port);
 
     // Nothing listens on the target port: only the proxy can answer.
@@ -499,15 +499,15 @@ void TestHttpClient::proxyPerUrl()
         else
             qputenv(name, value);
     }
-    const QNetworkProxy chosen = HttpClient::proxyFromSettings(QUrl(target));
-    QCOMPARE(chosen.type() == QNetworkProxy::HttpProxy, !host.isEmpty());
+    const NetworkProxy chosen = HttpClient::proxyFromSettings(QUrl(target));
+    QCOMPARE(chosen.type() == NetworkProxy::HttpProxy, !host.isEmpty());
     if (!host.isEmpty())
         QCOMPARE(chosen.hostName(), host);
     // NO_PROXY stands in for no_proxy.
     if (!noProxy.isNull()) {
         qunsetenv("no_proxy");
         qputenv("NO_PROXY", noProxy);
-        QCOMPARE(HttpClient::proxyFromSettings(QUrl(target)).type() == QNetworkProxy::HttpProxy, !host.isEmpty());
+        QCOMPARE(HttpClient::proxyFromSettings(QUrl(target)).type() == NetworkProxy::HttpProxy, !host.isEmpty());
     }
 }
 

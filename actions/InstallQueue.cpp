@@ -57,7 +57,8 @@ int queueDownloads(PodSession& session, const QList<PackageEntry*>& entries, con
     const QStringList names = PackageDownloadAction::localNames(urls);
     for (int i = 0; i < downloads.size(); ++i)
         ActionQueue::insert(i,
-                            new PackageDownloadAction(session, downloads[i], pageText(QT_TRANSLATE_NOOP("PackagesPage", "Downloading ")),
+                            new PackageDownloadAction(session, downloads[i],
+                                                      pageText(QT_TRANSLATE_NOOP("PackagesPage", "Downloading ")),
                                                       folder, names.value(i)),
                             owner);
     return int(downloads.size());
@@ -208,8 +209,8 @@ QList<PlanLine> queuePlan()
 
 PlanLine planTargetLine(const PodSession& session)
 {
-    return PlanLine{QCoreApplication::translate("Action", "Target: %1").arg(PlanText::target(session, session.iPodDevice)),
-                    false};
+    const QString target = PlanText::target(session, session.iPodDevice);
+    return PlanLine{QCoreApplication::translate("Action", "Target: %1").arg(target), false};
 }
 
 QList<PlanLine> runPlan(const PodSession& session)

@@ -122,9 +122,11 @@ bool InstallPage::checkRoom()
     roomLabel->hide();
     musicInsteadBox->hide();
     // Without a disk there is nothing to measure; the partitioning checks again.
-    if ((session.shrinkPartition != 1 && session.shrinkPartition != 2) || !session.iPodDevice || !session.iPodPartitionTable)
+    if ((session.shrinkPartition != 1 && session.shrinkPartition != 2) || !session.iPodDevice ||
+        !session.iPodPartitionTable)
         return true;
-    const PlanRoom plan = planRoom(session.iPodDevice, session.iPodPartitionTable, session.shrinkPartition, session.linuxPartitionSize);
+    const PlanRoom plan =
+        planRoom(session.iPodDevice, session.iPodPartitionTable, session.shrinkPartition, session.linuxPartitionSize);
     if (plan.room) {
         session.linuxPartitionSize = plan.linuxSectors;
         return true;
@@ -143,7 +145,8 @@ bool InstallPage::checkRoom()
         noRoomReason = tr("There is no room for a Linux partition of at least %1 MB on the music partition.")
                            .arg(smallestMb);
     const bool musicOffered =
-        session.shrinkPartition == 1 && planRoom(session.iPodDevice, session.iPodPartitionTable, 2, session.linuxPartitionSize).room;
+        session.shrinkPartition == 1 &&
+        planRoom(session.iPodDevice, session.iPodPartitionTable, 2, session.linuxPartitionSize).room;
     const QString way = musicOffered ? tr("Take the space from the music partition instead, or press Back.")
                                      : tr("Press Back or Cancel; nothing has been changed.");
     roomLabel->setText(QStringLiteral("<font color=\"red\">%1 %2</font>").arg(noRoomReason.toHtmlEscaped(), way));
@@ -256,7 +259,8 @@ WizardPage* InstallPage::nextPage()
         session.makeBackup = true;
         session.backupPath = pathEdit->text();
         session.backupMadeThisRun = true;
-        ActionQueue::append(new BackupAction(session.iPodDevice, session.backupPath, session.backupPath == replaceAgreed), this);
+        ActionQueue::append(
+            new BackupAction(session.iPodDevice, session.backupPath, session.backupPath == replaceAgreed), this);
     } else {
         session.makeBackup = false;
         session.backupPath.clear();

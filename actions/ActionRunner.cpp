@@ -6,8 +6,7 @@
 #include "actions/CacheFlushAction.h"
 #include "actions/RunJournal.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
-#include "state/Settings.h"
+#include "state/PodSession.h"
 #include "vfs/Interrupt.h"
 
 #include <QSocketNotifier>
@@ -36,7 +35,8 @@ void ActionRunner::setInUseHandler(InUseHandler handler)
     inUseHandler = std::move(handler);
 }
 
-ActionRunner::ActionRunner(ActionOutlet* outlet, QObject* parent) : QObject(parent), outlet(outlet)
+ActionRunner::ActionRunner(PodSession& session, ActionOutlet* outlet, QObject* parent)
+    : QObject(parent), session(session), outlet(outlet)
 {
     if (Interrupt::wakeDescriptor() >= 0) {
         auto* notifier = new QSocketNotifier(Interrupt::wakeDescriptor(), QSocketNotifier::Read, this);
@@ -81,33 +81,34 @@ bool ActionRunner::start(VFS::Device* flushDevice)
     if (!diskFreeForWriting())
         return true;
     // A restore undoes a run instead of being one to finish later.
-    const bool journaled = RunJournal::enabled() && installMode != Uninstall && queueWritesToDisk();
+    const bool journaled = RunJournal::enabled() && session.installMode != Uninstall && queueWritesToDisk();
     // Not counted by the callers' own figures: the flush is always the last action.
     if (flushDevice)
         CacheFlushAction::queueFor(flushDevice);
     actionCount = ActionQueue::count();
     if (journaled)
-        RunJournal::begin(ActionQueue::actions(), iPodDevice, RunJournal::commandLine());
+        RunJournal::begin(session, ActionQueue::actions(), RunJournal::commandLine());
     startNext();
     return true;
 }
 
 bool ActionRunner::diskFreeForWriting()
 {
-    if (!iPodDevice || !queueWritesToDisk())
+    VFS::Device* device = session.iPodDevice;
+    if (!device || !queueWritesToDisk())
         return true;
     DeviceFactory& factory = podDevices();
-    std::vector<DiskUse> uses = factory.usesOf(iPodDevice);
+    std::vector<DiskUse> uses = factory.usesOf(device);
     if (!uses.empty() && inUseHandler && inUseHandler(uses)) {
-        factory.reopenForWriting(iPodDevice);
-        uses = factory.usesOf(iPodDevice);
+        factory.reopenForWriting(device);
+        uses = factory.usesOf(device);
     }
-    const QString disk = QString::fromStdString(factory.hostPathOf(iPodDevice));
+    const QString disk = QString::fromStdString(factory.hostPathOf(device));
     QString text;
     if (!uses.empty())
         text = tr("The iPod's disk %1 is in use, so nothing was written to it: %2.")
                    .arg(disk, QString::fromStdString(describeDiskUses(uses, std::string())));
-    else if (factory.writeProtection(iPodDevice) == EBUSY)
+    else if (factory.writeProtection(device) == EBUSY)
         text = tr("The iPod's disk %1 is held open exclusively by another program, so nothing was written to "
                   "it. Close that program and try again.")
                    .arg(disk);
@@ -127,13 +128,13 @@ void ActionRunner::startNext()
     if (!running) {
         if (RunJournal::active())
             RunJournal::finish();
-        else if (RunJournal::enabled() && installMode == Uninstall && !hasFailed)
-            RunJournal::discardFor(iPodDevice);
+        else if (RunJournal::enabled() && session.installMode == Uninstall && !hasFailed)
+            RunJournal::discardFor(session);
         emit finished();
         return;
     }
     Action* action = running;
-    RunJournal::beforeAction(action, linuxFilesystem);
+    RunJournal::beforeAction(action, session.linuxFilesystem);
     runningTask.clear();
     connect(action, &Action::setTaskDescription, this, [this](const QString& text) { runningTask = text; },
             Qt::QueuedConnection);

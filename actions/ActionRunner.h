@@ -11,6 +11,7 @@
 
 class Action;
 class ActionOutlet;
+struct PodSession;
 
 namespace VFS {
 class Device;
@@ -19,7 +20,9 @@ class Device;
 class ActionRunner : public QObject {
     Q_OBJECT
 public:
-    explicit ActionRunner(ActionOutlet* outlet, QObject* parent = nullptr);
+    // Runs the queue built for session (its disk is the one checked, journaled
+    // and flushed).
+    ActionRunner(PodSession& session, ActionOutlet* outlet, QObject* parent = nullptr);
     // Waits for a running action to end and deletes it; a failed one is left
     // alone (its thread never ends).
     ~ActionRunner() override;
@@ -73,6 +76,7 @@ private:
     void startNext();
     void actionEnded();
 
+    PodSession& session;
     ActionOutlet* outlet;
     Action* running = nullptr;
     QString runningTask; // the running action's task text, for the interrupted line

@@ -1,7 +1,6 @@
 #include "actions/FirmwareRecreateAction.h"
 
 #include "firmware/Firmware.h"
-#include "state/PodGlobals.h"
 #include "state/PodModel.h"
 #include "vfs/Partition.h"
 
@@ -19,15 +18,23 @@ constexpr const char* kLeftOutImages[] = {"aupd", "hibe"};
 
 } // namespace
 
-FirmwareTarget FirmwareTarget::podRecord()
+FirmwareTarget FirmwareTarget::of(PodSession& session)
 {
     FirmwareTarget t;
-    t.diskNumber = iPodDisk;
-    t.disk = [] { return iPodDevice; };
-    t.firmwarePartition = []() -> VFS::Device* { return ::firmwarePartition; };
-    t.linuxFilesystem = [] { return ::linuxFilesystem; };
-    t.generation = iPodGeneration;
+    PodSession* s = &session;
+    t.diskNumber = session.iPodDisk;
+    t.disk = [s] { return s->iPodDevice; };
+    t.firmwarePartition = [s]() -> VFS::Device* { return s->firmwarePartition; };
+    t.linuxFilesystem = [s] { return s->linuxFilesystem; };
+    t.generation = session.iPodGeneration;
     return t;
+}
+
+void followRecordedLoaderType(FirmwareRecreateAction* action, PodSession& session)
+{
+    PodSession* s = &session;
+    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
+                     [s](LoaderType type) { s->loaderType = type; });
 }
 
 void prepareFirmwareLibrary(const FirmwareTarget& target, LoaderType type)

@@ -5,7 +5,7 @@
 // "/etc/loadertype" on the Linux partition.
 #include "actions/Action.h"
 #include "state/LoaderType.h"
-#include "state/Settings.h"
+#include "state/PodSession.h"
 
 #include <QString>
 #include <functional>
@@ -28,9 +28,10 @@ struct FirmwareTarget {
     // The iPod's model, as detected before any partitioning; 0 when unknown.
     int generation = 0;
 
-    // The shared iPod record: iPodDevice, firmwarePartition, linuxFilesystem
-    // (as they stand when the action runs) and the generation known now.
-    static FirmwareTarget podRecord();
+    // The iPod of session: its iPodDevice, firmwarePartition, linuxFilesystem
+    // (as they stand when the action runs) and the generation known now. The
+    // session must outlive the target.
+    static FirmwareTarget of(PodSession& session);
 };
 
 // The inputs of a rebuild.
@@ -73,6 +74,10 @@ public:
     explicit ArrangementMismatch(const std::string& what) : std::runtime_error(what) {}
 };
 
+class FirmwareRecreateAction;
+// Keeps session's loaderType at what action records, once it has.
+void followRecordedLoaderType(FirmwareRecreateAction* action, PodSession& session);
+
 class FirmwareRecreateAction : public Action {
     Q_OBJECT
 public:
@@ -86,7 +91,7 @@ public:
     LoaderType result() const { return resultType; }
 
 signals:
-    // The arrangement written and recorded, for the caller's loaderType setting.
+    // The arrangement written and recorded, for the session's loaderType.
     void loaderTypeRecorded(LoaderType type);
 
 protected:

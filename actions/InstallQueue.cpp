@@ -16,8 +16,7 @@
 #include "packages/Package.h"
 #include "packages/PackageTree.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
-#include "state/Settings.h"
+#include "state/PodSession.h"
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
 
@@ -45,7 +44,8 @@ bool isFirmwareType(PackageType type)
 }
 
 // The number of downloads queued at the front.
-int queueDownloads(const QList<PackageEntry*>& entries, const QString& folder, const void* owner)
+int queueDownloads(PodSession& session, const QList<PackageEntry*>& entries, const QString& folder,
+                   const void* owner)
 {
     QList<Package*> downloads;
     QList<QUrl> urls;
@@ -57,14 +57,15 @@ int queueDownloads(const QList<PackageEntry*>& entries, const QString& folder, c
     const QStringList names = PackageDownloadAction::localNames(urls);
     for (int i = 0; i < downloads.size(); ++i)
         ActionQueue::insert(i,
-                            new PackageDownloadAction(downloads[i], pageText(QT_TRANSLATE_NOOP("PackagesPage", "Downloading ")),
+                            new PackageDownloadAction(session, downloads[i],
+                                                      pageText(QT_TRANSLATE_NOOP("PackagesPage", "Downloading ")),
                                                       folder, names.value(i)),
                             owner);
     return int(downloads.size());
 }
 
 // What the queue will read and write, gathered from the actions waiting in it.
-PreflightPlan preflightPlan()
+PreflightPlan preflightPlan(const PodSession& session)
 {
     PreflightPlan plan;
     for (Action* action : ActionQueue::actions()) {
@@ -74,7 +75,7 @@ PreflightPlan preflightPlan()
             plan.removals.append(removal->package);
         } else if (auto* backup = qobject_cast<BackupAction*>(action)) {
             plan.backupPath = backup->path;
-            Partition* firmware = iPodPartitionTable ? iPodPartitionTable->partition(0) : nullptr;
+            Partition* firmware = session.iPodPartitionTable ? session.iPodPartitionTable->partition(0) : nullptr;
             plan.backupSectors = 1 + (firmware ? firmware->length() : 0);
         } else if (auto* partition = qobject_cast<PartitionAction*>(action)) {
             plan.plannedLinuxSectors = partition->newSize;
@@ -87,35 +88,36 @@ PreflightPlan preflightPlan()
 
 // After the downloads (the files are then on the host) and before the first
 // action that writes to the iPod.
-void queuePreflight(int index, const void* owner)
+void queuePreflight(PodSession& session, int index, const void* owner)
 {
-    PreflightPlan plan = preflightPlan();
+    PreflightPlan plan = preflightPlan(session);
     if (plan.installs.isEmpty() && plan.backupPath.isEmpty())
         return;
-    ActionQueue::insert(index, new PreflightAction(std::move(plan)), owner);
+    ActionQueue::insert(index, new PreflightAction(session, std::move(plan)), owner);
 }
 
-void queueFirmwareRebuild(const void* owner)
+void queueFirmwareRebuild(PodSession& session, const void* owner)
 {
     FirmwareRecreateJob job;
-    job.loaderType = loaderType;
-    job.mode = InstallMode(installMode);
-    job.backupSource = backupOfThisRun().toStdString();
-    job.target = FirmwareTarget::podRecord();
+    job.loaderType = session.loaderType;
+    job.mode = InstallMode(session.installMode);
+    job.backupSource = session.backupOfThisRun().toStdString();
+    job.target = FirmwareTarget::of(session);
     auto* action = new FirmwareRecreateAction(job);
-    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
-                     [](LoaderType type) { loaderType = type; });
+    followRecordedLoaderType(action, session);
     ActionQueue::append(action, owner);
 }
 
 } // namespace
 
-void setDefaultInstallPlan(DOSPartitionTable* table, int generation)
+void setDefaultInstallPlan(PodSession& session, int generation)
 {
-    shrinkPartition = shrinkPartitionFor(generation);
-    Partition* shrinking = table ? table->partition(shrinkPartition - 1) : nullptr;
+    DOSPartitionTable* table = session.iPodPartitionTable;
+    session.shrinkPartition = shrinkPartitionFor(generation);
+    Partition* shrinking = table ? table->partition(session.shrinkPartition - 1) : nullptr;
     const uint32_t sectors = shrinking ? shrinking->length() : 0;
-    linuxPartitionSize = shrinkPartition == 1 ? firmwareAreaPlan(sectors) : musicAreaPlan(sectors);
+    session.linuxPartitionSize =
+        session.shrinkPartition == 1 ? firmwareAreaPlan(sectors) : musicAreaPlan(sectors);
 }
 
 LoaderType recordedLoaderType(VFS::Filesystem* fs)
@@ -134,27 +136,28 @@ LoaderType recordedLoaderType(VFS::Filesystem* fs)
     return type;
 }
 
-void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrinkFrom, uint32_t linuxSectors,
-                       const void* owner)
+void queueFreshInstall(PodSession& session, const QString& backupPath, const void* owner)
 {
     if (!backupPath.isEmpty())
-        ActionQueue::append(new BackupAction(device, backupPath), owner);
-    queuePartitioningActions(device, shrinkFrom, linuxSectors, owner);
+        ActionQueue::append(new BackupAction(session.iPodDevice, backupPath), owner);
+    queuePartitioningActions(session.iPodDevice, session.shrinkPartition, session.linuxPartitionSize, owner);
 }
 
-void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner)
+void queuePackageActions(PodSession& session, const PackageTree& tree, const QString& downloadFolder,
+                         const void* owner)
 {
     if (owner)
         ActionQueue::withdraw(owner);
     const QList<PackageEntry*> entries = tree.packageEntries();
-    const int downloads = queueDownloads(entries, downloadFolder, owner);
+    const int downloads = queueDownloads(session, entries, downloadFolder, owner);
+    const LinuxFilesystemSource fs = PackageAction::linuxFilesystemOf(session);
 
     const QString removing = pageText(QT_TRANSLATE_NOOP("PackagesPage", "Removing "));
     for (Package* loaderPackage : tree.invalidLoaders())
-        ActionQueue::append(new PackageRemoveAction(loaderPackage, removing, tree.keptPaths(loaderPackage)), owner);
+        ActionQueue::append(new PackageRemoveAction(loaderPackage, removing, tree.keptPaths(loaderPackage), fs), owner);
     for (PackageEntry* entry : entries)
         if (entry->changes() && !entry->package->selected)
-            ActionQueue::append(new PackageRemoveAction(entry->package, removing, tree.keptPaths(entry->package)),
+            ActionQueue::append(new PackageRemoveAction(entry->package, removing, tree.keptPaths(entry->package), fs),
                                 owner);
     for (PackageEntry* entry : entries) {
         Package* package = entry->package;
@@ -162,16 +165,17 @@ void queuePackageActions(const PackageTree& tree, const QString& downloadFolder,
             continue;
         if (!package->upgrade) {
             ActionQueue::append(
-                new PackageInstallAction(package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Installing "))), owner);
+                new PackageInstallAction(package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Installing ")), fs),
+                owner);
         } else if (entry->upgradeTicked()) {
             ActionQueue::append(
                 new PackageRemoveAction(
                     package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Upgrading (uninstalling old version) ")),
-                    tree.keptPaths(package)),
+                    tree.keptPaths(package), fs),
                 owner);
             ActionQueue::append(
                 new PackageInstallAction(
-                    package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Upgrading (installing new version) "))),
+                    package, pageText(QT_TRANSLATE_NOOP("PackagesPage", "Upgrading (installing new version) ")), fs),
                 owner);
         }
     }
@@ -179,11 +183,11 @@ void queuePackageActions(const PackageTree& tree, const QString& downloadFolder,
     for (PackageEntry* entry : entries)
         firmwareChanges = firmwareChanges || (entry->changes() && isFirmwareType(entry->package->type));
     if (firmwareChanges)
-        queueFirmwareRebuild(owner);
-    queuePreflight(downloads, owner);
+        queueFirmwareRebuild(session, owner);
+    queuePreflight(session, downloads, owner);
 }
 
-void ensurePreflight()
+void ensurePreflight(PodSession& session)
 {
     int downloads = 0;
     for (Action* action : ActionQueue::actions()) {
@@ -192,7 +196,7 @@ void ensurePreflight()
         if (qobject_cast<PackageDownloadAction*>(action) && downloads == ActionQueue::actions().indexOf(action))
             ++downloads;
     }
-    queuePreflight(downloads, nullptr);
+    queuePreflight(session, downloads, nullptr);
 }
 
 QList<PlanLine> queuePlan()
@@ -203,14 +207,15 @@ QList<PlanLine> queuePlan()
     return lines;
 }
 
-PlanLine planTargetLine()
+PlanLine planTargetLine(const PodSession& session)
 {
-    return PlanLine{QCoreApplication::translate("Action", "Target: %1").arg(PlanText::target(iPodDevice)), false};
+    const QString target = PlanText::target(session, session.iPodDevice);
+    return PlanLine{QCoreApplication::translate("Action", "Target: %1").arg(target), false};
 }
 
-QList<PlanLine> runPlan()
+QList<PlanLine> runPlan(const PodSession& session)
 {
-    return QList<PlanLine>{planTargetLine()} + queuePlan();
+    return QList<PlanLine>{planTargetLine(session)} + queuePlan();
 }
 
 bool queueErasesMusic()

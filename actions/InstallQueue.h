@@ -9,27 +9,28 @@
 #include "actions/Action.h"
 #include "state/LoaderType.h"
 
-class DOSPartitionTable;
 class PackageTree;
+struct PodSession;
 
 namespace VFS {
 class Device;
 class Filesystem;
 }
 
-// The default plan of a fresh installation for this table and generation:
-// sets shrinkPartition (the firmware partition, or the music partition on a
-// video or nano) and linuxPartitionSize, as the iPod location page does.
-void setDefaultInstallPlan(DOSPartitionTable* table, int generation);
+// The default plan of a fresh installation for session's table and this
+// generation: sets its shrinkPartition (the firmware partition, or the music
+// partition on a video or nano) and linuxPartitionSize, as the iPod location
+// page does.
+void setDefaultInstallPlan(PodSession& session, int generation);
 
 // The arrangement "/etc/loadertype" on fs records; Unknown without fs or file.
 LoaderType recordedLoaderType(VFS::Filesystem* fs);
 
-// The device part of a fresh installation, in queue order: the backup of the
-// MBR and firmware partition to backupPath (none when empty), then the
-// repartitioning, formats and filesystem setup. owner tags the entries.
-void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrinkFrom, uint32_t linuxSectors,
-                       const void* owner = nullptr);
+// The device part of a fresh installation of session's disk, in queue order:
+// the backup of the MBR and firmware partition to backupPath (none when
+// empty), then the repartitioning its plan asks for, the formats and the
+// filesystem setup. owner tags the entries.
+void queueFreshInstall(PodSession& session, const QString& backupPath, const void* owner = nullptr);
 
 // What the tree's final state asks for: downloads of changing packages at the
 // front of the queue (a failed transfer must leave the iPod as it was), then
@@ -38,19 +39,20 @@ void queueFreshInstall(VFS::Device* device, const QString& backupPath, int shrin
 // removals, installations and upgrades in tree order, and one firmware rebuild
 // last when a kernel or loader changes. Replaces what owner (when not null)
 // queued before.
-// The records stay the tree's.
-void queuePackageActions(const PackageTree& tree, const QString& downloadFolder, const void* owner);
+// The records stay the tree's. Every step acts on session.
+void queuePackageActions(PodSession& session, const PackageTree& tree, const QString& downloadFolder,
+                         const void* owner);
 
-// Queues the preflight of what waits, after the downloads at the front, when
-// none is queued and there is something for it to check.
-void ensurePreflight();
+// Queues the preflight of what waits (on session), after the downloads at the
+// front, when none is queued and there is something for it to check.
+void ensurePreflight(PodSession& session);
 
 // What the waiting actions will do, in run order: each one's describe().
 QList<PlanLine> queuePlan();
-// The disk the queue acts on, as the user named it, with model and size.
-PlanLine planTargetLine();
-// The whole plan of a run: the target, then queuePlan().
-QList<PlanLine> runPlan();
+// session's disk, as the user named it, with model and size.
+PlanLine planTargetLine(const PodSession& session);
+// The whole plan of a run on session: the target, then queuePlan().
+QList<PlanLine> runPlan(const PodSession& session);
 // True when a waiting action erases the music partition.
 bool queueErasesMusic();
 // A plan line as plain text: a destructive one begins with "Destructive: ",

@@ -69,14 +69,14 @@ FirmwareRecreateJob LoaderRepair::job(const FirmwareTarget& target, InstallMode 
     return job;
 }
 
-void LoaderRepair::queue(const FirmwareTarget& target, InstallMode mode, const void* owner) const
+void LoaderRepair::queue(PodSession& session, const FirmwareTarget& target, InstallMode mode,
+                         const void* owner) const
 {
     if (!needed())
         return;
     ActionQueue::withdraw(owner, [](Action* action) { return qobject_cast<FirmwareRecreateAction*>(action); });
     auto* action = new FirmwareRecreateAction(job(target, mode));
-    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
-                     [](LoaderType type) { loaderType = type; });
+    followRecordedLoaderType(action, session);
     ActionQueue::append(action, owner);
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     std::fflush(stderr);

@@ -6,7 +6,7 @@
 // queue their work and add the firmware rebuild that mends it.
 #include "actions/FirmwareRecreateAction.h"
 #include "state/LoaderType.h"
-#include "state/Settings.h"
+#include "state/PodSession.h"
 
 #include <QString>
 
@@ -57,6 +57,7 @@ struct LoaderRepair {
 
     // Replaces the firmware rebuilds owner queued (made for an intact
     // installation) by the repairing one at the end of the queue, and writes
-    // the reason to the log. Nothing when no repair is needed.
-    void queue(const FirmwareTarget& target, InstallMode mode, const void* owner) const;
+    // the reason to the log; the loader type it records becomes session's.
+    // Nothing when no repair is needed.
+    void queue(PodSession& session, const FirmwareTarget& target, InstallMode mode, const void* owner) const;
 };

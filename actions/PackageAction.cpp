@@ -1,16 +1,17 @@
 #include "actions/PackageAction.h"
 
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 
 PackageAction::PackageAction(Package* package, const QString& verb)
     : package(package), verb(verb)
 {
 }
 
-LinuxFilesystemSource PackageAction::sharedLinuxFilesystem()
+LinuxFilesystemSource PackageAction::linuxFilesystemOf(PodSession& session)
 {
-    return [] { return linuxFilesystem; };
+    PodSession* s = &session;
+    return [s] { return s->linuxFilesystem; };
 }
 
 QString PackageAction::taskText() const

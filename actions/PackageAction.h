@@ -7,6 +7,7 @@
 #include <functional>
 
 class Package;
+struct PodSession;
 
 namespace VFS {
 class Filesystem;
@@ -25,8 +26,9 @@ public:
     Package* const package;
     const QString verb;
 
-    // The shared iPod record's linuxFilesystem as it stands when called.
-    static LinuxFilesystemSource sharedLinuxFilesystem();
+    // session's linuxFilesystem as it stands when called; the session must
+    // outlive the source.
+    static LinuxFilesystemSource linuxFilesystemOf(PodSession& session);
 
 protected:
     // verb + name + "-" + version.

@@ -3,7 +3,7 @@
 #include "packages/HttpClient.h"
 #include "packages/Package.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "fs/ext2/Ext2Defs.h"
 #include "vfs/Endian.h"
@@ -179,18 +179,18 @@ QByteArray storedSha256(int dir, const QByteArray& name)
 
 } // namespace
 
-PackageDownloadAction::PackageDownloadAction(Package* package, const QString& verb, const QString& folder,
-                                             const QString& localName)
-    : PackageAction(package, verb), folder(folder), localName(localName),
+PackageDownloadAction::PackageDownloadAction(PodSession& session, Package* package, const QString& verb,
+                                             const QString& folder, const QString& localName)
+    : PackageAction(package, verb), session(session), folder(folder), localName(localName),
       transferTimeoutMs(HttpClient::kDefaultTransferTimeoutMs)
 {
 }
 
 const QLatin1String PackageDownloadAction::kChecksumSuffix(".sha256");
 
-QString PackageDownloadAction::defaultFolder()
+QString PackageDownloadAction::defaultFolder(const PodSession& session)
 {
-    return tempDir + QLatin1String("/dl_packages");
+    return session.tempDir + QLatin1String("/dl_packages");
 }
 
 void PackageDownloadAction::setTransferTimeout(int ms)
@@ -226,25 +226,26 @@ PackageDownloadAction::SizeLimit PackageDownloadAction::sizeLimit() const
     if (package->hasSize && package->size > 0)
         return {package->size, QStringLiteral("its declared size of %1 bytes").arg(package->size)};
     const bool intoFirmware = package->type == PackageType::Kernel || package->type == PackageType::Loader;
-    if (intoFirmware && firmwarePartition)
-        return {qint64(firmwarePartition->sectorCount()) * kSectorBytes,
+    if (intoFirmware && session.firmwarePartition)
+        return {qint64(session.firmwarePartition->sectorCount()) * kSectorBytes,
                 QStringLiteral("the %1 bytes of the firmware partition")
-                    .arg(qint64(firmwarePartition->sectorCount()) * kSectorBytes)};
+                    .arg(qint64(session.firmwarePartition->sectorCount()) * kSectorBytes)};
     if (!intoFirmware) {
         // A new partition replaces whatever Linux partition there is now.
-        const bool planned = (installMode == Install || installMode == AdvancedInstall) && linuxPartitionSize > 0;
+        const bool planned = (session.installMode == Install || session.installMode == AdvancedInstall) &&
+                             session.linuxPartitionSize > 0;
         if (planned)
-            return {qint64(linuxPartitionSize) * kSectorBytes,
+            return {qint64(session.linuxPartitionSize) * kSectorBytes,
                     QStringLiteral("the %1 bytes of the planned Linux partition")
-                        .arg(qint64(linuxPartitionSize) * kSectorBytes)};
+                        .arg(qint64(session.linuxPartitionSize) * kSectorBytes)};
         // The package goes into the filesystem there: only its free room counts.
-        const qint64 free = linuxPartition ? ext2FreeBytes(linuxPartition) : -1;
+        const qint64 free = session.linuxPartition ? ext2FreeBytes(session.linuxPartition) : -1;
         if (free >= 0)
             return {free, QStringLiteral("the %1 bytes free on the Linux partition").arg(free)};
-        if (linuxPartition)
-            return {qint64(linuxPartition->sectorCount()) * kSectorBytes,
+        if (session.linuxPartition)
+            return {qint64(session.linuxPartition->sectorCount()) * kSectorBytes,
                     QStringLiteral("the %1 bytes of the Linux partition")
-                        .arg(qint64(linuxPartition->sectorCount()) * kSectorBytes)};
+                        .arg(qint64(session.linuxPartition->sectorCount()) * kSectorBytes)};
     }
     return {kDefaultMaxBytes, QStringLiteral("2 GiB")};
 }
@@ -259,7 +260,7 @@ void PackageDownloadAction::cancelTransfer()
 
 PackageDownloadAction* PackageDownloadAction::again() const
 {
-    auto* copy = new PackageDownloadAction(package, verb, folder, localName);
+    auto* copy = new PackageDownloadAction(session, package, verb, folder, localName);
     copy->transferTimeoutMs = transferTimeoutMs;
     copy->retryOffered = retryOffered;
     return copy;

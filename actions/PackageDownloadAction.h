@@ -19,6 +19,7 @@
 #include <atomic>
 
 class HttpClient;
+struct PodSession;
 struct HttpResult;
 
 class PackageDownloadAction : public PackageAction {
@@ -28,10 +29,11 @@ public:
     ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
     // folder: the download folder (created 0700 when missing). localName: the
     // file name inside it; empty = the URL's last path component.
-    PackageDownloadAction(Package* package, const QString& verb, const QString& folder,
+    // The room the package may take is judged on session's partitions and plan.
+    PackageDownloadAction(PodSession& session, Package* package, const QString& verb, const QString& folder,
                           const QString& localName = QString());
-    // tempDir (settings) + "/dl_packages".
-    static QString defaultFolder();
+    // session's tempDir + "/dl_packages".
+    static QString defaultFolder(const PodSession& session);
     // The limit for a package that declares no size where the iPod's room is unknown.
     static constexpr qint64 kDefaultMaxBytes = qint64(2) * 1024 * 1024 * 1024;
     // Suffix of the file that holds a download's sha256 beside it.
@@ -102,6 +104,7 @@ private:
 
     // Once set, the thread's event loops (the client's included) end at once.
     std::atomic<bool> cancelled{false};
+    PodSession& session;
     const QString folder;
     const QString localName;
     int transferTimeoutMs;

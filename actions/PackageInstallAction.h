@@ -14,8 +14,7 @@ class PackageInstallAction : public PackageAction {
 public:
     QList<PlanLine> describe() const override;
     ProgressUnit progressUnit() const override { return ProgressUnit::Bytes; }
-    PackageInstallAction(Package* package, const QString& verb,
-                         LinuxFilesystemSource fs = PackageAction::sharedLinuxFilesystem());
+    PackageInstallAction(Package* package, const QString& verb, LinuxFilesystemSource fs);
 
     // Where a kernel or loader goes when its line names no destination: the
     // firmware rebuild takes them from exactly these paths.

@@ -10,8 +10,7 @@ public:
     QList<PlanLine> describe() const override;
     // keptPaths: paths that packages which stay or are being installed also
     // list; they are not unlinked (compared in normalised form: "//" and "/./" folded).
-    PackageRemoveAction(Package* package, const QString& verb, QSet<QString> keptPaths = {},
-                        LinuxFilesystemSource fs = PackageAction::sharedLinuxFilesystem());
+    PackageRemoveAction(Package* package, const QString& verb, QSet<QString> keptPaths, LinuxFilesystemSource fs);
 
 protected:
     void run() override;

@@ -4,7 +4,7 @@
 #include "fs/fat32/FATFS.h"
 #include "fs/fat32/FatDefs.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/PodModel.h"
 #include "vfs/Endian.h"
 #include "vfs/Partition.h"
@@ -16,23 +16,38 @@
 
 namespace PlanText {
 
-QString where(VFS::Device* disk)
+namespace {
+
+QString pathText(const std::string& path)
 {
-    std::string path = disk ? podDevices().hostPathOf(disk) : std::string();
-    if (path.empty() && iPodDisk >= 0)
-        path = podDevices().diskPath(iPodDisk);
     return path.empty() ? QCoreApplication::translate("Action", "the iPod") : QString::fromLocal8Bit(path.c_str());
 }
 
-QString target(VFS::Device* disk)
+} // namespace
+
+QString where(VFS::Device* disk)
 {
-    QStringList parts{where(disk)};
+    return pathText(disk ? podDevices().hostPathOf(disk) : std::string());
+}
+
+QString where(const PodSession& session, VFS::Device* disk)
+{
+    std::string path = disk ? podDevices().hostPathOf(disk) : std::string();
+    if (path.empty() && session.iPodDisk >= 0)
+        path = podDevices().diskPath(session.iPodDisk);
+    return pathText(path);
+}
+
+QString target(const PodSession& session, VFS::Device* disk)
+{
+    QStringList parts{where(session, disk)};
     // A model detection did not tell is left out rather than guessed.
-    const char* name = generationName(iPodGeneration);
-    if (iPodGeneration != 0 && name)
+    const int generation = session.iPodGeneration;
+    const char* name = generationName(generation);
+    if (generation != 0 && name)
         parts << QCoreApplication::translate("Action", "iPod %1 (generation %2)")
                      .arg(QString::fromLatin1(name))
-                     .arg(iPodGeneration);
+                     .arg(generation);
     const VFS::u64 sectors = disk ? deviceSectors(disk) : kUnknownDiskSize;
     if (sectors != kUnknownDiskSize)
         parts << formatSize(qint64(sectors) * 512);

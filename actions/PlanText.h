@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 class DOSPartitionTable;
+struct PodSession;
 namespace VFS {
 class Device;
 }
@@ -12,11 +13,14 @@ class Device;
 namespace PlanText {
 
 // "/tmp/pod.img, iPod photo (generation 6), 1.00G": the host path the disk
-// was opened from (the -i path or /dev/sdX), the model and the size.
-QString target(VFS::Device* disk);
+// was opened from (the -i path or /dev/sdX), session's model and the size.
+QString target(const PodSession& session, VFS::Device* disk);
 
-// The host path alone: "/tmp/pod.img", "/dev/sdb".
+// The host path alone: "/tmp/pod.img", "/dev/sdb"; "the iPod" for a device
+// the process did not open from the host.
 QString where(VFS::Device* disk);
+// The same, naming session's disk for such a device.
+QString where(const PodSession& session, VFS::Device* disk);
 
 // "firmware 39.0M, music 930M, Linux 19.5M": the entries in use, by role.
 QString table(DOSPartitionTable& table);

@@ -1,31 +1,31 @@
 #include "actions/PodSetup.h"
 
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "fs/ext2/Ext2FS.h"
 #include "fs/fat32/FATFS.h"
 
 #include <QCoreApplication>
 #include <cstring>
 
-void podSetupDevices(PartitionTable* table)
+void podSetupDevices(PodSession& session, PartitionTable* table)
 {
-    delete linuxPartition;
-    delete musicPartition;
-    delete firmwarePartition;
-    linuxPartition = musicPartition = firmwarePartition = nullptr;
+    delete session.linuxPartition;
+    delete session.musicPartition;
+    delete session.firmwarePartition;
+    session.linuxPartition = session.musicPartition = session.firmwarePartition = nullptr;
 
     // The tables handed around are the iPod's MBR tables. Nothing keeps
     // entries of the old one: users look them up in iPodPartitionTable.
-    if (iPodPartitionTable != table)
-        delete iPodPartitionTable;
-    iPodPartitionTable = static_cast<DOSPartitionTable*>(table);
-    PartitionDevice** devices[3] = {&firmwarePartition, &musicPartition, &linuxPartition};
+    if (session.iPodPartitionTable != table)
+        delete session.iPodPartitionTable;
+    session.iPodPartitionTable = static_cast<DOSPartitionTable*>(table);
+    PartitionDevice** devices[3] = {&session.firmwarePartition, &session.musicPartition, &session.linuxPartition};
     for (int i = 0; i < 3; ++i) {
         Partition* entry = table ? table->partition(i) : nullptr;
         const VFS::u64 start = entry ? entry->offset() : 0;
         const VFS::u64 length = entry ? entry->length() : 0;
-        *devices[i] = new PartitionDevice(iPodDevice, start, length);
+        *devices[i] = new PartitionDevice(session.iPodDevice, start, length);
     }
 }
 
@@ -38,10 +38,10 @@ QString mountError(const char* text, int err)
 
 } // namespace
 
-int podSetupFilesystems(QString* message)
+int podSetupFilesystems(PodSession& session, QString* message)
 {
-    auto* music = new FATFS(musicPartition);
-    musicFilesystem = music;
+    auto* music = new FATFS(session.musicPartition);
+    session.musicFilesystem = music;
     if (int err = music->init(); err < 0) {
         if (message)
             *message = mountError(QT_TRANSLATE_NOOP("Installer",
@@ -49,8 +49,8 @@ int podSetupFilesystems(QString* message)
                                   err);
         return err;
     }
-    auto* ext2 = new Ext2FS(linuxPartition);
-    linuxFilesystem = ext2;
+    auto* ext2 = new Ext2FS(session.linuxPartition);
+    session.linuxFilesystem = ext2;
     if (int err = ext2->init(); err < 0) {
         if (message)
             *message = mountError(QT_TRANSLATE_NOOP("Installer",

@@ -9,7 +9,7 @@
 #include "packages/Package.h"
 #include "packages/PackagePlaceholders.h"
 #include "packages/tar/TarCheck.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/Endian.h"
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
@@ -79,8 +79,8 @@ bool existingRoom(VFS::Device* device, uint64_t& bytes, uint64_t& inodes, int& b
 
 } // namespace
 
-PreflightAction::PreflightAction(PreflightPlan plan, LinuxFilesystemSource fs, VFS::Device* linuxDevice)
-    : checks(std::move(plan)), filesystem(std::move(fs)), device(linuxDevice)
+PreflightAction::PreflightAction(PodSession& session, PreflightPlan plan)
+    : session(session), checks(std::move(plan)), filesystem(PackageAction::linuxFilesystemOf(session))
 {
 }
 
@@ -106,7 +106,7 @@ void PreflightAction::checkPartitionPlan()
     if (!checks.plannedLinuxSectors || !checks.disk || checks.plannedShrinkFrom != 1)
         return;
     const PlanRoom plan =
-        planRoom(checks.disk, iPodPartitionTable, checks.plannedShrinkFrom, checks.plannedLinuxSectors);
+        planRoom(checks.disk, session.iPodPartitionTable, checks.plannedShrinkFrom, checks.plannedLinuxSectors);
     const int wantMb = int(checks.plannedLinuxSectors / 2048);
     if (plan.error < 0)
         abortWithError(tr("Cannot make the Linux partition: the images in the firmware partition cannot be read "
@@ -137,7 +137,7 @@ void PreflightAction::run()
         roomInodes = plannedRoomInodes(checks.plannedLinuxSectors);
         blockSize = plannedBlockSize(uint64_t(checks.plannedLinuxSectors) * VFS::kSectorSize);
         fs = nullptr; // the partition the packages go to does not exist yet
-    } else if (!existingRoom(device ? device : linuxPartition, roomBytes, roomInodes, blockSize)) {
+    } else if (!existingRoom(session.linuxPartition, roomBytes, roomInodes, blockSize)) {
         // Without a readable volume the installation itself says why.
         roomBytes = roomInodes = UINT64_MAX;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class Package;
+struct PodSession;
 
 namespace VFS {
 class Device;
@@ -28,8 +29,8 @@ struct PreflightPlan {
 class PreflightAction : public Action {
     Q_OBJECT
 public:
-    PreflightAction(PreflightPlan plan, LinuxFilesystemSource fs = PackageAction::sharedLinuxFilesystem(),
-                    VFS::Device* linuxDevice = nullptr);
+    // Checks against the partitions and filesystems of session as they stand when it runs.
+    PreflightAction(PodSession& session, PreflightPlan plan);
 
     const PreflightPlan& plan() const { return checks; }
 
@@ -52,9 +53,9 @@ private:
     // Adds what the queued removals free on the existing partition.
     void creditRemovals(VFS::Filesystem& fs);
 
+    PodSession& session;
     PreflightPlan checks;
     LinuxFilesystemSource filesystem;
-    VFS::Device* device;
     uint64_t roomBytes = 0;
     uint64_t roomInodes = 0;
     uint64_t usedBytes = 0;

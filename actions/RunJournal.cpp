@@ -22,8 +22,7 @@
 #include "packages/PackageListWriter.h"
 #include "pod/IPodDetect.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
-#include "state/Settings.h"
+#include "state/PodSession.h"
 #include "vfs/Partition.h"
 #include "vfs/VFS.h"
 
@@ -67,6 +66,7 @@ struct OpenJournal {
     bool active = false;
     QString path;
     int fd = -1;
+    VFS::Device* disk = nullptr; // what a finished step is synced to
     JournalRecord record;
     bool markerWritten = false;
     VFS::Filesystem* markerFs = nullptr;
@@ -226,7 +226,7 @@ bool tableHasLinuxPartition(VFS::Device* disk, int entry, int type)
     return p && p->type() == type && p->length() > 0;
 }
 
-Package* resumedPackage(const QString& line, std::map<QString, Package*>& byLine)
+Package* resumedPackage(const QString& line, LoaderType loaderType, std::map<QString, Package*>& byLine)
 {
     auto found = byLine.find(line);
     if (found != byLine.end())
@@ -324,9 +324,9 @@ bool RunJournal::enabled()
     return journaling;
 }
 
-QString RunJournal::path()
+QString RunJournal::path(const PodSession& session)
 {
-    return tempDir + QLatin1Char('/') + QLatin1String(kFileName);
+    return session.tempDir + QLatin1Char('/') + QLatin1String(kFileName);
 }
 
 void RunJournal::setCommandLine(const QStringList& arguments)
@@ -532,16 +532,16 @@ JournalStep RunJournal::stepOf(Action* action, int number)
 
 // ---- the running journal ----
 
-void RunJournal::begin(const QList<Action*>& actions, VFS::Device* disk, const QStringList& command)
+void RunJournal::begin(const PodSession& session, const QList<Action*>& actions, const QStringList& command)
 {
     closeJournal();
     if (!journaling)
         return;
     JournalRecord r;
-    r.disk = DiskIdentity::of(disk);
+    r.disk = DiskIdentity::of(session.iPodDevice);
     r.command = command;
-    r.mode = installMode;
-    r.loader = QString::fromLatin1(loaderTypeToken(loaderType));
+    r.mode = session.installMode;
+    r.loader = QString::fromLatin1(loaderTypeToken(session.loaderType));
     r.plan = describeQueue();
     for (int i = 0; i < actions.size(); ++i)
         r.steps << stepOf(actions[i], i + 1);
@@ -559,7 +559,7 @@ void RunJournal::begin(const QList<Action*>& actions, VFS::Device* disk, const Q
                 r.backupPath = QFileInfo(b->path).absoluteFilePath(); // found again from any folder
     }
 
-    const QString file = path();
+    const QString file = path(session);
     bool exists = false;
     const JournalRecord old = parse(readSmallFile(file, &exists));
     if (exists && old.trusted && old.disk != r.disk) {
@@ -589,6 +589,7 @@ void RunJournal::begin(const QList<Action*>& actions, VFS::Device* disk, const Q
     current.active = true;
     current.path = file;
     current.fd = fd;
+    current.disk = session.iPodDevice;
     current.record = r;
 }
 
@@ -605,7 +606,7 @@ void RunJournal::stepDone(Action* action)
     current.runningStep = 0;
     const JournalStep& step = current.record.steps.value(number - 1);
     // Done means on the disk: what rests in the cache would be lost by a kill.
-    if (writesToPod(step.kind) && iPodDevice && iPodDevice->sync() < 0)
+    if (writesToPod(step.kind) && current.disk && current.disk->sync() < 0)
         return;
     if (auto* backup = qobject_cast<BackupAction*>(action)) {
         const QString sha = backup->sha256;
@@ -682,12 +683,12 @@ void RunJournal::finish()
     syncFolder(file);
 }
 
-void RunJournal::discardFor(VFS::Device* disk)
+void RunJournal::discardFor(const PodSession& session)
 {
     bool exists = false;
-    const QString file = path();
+    const QString file = path(session);
     const JournalRecord r = parse(readSmallFile(file, &exists));
-    if (!exists || !r.trusted || r.disk != DiskIdentity::of(disk))
+    if (!exists || !r.trusted || r.disk != DiskIdentity::of(session.iPodDevice))
         return;
     copyToLog(QStringLiteral("journal of the run this restore undid (%1):").arg(file), readSmallFile(file, &exists));
     QFile::remove(file);
@@ -706,12 +707,12 @@ static bool wroteAnything(const JournalRecord& r)
 
 static void judgeResume(InterruptedRun& found);
 
-InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* linuxFs)
+InterruptedRun RunJournal::findInterrupted(const PodSession& session, VFS::Filesystem* linuxFs)
 {
     InterruptedRun found;
-    const DiskIdentity here = DiskIdentity::of(disk);
+    const DiskIdentity here = DiskIdentity::of(session.iPodDevice);
     bool exists = false;
-    const QString file = path();
+    const QString file = path(session);
     const JournalRecord journal = parse(readSmallFile(file, &exists));
     if (exists) {
         if (!journal.trusted)
@@ -755,17 +756,18 @@ InterruptedRun RunJournal::findInterrupted(VFS::Device* disk, VFS::Filesystem* l
     return found;
 }
 
-InterruptedRun RunJournal::findInterrupted(VFS::Device* disk)
+InterruptedRun RunJournal::findInterrupted(const PodSession& session)
 {
+    VFS::Device* disk = session.iPodDevice;
     std::unique_ptr<DOSPartitionTable> table(disk ? readPartitionTable(disk) : nullptr);
     Partition* entry = table && table->valid() ? table->partition(2) : nullptr;
     if (!entry || entry->type() != PartitionType::Linux || entry->length() == 0)
-        return findInterrupted(disk, nullptr);
+        return findInterrupted(session, nullptr);
     PartitionDevice linux(disk, entry->offset(), entry->length());
     Ext2FS fs(&linux);
     if (fs.init() < 0)
-        return findInterrupted(disk, nullptr);
-    return findInterrupted(disk, &fs);
+        return findInterrupted(session, nullptr);
+    return findInterrupted(session, &fs);
 }
 
 QString RunJournal::fileSha256(const QString& path)
@@ -853,6 +855,7 @@ static void judgeResume(InterruptedRun& found)
 
 // What a later run needs to redo the steps of one run.
 struct ResumeQueue {
+    PodSession& session;
     const JournalRecord& record;
     const QSet<int> done; // the steps taken as done
     VFS::Device* disk;
@@ -871,11 +874,10 @@ struct ResumeQueue {
         FirmwareRecreateJob job;
         job.loaderType = loaderTypeFromRecord(s.args.value(0).toLatin1().constData());
         job.mode = InstallMode(s.args.value(1).toInt());
-        job.backupSource = backupOfThisRun().toStdString();
-        job.target = FirmwareTarget::podRecord();
+        job.backupSource = session.backupOfThisRun().toStdString();
+        job.target = FirmwareTarget::of(session);
         auto* action = new FirmwareRecreateAction(job);
-        QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
-                         [](LoaderType type) { loaderType = type; });
+        followRecordedLoaderType(action, session);
         ActionQueue::append(action);
     }
 
@@ -902,24 +904,27 @@ struct ResumeQueue {
         } else if (kind == QLatin1String("tablesetup")) {
             ActionQueue::append(new TableSetupAction(disk));
         } else if (kind == QLatin1String("download") && installStillToDo(s.args.value(1))) {
-            Package* package = resumedPackage(s.args.value(1), packages);
+            Package* package = resumedPackage(s.args.value(1), session.loaderType, packages);
             const auto file = record.files.value(s.number);
             // The copy the run fetched, when it is still what it was: no server needed.
             if (!file.first.isEmpty() && RunJournal::fileSha256(file.first) == file.second)
                 package->url = file.first;
             else
                 ActionQueue::append(
-                    new PackageDownloadAction(package, s.args.value(0), PackageDownloadAction::defaultFolder()));
+                    new PackageDownloadAction(session, package, s.args.value(0),
+                                              PackageDownloadAction::defaultFolder(session)));
         } else if (kind == QLatin1String("install") && !isDone) {
-            ActionQueue::append(new PackageInstallAction(resumedPackage(s.args.value(1), packages), s.args.value(0)));
+            ActionQueue::append(new PackageInstallAction(resumedPackage(s.args.value(1), session.loaderType, packages),
+                                                         s.args.value(0), PackageAction::linuxFilesystemOf(session)));
         } else if (kind == QLatin1String("firmware") && !isDone) {
             queueFirmware(s);
         }
     }
 };
 
-bool RunJournal::queueResume(const JournalRecord& r, VFS::Device* disk, QString* why)
+bool RunJournal::queueResume(PodSession& session, const JournalRecord& r, QString* why)
 {
+    VFS::Device* disk = session.iPodDevice;
     ActionQueue::clear();
     const QSet<int> done = stepsTakenAsDone(r);
     for (const JournalStep& s : r.steps) {
@@ -930,12 +935,12 @@ bool RunJournal::queueResume(const JournalRecord& r, VFS::Device* disk, QString*
             return false;
         }
     }
-    installMode = r.mode;
-    loaderType = recordedLoader(r);
+    session.installMode = r.mode;
+    session.loaderType = recordedLoader(r);
     if (!r.backupSha256.isEmpty()) {
-        makeBackup = true;
-        backupPath = r.backupPath;
-        backupMadeThisRun = true;
+        session.makeBackup = true;
+        session.backupPath = r.backupPath;
+        session.backupMadeThisRun = true;
     }
 
     // The Linux partition's filesystem, needed by every step after it; a run
@@ -947,7 +952,7 @@ bool RunJournal::queueResume(const JournalRecord& r, VFS::Device* disk, QString*
         ActionQueue::append(new TableSetupAction(disk));
         ActionQueue::append(new FSSetupAction);
     }
-    ResumeQueue resume{r, done, disk, {}};
+    ResumeQueue resume{session, r, done, disk, {}};
     for (const JournalStep& s : r.steps)
         resume.queue(s);
     carried = r;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 class Action;
+struct PodSession;
 
 namespace VFS {
 class Device;
@@ -96,8 +97,8 @@ constexpr const char* kMarkerPath = "/etc/harrowfen-incomplete";
 void setEnabled(bool enabled);
 bool enabled();
 
-// tempDir + "/harrowfen-journal".
-QString path();
+// session's tempDir + "/harrowfen-journal".
+QString path(const PodSession& session);
 
 // Parses a journal's bytes. A torn last line (no line end, or a check that
 // does not match on the last line) is left out; anything else that does not
@@ -110,9 +111,10 @@ QByteArray journalText(const JournalRecord& record);
 JournalStep stepOf(Action* action, int number);
 
 // Starts the journal of the run whose queue is actions (flush included), on
-// disk. A run that finishes an interrupted one carries its id and backup.
-// A journal left by a run on another disk is moved aside, not overwritten.
-void begin(const QList<Action*>& actions, VFS::Device* disk, const QStringList& command);
+// session's disk, in its temp directory. A run that finishes an interrupted
+// one carries its id and backup. A journal left by a run on another disk is
+// moved aside, not overwritten.
+void begin(const PodSession& session, const QList<Action*>& actions, const QStringList& command);
 // The run now being journaled, if any.
 bool active();
 // The action begun by the last beforeAction() finished; a backup adds its sha256.
@@ -124,26 +126,26 @@ void beforeAction(Action* action, VFS::Filesystem* linuxFs);
 // The run ended well: the journal is copied into the installer log and removed.
 void finish();
 // A restore gave back the iPod as it was before the interrupted run: its
-// journal for disk is of no use any more (copied into the log, removed).
-void discardFor(VFS::Device* disk);
+// journal for session's disk is of no use any more (copied into the log, removed).
+void discardFor(const PodSession& session);
 
 // The command line of this process, for begin() and the -a check.
 void setCommandLine(const QStringList& arguments);
 QStringList commandLine();
 
-// Looks for an interrupted run on disk: the journal in the temp directory
-// when it is for this disk, else the marker on linuxFs (may be null).
-InterruptedRun findInterrupted(VFS::Device* disk, VFS::Filesystem* linuxFs);
-// The same, mounting the Linux partition of disk's table read-only for the
+// Looks for an interrupted run on session's disk: the journal in its temp
+// directory when it is for this disk, else the marker on linuxFs (may be null).
+InterruptedRun findInterrupted(const PodSession& session, VFS::Filesystem* linuxFs);
+// The same, mounting the Linux partition of the disk's table read-only for the
 // marker when there is one.
-InterruptedRun findInterrupted(VFS::Device* disk);
+InterruptedRun findInterrupted(const PodSession& session);
 
-// Queues again every step of record not recorded done, on disk, and sets the
-// settings the run had (mode, loader type, backup); the next begin() carries
+// Queues again every step of record not recorded done, on session's disk, and
+// sets the choices the run had in session (mode, loader type, backup); the next begin() carries
 // its id and backup. When a step on the Linux partition it made was cut
 // short, that partition is formatted again and everything on it redone.
 // False with why when a step cannot be redone; the queue is then empty.
-bool queueResume(const JournalRecord& record, VFS::Device* disk, QString* why);
+bool queueResume(PodSession& session, const JournalRecord& record, QString* why);
 
 // The sha256 (hex) of a host file; empty when it cannot be read.
 QString fileSha256(const QString& path);

@@ -2,7 +2,7 @@
 #include "actions/RunJournal.h"
 #include "pod/PodDevices.h"
 #include "state/CommandLine.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "vfs/DiskService.h"
@@ -83,7 +83,8 @@ static void answerWithoutToolkit(int argc, char** argv)
         exit(0);
     }
     std::vector<char*> copy(argv, argv + argc + 1);
-    const CommandLineResult early = parseCommandLine(argc, copy.data());
+    PodSession scratch;
+    const CommandLineResult early = parseCommandLine(argc, copy.data(), scratch);
     if (!early.proceed && early.exitStatus == 0)
         usage(0);
     resetInstallerSettings();
@@ -129,7 +130,9 @@ int main(int argc, char** argv)
         unsetenv("QT_QPA_PLATFORM");
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
 
-    const CommandLineResult options = parseCommandLine(argc, argv);
+    // The one session of this process: what the window's pages and actions work on.
+    PodSession session;
+    const CommandLineResult options = parseCommandLine(argc, argv, session);
     if (!options.proceed) {
         fputs(options.message.c_str(), stderr);
         usage(options.exitStatus);
@@ -156,12 +159,12 @@ int main(int argc, char** argv)
 
     int status;
     {
-        Installer installer;
+        Installer installer(session);
         installer.show();
         status = app.exec();
     }
     const bool written = closePodDevices("installer");
-    iPodDevice = nullptr; // destroyed with its cache
+    session.iPodDevice = nullptr; // destroyed with its cache
     status = status != 0 ? status : (written ? 0 : 1);
     InstallerLog::finish(status);
     return status;

@@ -67,8 +67,6 @@ bool loadRequirementFits(const QString& requirement, LoaderType loader)
     return false;
 }
 
-Package::Package(const QString& line) : Package(line, loaderType) {}
-
 Package::Package(const QString& line, LoaderType loader)
 {
     QString copy = line;
@@ -82,8 +80,6 @@ Package& Package::operator=(const Package& other)
     requested = keptRequested;
     return *this;
 }
-
-void Package::parseLine(QString& line) { parseLine(line, loaderType); }
 
 bool Package::hasPackageForm(const QString& text)
 {

@@ -76,7 +76,6 @@ public:
 
     Package() = default;
     // The defaults, then parseLine on a copy of line with the configured loader type.
-    explicit Package(const QString& line);
     Package(const QString& line, LoaderType loader);
     Package(const Package&) = default;
     // Copies every field except requested, which keeps this record's value.
@@ -85,7 +84,6 @@ public:
     // Parses one package line. line is rewritten in place (cut at its first
     // "#", trimmed); the outcome shows only in valid and the warning log,
     // which quotes at most kShownLineChars of the line.
-    void parseLine(QString& line);
     // The same against an explicit loader type instead of the setting.
     void parseLine(QString& line, LoaderType loader);
 

@@ -325,7 +325,7 @@ void PackageListLoader::include(const QString& target, const Origin& from)
 
 void PackageListLoader::packageLine(const QString& line, const Origin& from)
 {
-    auto record = std::make_unique<Package>(line);
+    auto record = std::make_unique<Package>(line, loaderType);
     if (record->valid && !makeUrlAbsolute(*record, from))
         return;
     Package* shown = sink->addPackage(record.release(), from.extra);

@@ -3,6 +3,8 @@
 // checks its versions, resolves the placeholders of package names and hands
 // everything to a PackageListSink. HTTP runs off the caller's thread; the sink
 // is only ever called on the loader's own thread.
+#include "state/LoaderType.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -25,6 +27,10 @@ public:
 
     explicit PackageListLoader(PackageListSink* sink, QObject* parent = nullptr);
     ~PackageListLoader() override;
+
+    // The arrangement whose loader requirements the lines are judged by
+    // (Unknown until set).
+    void setLoaderType(LoaderType type) { loaderType = type; }
 
     // Applies the override file (tempDir + "/packages.hfl"), then reads
     // source: an http(s) URL, or a local file path. Returns at once; the sink
@@ -63,6 +69,8 @@ public:
     static constexpr int kListLinesLookedAt = 20;
 
 private:
+    LoaderType loaderType = LoaderType::Unknown;
+
     // Where a line comes from: what its relative references resolve
     // against, and what it may name.
     struct Origin {

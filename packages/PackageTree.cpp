@@ -3,8 +3,7 @@
 #include "fs/ext2/Ext2FS.h"
 #include "packages/Package.h"
 #include "packages/PackingList.h"
-#include "state/PodGlobals.h"
-#include "state/Settings.h"
+#include "state/PodSession.h"
 #include "vfs/Partition.h"
 
 #include <QRegularExpression>
@@ -18,11 +17,6 @@ namespace {
 QString groupTitle(const QString& capability)
 {
     return QStringLiteral("Packages providing `") + capability + QStringLiteral("'");
-}
-
-bool supportedHere(const Package& record)
-{
-    return iPodGeneration >= 0 && iPodGeneration < 16 && ((record.supports >> iPodGeneration) & 1);
 }
 
 void collect(const QList<PackageEntry*>& level, QList<PackageEntry*>& out, bool packagesOnly)
@@ -56,7 +50,13 @@ const char* PackageTree::unlistedTitle()
     return "Installed, not in the list";
 }
 
-PackageTree::PackageTree(PackageTreeView* view) : view(view) {}
+PackageTree::PackageTree(const PodSession& session, PackageTreeView* view) : session(session), view(view) {}
+
+bool PackageTree::supportedHere(const Package& record) const
+{
+    const int generation = session.iPodGeneration;
+    return generation >= 0 && generation < 16 && ((record.supports >> generation) & 1);
+}
 
 PackageTree::~PackageTree() = default;
 
@@ -236,8 +236,8 @@ Package* PackageTree::addPackage(Package* given, bool extra)
     if (!record->provides.isEmpty())
         declaredProvides.insert(record->name, record->provides);
 
-    if (installMode == ChangeLoader && record->type == PackageType::Loader) {
-        record->readPackingList(linuxPartition);
+    if (session.installMode == ChangeLoader && record->type == PackageType::Loader) {
+        record->readPackingList(session.linuxPartition);
         if (record->selected) {
             bool known = false;
             for (Package* pending : pendingLoaders)
@@ -265,7 +265,7 @@ void PackageTree::mergeRedeclared(PackageEntry* entry, const Package& record)
     probe.installed = before.installed;
     probe.upgrade = before.upgrade;
     probe.packingList = before.packingList;
-    probe.readPackingList(linuxPartition);
+    probe.readPackingList(session.linuxPartition);
     package->installed = before.installed;
     package->packingList = before.packingList;
     package->upgrade = before.installed && probe.upgrade;
@@ -328,7 +328,7 @@ void PackageTree::initEntries(const QList<PackageEntry*>& list)
         if (initialised.contains(entry))
             continue;
         initialised.insert(entry);
-        entry->package->readPackingList(linuxPartition);
+        entry->package->readPackingList(session.linuxPartition);
         refresh(entry, SelectMode::Direct);
         fresh.append(entry);
     }
@@ -353,7 +353,7 @@ void PackageTree::listDone()
     const bool first = !wasRead;
     wasRead = true;
     // The installed packages count as providers before any default asks for one.
-    if (first && installMode == Update)
+    if (first && session.installMode == Update)
         addUnlistedInstalled();
     initEntries(packageEntries());
 }
@@ -418,9 +418,9 @@ bool PackageTree::installedNames(VFS::Filesystem& fs, QStringList& names, std::s
 
 void PackageTree::addUnlistedInstalled()
 {
-    if (!linuxPartition)
+    if (!session.linuxPartition)
         return;
-    Ext2FS fs(linuxPartition);
+    Ext2FS fs(session.linuxPartition);
     fs.setReadOnly();
     QStringList names;
     if (fs.init() < 0 || !installedNames(fs, names))

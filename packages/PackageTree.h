@@ -17,6 +17,7 @@
 #include <vector>
 
 class Package;
+struct PodSession;
 
 namespace VFS {
 class Filesystem;
@@ -90,12 +91,16 @@ public:
     static constexpr const char* kUnlistedKey = "installed-not-in-list";
     static const char* unlistedTitle();
 
-    explicit PackageTree(PackageTreeView* view = nullptr);
+    // Judges the packages for session's iPod (generation, mode, Linux
+    // partition as they stand when asked); the session outlives the tree.
+    explicit PackageTree(const PodSession& session, PackageTreeView* view = nullptr);
     ~PackageTree();
     PackageTree(const PackageTree&) = delete;
     PackageTree& operator=(const PackageTree&) = delete;
 
     void setView(PackageTreeView* newView) { view = newView; }
+    // The session the packages are judged for.
+    const PodSession& podSession() const { return session; }
 
     // ---- list lines (the sink calls of the list reader) ----
     void categoryLine(const QString& key, const QString& title);
@@ -147,6 +152,7 @@ public:
     static bool installedNames(VFS::Filesystem& fs, QStringList& names, std::string* error = nullptr);
 
 private:
+    bool supportedHere(const Package& record) const;
     PackageEntry* newEntry(int type, const QString& text, PackageEntry* parent);
     void attach(PackageEntry* entry, PackageEntry* parent, int index = -1);
     void detach(PackageEntry* entry);
@@ -160,6 +166,7 @@ private:
     bool anySelected(const QList<PackageEntry*>& list) const;
     void changed(PackageEntry* entry);
 
+    const PodSession& session;
     PackageTreeView* view;
     std::vector<std::unique_ptr<PackageEntry>> owned;
     std::vector<std::unique_ptr<Package>> records;

@@ -2,7 +2,7 @@
 
 #include "fs/ext2/Ext2FS.h"
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/VFS.h"
 
 #include <QByteArray>
@@ -180,14 +180,14 @@ int PackingList::write(VFS::Filesystem& fs, const Package& package)
     return r < 0 ? fail(r) : 0;
 }
 
-int PackingList::write(const Package& package)
+int PackingList::write(const PodSession& session, const Package& package)
 {
-    if (!linuxFilesystem) {
+    if (!session.linuxFilesystem) {
         fprintf(stderr, "Error writing packing list: %s: %s\n", pathOf(package.name).toLatin1().constData(),
                 strerror(ENODEV));
         return -ENODEV;
     }
-    return write(*linuxFilesystem, package);
+    return write(*session.linuxFilesystem, package);
 }
 
 void PackingList::read(Package& package, PartitionDevice* linuxDevice)

@@ -5,6 +5,7 @@
 #include <QString>
 
 class Package;
+struct PodSession;
 class PartitionDevice;
 
 namespace VFS {
@@ -26,8 +27,8 @@ public:
     // directories, opening, truncating, writing, closing), which is also
     // printed on stderr.
     static int write(VFS::Filesystem& fs, const Package& package);
-    // The same on the shared Linux filesystem; -ENODEV when there is none.
-    static int write(const Package& package);
+    // The same on session's Linux filesystem; -ENODEV when there is none.
+    static int write(const PodSession& session, const Package& package);
 
     // Sets installed, upgrade, selected and packingList from the package's
     // list, through a read-only ext2 driver of its own over the device. When

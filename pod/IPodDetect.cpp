@@ -2,7 +2,7 @@
 
 #include "fs/fat32/FATFS.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/DeviceFactory.h"
 #include "vfs/HostDevice.h"
 #include "vfs/Partition.h"
@@ -320,9 +320,9 @@ int sysInfoRevision(const char* text)
 namespace {
 
 // The music partition's SysInfo or the device itself tells the generation.
-void identify(DeviceProvider& devices, int disk, int& s, int& g, std::string& why)
+void identify(DeviceProvider& devices, VFS::Device* device, int disk, int& s, int& g, std::string& why)
 {
-    std::unique_ptr<PartitionDevice> music(openPartition(iPodDevice, 2));
+    std::unique_ptr<PartitionDevice> music(openPartition(device, 2));
     if (!music) {
         s = NotFound;
         why = "the music partition cannot be opened";
@@ -349,13 +349,13 @@ void identify(DeviceProvider& devices, int disk, int& s, int& g, std::string& wh
 
 namespace {
 
-// Opens the disk found as iPodDevice and reads its table: the layout's status
+// Opens the disk found as the session's iPodDevice and reads its table: the layout's status
 // (Fresh, InstalledInFirmwareArea, Installed), or the failure's with why.
-int readLayout(DeviceProvider& devices, int disk, std::unique_ptr<DOSPartitionTable>& table, std::string& why,
-               int& writeProtection)
+int readLayout(DeviceProvider& devices, int disk, PodSession& session, std::unique_ptr<DOSPartitionTable>& table,
+               std::string& why, int& writeProtection)
 {
     auto* device = devices.openDisk(disk, true);
-    iPodDevice = device;
+    session.iPodDevice = device;
     if (device->openStatus() < 0) {
         why = devices.diskPath(disk) + ": " + strerror(-device->openStatus());
         return BadPartitionTable;
@@ -394,7 +394,7 @@ int readLayout(DeviceProvider& devices, int disk, std::unique_ptr<DOSPartitionTa
 
 } // namespace
 
-DetectResult detectIPod(DeviceProvider& devices)
+DetectResult detectIPod(DeviceProvider& devices, PodSession& session)
 {
     DetectResult result;
     int s = NotFound;
@@ -405,10 +405,10 @@ DetectResult detectIPod(DeviceProvider& devices)
     if (disk < 0) {
         why = "no iPod was found among the host's disks";
     } else {
-        s = readLayout(devices, disk, table, why, result.writeProtection);
+        s = readLayout(devices, disk, session, table, why, result.writeProtection);
         result.layout = s;
         if (s == Fresh || s == InstalledInFirmwareArea || s == Installed)
-            identify(devices, disk, s, g, why);
+            identify(devices, session.iPodDevice, disk, s, g, why);
     }
 
     if (!isSupportedGeneration(g)) {
@@ -430,11 +430,11 @@ DetectResult detectIPod(DeviceProvider& devices)
               "); changes need -w COWFILE";
     result.reason = why;
     if (result.usable) {
-        iPodDisk = disk;
-        iPodGeneration = g;
-        iPodPartitionTable = table.release();
+        session.iPodDisk = disk;
+        session.iPodGeneration = g;
+        session.iPodPartitionTable = table.release();
     }
     return result;
 }
 
-DetectResult detectIPod() { return detectIPod(podDevices()); }
+DetectResult detectIPod(PodSession& session) { return detectIPod(podDevices(), session); }

@@ -6,6 +6,7 @@
 #include <string>
 
 class DeviceProvider;
+struct PodSession;
 namespace VFS {
 class Device;
 }
@@ -51,11 +52,11 @@ uint64_t diskSize(DeviceProvider& devices, int disk);
 // The disk's self-description through SCSI INQUIRY; 0 on success, 1 on failure.
 int readDeviceInfo(DeviceProvider& devices, int disk, char* buf, int buflen);
 int queryGeneration(DeviceProvider& devices, int disk);
-// Opens the disk found as iPodDevice (the provider's shared device) and fills
-// iPodDisk, iPodGeneration, iPodPartitionTable when usable.
-DetectResult detectIPod(DeviceProvider& devices);
+// Opens the disk found as session's iPodDevice (the provider's shared device)
+// and fills its iPodDisk, iPodGeneration, iPodPartitionTable when usable.
+DetectResult detectIPod(DeviceProvider& devices, PodSession& session);
 // The same with the process's devices (pod/PodDevices.h).
-DetectResult detectIPod();
+DetectResult detectIPod(PodSession& session);
 // Decimal GB for display: (sectors + 1,000,000) / 2,000,000.
 int sizeInGB(uint64_t sectors);
 

@@ -1,5 +1,6 @@
 #include "state/CommandLine.h"
 #include "state/RawSettings.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 
 #include <QFile>
@@ -55,7 +56,7 @@ static CommandLineResult stopWith(int status, std::string message = {})
     return result;
 }
 
-CommandLineResult parseCommandLine(int argc, char** argv)
+CommandLineResult parseCommandLine(int argc, char** argv, PodSession& session)
 {
     optind = 0; // glibc: 0 re-initialises the scanner completely
     opterr = 0;
@@ -66,31 +67,31 @@ CommandLineResult parseCommandLine(int argc, char** argv)
             return stopWith(0);
         case 'a':
             autoPilot = true;
-            installMode = Install;
-            loaderType = LoaderType::Loader2;
-            makeBackup = false;
+            session.installMode = Install;
+            session.loaderType = LoaderType::Loader2;
+            session.makeBackup = false;
             break;
         case 'A':
-            loaderType = LoaderType::Apple1;
+            session.loaderType = LoaderType::Apple1;
             break;
         case 'L':
-            loaderType = LoaderType::Linux1;
+            session.loaderType = LoaderType::Linux1;
             break;
         case '2':
-            loaderType = LoaderType::Loader2;
+            session.loaderType = LoaderType::Loader2;
             break;
         case 'b':
-            makeBackup = true;
-            backupPath = QFile::decodeName(optarg);
+            session.makeBackup = true;
+            session.backupPath = QFile::decodeName(optarg);
             break;
         case 'r':
             autoPilot = true;
-            installMode = Uninstall;
-            makeBackup = true;
-            backupPath = QFile::decodeName(optarg);
+            session.installMode = Uninstall;
+            session.makeBackup = true;
+            session.backupPath = QFile::decodeName(optarg);
             break;
         case 'd':
-            tempDir = QFile::decodeName(optarg);
+            session.tempDir = QFile::decodeName(optarg);
             break;
         case 'l':
             packageListSource = QFile::decodeName(optarg);

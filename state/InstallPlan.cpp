@@ -1,8 +1,5 @@
 #include "state/InstallPlan.h"
 
-int shrinkPartition = 0;
-uint32_t linuxPartitionSize = 0;
-
 uint32_t firmwareAreaPlan(uint32_t firmwareSectors)
 {
     const uint32_t f = firmwareSectors;

@@ -1,22 +1,9 @@
 #pragma once
-// Process-wide settings of the installer, filled from the command line at start-up
-// and changed later only by the wizard pages (on the GUI thread, while no action runs).
-#include "state/LoaderType.h"
-
+// Process-wide settings of the installer that concern the program, not a disk
+// or a run (those are a PodSession's), filled from the command line at start-up.
 #include <QString>
 
-enum InstallMode { Install = 0, AdvancedInstall = 1, Update = 2, ChangeLoader = 3, Uninstall = 4 };
-
 extern bool autoPilot;
-extern int installMode;   // an InstallMode, kept as a plain int
-extern LoaderType loaderType; // Unknown until chosen or read back from the iPod
-extern bool makeBackup;
-extern QString backupPath;
-// Set when this run queued a backup to backupPath (the install page). Only
-// then may a firmware rebuild read the existing images from that file: a -b
-// file of another run may hold a different firmware.
-extern bool backupMadeThisRun;
-extern QString tempDir;
 extern QString packageListSource;
 extern QString proxy;
 
@@ -26,12 +13,8 @@ extern QString projectWebHost;
 extern QString projectIrcChannel;
 extern QString projectIrcNetwork;
 
-// backupPath when this run made that backup, else empty (read the iPod).
-QString backupOfThisRun();
-
 // The package list on the project wiki: the raw text of its installation-sources page.
 QString defaultPackageListSource();
-// Puts every setting above back to its start-up value; tempDir becomes the
-// absolute path of the current directory. The raw-device settings are apart
-// (resetGriselSettings).
+// Puts every setting above back to its start-up value. The raw-device
+// settings are apart (resetGriselSettings).
 void resetInstallerSettings();

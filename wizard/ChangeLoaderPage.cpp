@@ -3,6 +3,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/ChangeLoaderAction.h"
 #include "actions/FirmwareRecreateAction.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
@@ -16,12 +17,12 @@
 #include <QVBoxLayout>
 
 ChangeLoaderPage::ChangeLoaderPage(Installer* wizard)
-    : InstallerPage(wizard), installedType(loaderType), recordedType(loaderType)
+    : InstallerPage(wizard), installedType(session.loaderType), recordedType(session.loaderType)
 {
     // An arrangement that was never recorded is read from the partition.
-    const LoaderRepair repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recordedType);
-    if (loaderType == LoaderType::Unknown && repair.found != LoaderType::Unknown)
-        installedType = loaderType = repair.found;
+    const LoaderRepair repair = LoaderRepair::inspect(FirmwareTarget::of(session), recordedType);
+    if (session.loaderType == LoaderType::Unknown && repair.found != LoaderType::Unknown)
+        installedType = session.loaderType = repair.found;
     repairLabel = new QLabel;
     repairLabel->setObjectName(QStringLiteral("repair"));
     repairLabel->setWordWrap(true);
@@ -68,11 +69,11 @@ void ChangeLoaderPage::resetPage()
         radio->setChecked(false);
         radio->setAutoExclusive(true);
     }
-    if (loaderType == LoaderType::Apple1)
+    if (session.loaderType == LoaderType::Apple1)
         appleRadio->setChecked(true);
-    else if (loaderType == LoaderType::Linux1)
+    else if (session.loaderType == LoaderType::Linux1)
         linuxRadio->setChecked(true);
-    else if (loaderType == LoaderType::Loader2)
+    else if (session.loaderType == LoaderType::Loader2)
         ostrelRadio->setChecked(true);
     emit completeStateChanged();
 }
@@ -109,21 +110,21 @@ WizardPage* ChangeLoaderPage::nextPage()
 
     // No backup is made on this path: the images come from the iPod, never
     // from a -b file of some other run.
-    const std::string backup = backupOfThisRun().toLocal8Bit().toStdString();
-    const FirmwareTarget target = FirmwareTarget::podRecord();
+    const std::string backup = session.backupOfThisRun().toLocal8Bit().toStdString();
+    const FirmwareTarget target = FirmwareTarget::of(session);
     // Without a loader on the iPod there is nothing to rearrange: the
     // rebuild puts one in, in the new arrangement.
     const LoaderRepair repair = LoaderRepair::inspect(target, recordedType, newType);
     if (repair.fault != LoaderRepair::Fault::NoLoader)
         ActionQueue::append(new ChangeLoaderAction(oldType, newType, target, backup), this);
-    loaderType = newType;
+    session.loaderType = newType;
 
     // Between the two loader generations the loader package changes too.
     if ((oldType == LoaderType::Loader2) != (newType == LoaderType::Loader2))
         return new PackagesPage(wizard, true);
 
     if (repair.needed()) {
-        repair.queue(target, ChangeLoader, this);
+        repair.queue(session, target, ChangeLoader, this);
     } else {
         FirmwareRecreateJob job;
         job.loaderType = newType;

@@ -12,7 +12,7 @@
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
 #include "actions/ProgressLines.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 
 #include <QApplication>
@@ -64,7 +64,7 @@ QString trimmedTask(QString task)
 } // namespace
 
 DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
-    : InstallerPage(wizard), successor(successor), runner(this)
+    : InstallerPage(wizard), successor(successor), runner(session, this)
 {
     wizard->titleLabel->setText(tr("<b>Installing</b>"));
     wizard->subtitleLabel->setText(tr("Please wait while the requested actions are performed."));
@@ -190,7 +190,7 @@ DoActionsPage::DoActionsPage(Installer* wizard, WizardPage* successor)
     });
     connect(&runner, &ActionRunner::finished, this, &DoActionsPage::allDone);
     // The total bar does not count the cache flush that the runner appends.
-    runner.start(iPodDevice);
+    runner.start(session.iPodDevice);
 }
 
 DoActionsPage::~DoActionsPage()

@@ -2,7 +2,7 @@
 
 #include "wizard/Installer.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "vfs/DiskEject.h"
 #include "wizard/MessageBox.h"
@@ -16,12 +16,12 @@
 namespace {
 
 // The iPod's disk: the host path under its device, or the one detection found.
-std::string podDiskPath()
+std::string podDiskPath(const PodSession& session)
 {
-    const std::string opened = iPodDevice ? podDevices().hostPathOf(iPodDevice) : std::string();
+    const std::string opened = session.iPodDevice ? podDevices().hostPathOf(session.iPodDevice) : std::string();
     if (!opened.empty())
         return opened;
-    return iPodDisk >= 0 ? podDevices().diskPath(iPodDisk) : std::string();
+    return session.iPodDisk >= 0 ? podDevices().diskPath(session.iPodDisk) : std::string();
 }
 
 } // namespace
@@ -33,7 +33,7 @@ DonePage::DonePage(Installer* wizard) : InstallerPage(wizard)
            "Harrowfen, simply rerun this installer. It will detect your existing installation and offer you some "
            "choices.</p>\n<p>Thank you, and have fun!</p>");
     QString text;
-    switch (installMode) {
+    switch (session.installMode) {
     case Update:
         text = tr("<p><b>Your updates and package changes have been successfully installed.</b></p>\n") + again;
         break;
@@ -66,7 +66,7 @@ DonePage::DonePage(Installer* wizard) : InstallerPage(wizard)
     ejectLabel->setObjectName(QStringLiteral("ejected"));
     ejectLabel->setWordWrap(true);
     connect(ejectButton, &QPushButton::clicked, this, &DonePage::eject);
-    const std::string disk = podDiskPath();
+    const std::string disk = podDiskPath(session);
     ejectButton->setVisible(!disk.empty() && !isImageFile(disk));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(textLabel);
@@ -113,10 +113,10 @@ QString DonePage::headerSubtitle(int mode)
 
 void DonePage::eject()
 {
-    const std::string disk = podDiskPath();
+    const std::string disk = podDiskPath(session);
     // What rests in the cache goes to the iPod before the drive does.
-    if (iPodDevice) {
-        if (int r = iPodDevice->sync(); r < 0) {
+    if (session.iPodDevice) {
+        if (int r = session.iPodDevice->sync(); r < 0) {
             ejectLabel->setText(tr("The iPod was not ejected: its last changes could not be written (%1).")
                                     .arg(QString::fromLocal8Bit(strerror(-r))));
             return;
@@ -131,5 +131,5 @@ void DonePage::eject()
 void DonePage::resetPage()
 {
     wizard->titleLabel->setText(tr("<b>Finished</b>"));
-    wizard->subtitleLabel->setText(headerSubtitle(installMode));
+    wizard->subtitleLabel->setText(headerSubtitle(session.installMode));
 }

@@ -6,7 +6,7 @@
 #include "actions/PlanRoom.h"
 #include "vfs/Partition.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/Installer.h"
 #include "wizard/MessageBox.h"
@@ -50,7 +50,7 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
     warningLabel->setWordWrap(true);
     backupBox = new QCheckBox(tr("Yes, I want to save a backup."));
     saveAsLabel = new QLabel(tr("Save as:"));
-    pathEdit = new QLineEdit(tempDir + QStringLiteral("/ipod_os_backup.fw"));
+    pathEdit = new QLineEdit(session.tempDir + QStringLiteral("/ipod_os_backup.fw"));
     browseButton = new QPushButton(tr("Browse..."));
     appleRadio->setAccessibleDescription(loader1Blurb());
     linuxRadio->setAccessibleDescription(loader1Blurb());
@@ -95,22 +95,22 @@ InstallPage::InstallPage(Installer* wizard) : InstallerPage(wizard)
 
     // Presets, in effect before the auto-pilot's Next.
     QRadioButton* loader = ostrelRadio;
-    if (loaderType == LoaderType::Apple1)
+    if (session.loaderType == LoaderType::Apple1)
         loader = appleRadio;
-    else if (loaderType == LoaderType::Linux1)
+    else if (session.loaderType == LoaderType::Linux1)
         loader = linuxRadio;
     loader->setChecked(true);
 
     backupBox->setChecked(true);
     setBackupBlurb(true);
     if (autoPilot) {
-        if (makeBackup)
-            pathEdit->setText(backupPath);
+        if (session.makeBackup)
+            pathEdit->setText(session.backupPath);
         else
             backupBox->setChecked(false);
     }
     // A backup may crash the video and nano firmware: never proposed there.
-    if (isVideoOrNano(iPodGeneration))
+    if (isVideoOrNano(session.iPodGeneration))
         backupBox->setChecked(false);
     room = checkRoom();
 }
@@ -122,11 +122,13 @@ bool InstallPage::checkRoom()
     roomLabel->hide();
     musicInsteadBox->hide();
     // Without a disk there is nothing to measure; the partitioning checks again.
-    if ((shrinkPartition != 1 && shrinkPartition != 2) || !iPodDevice || !iPodPartitionTable)
+    if ((session.shrinkPartition != 1 && session.shrinkPartition != 2) || !session.iPodDevice ||
+        !session.iPodPartitionTable)
         return true;
-    const PlanRoom plan = planRoom(iPodDevice, iPodPartitionTable, shrinkPartition, linuxPartitionSize);
+    const PlanRoom plan =
+        planRoom(session.iPodDevice, session.iPodPartitionTable, session.shrinkPartition, session.linuxPartitionSize);
     if (plan.room) {
-        linuxPartitionSize = plan.linuxSectors;
+        session.linuxPartitionSize = plan.linuxSectors;
         return true;
     }
     const int smallestMb = int(plan.smallestSectors / 2048);
@@ -134,7 +136,7 @@ bool InstallPage::checkRoom()
         noRoomReason = tr("The images in the firmware partition cannot be read (%1), so the space they need is "
                           "unknown.")
                            .arg(QString::fromLocal8Bit(strerror(-plan.error)));
-    else if (shrinkPartition == 1)
+    else if (session.shrinkPartition == 1)
         noRoomReason = tr("There is no room for Harrowfen on the firmware partition: it must keep %1MB for its "
                           "images, and the Linux partition needs at least %2MB.")
                            .arg((plan.firmwareNeeds + 2047) / 2048)
@@ -143,7 +145,8 @@ bool InstallPage::checkRoom()
         noRoomReason = tr("There is no room for a Linux partition of at least %1 MB on the music partition.")
                            .arg(smallestMb);
     const bool musicOffered =
-        shrinkPartition == 1 && planRoom(iPodDevice, iPodPartitionTable, 2, linuxPartitionSize).room;
+        session.shrinkPartition == 1 &&
+        planRoom(session.iPodDevice, session.iPodPartitionTable, 2, session.linuxPartitionSize).room;
     const QString way = musicOffered ? tr("Take the space from the music partition instead, or press Back.")
                                      : tr("Press Back or Cancel; nothing has been changed.");
     roomLabel->setText(QStringLiteral("<font color=\"red\">%1 %2</font>").arg(noRoomReason.toHtmlEscaped(), way));
@@ -224,7 +227,7 @@ void InstallPage::resetPage()
 {
     // Entered, or left through Back (what it queued is taken back then): no
     // backup of this run is on its way.
-    backupMadeThisRun = false;
+    session.backupMadeThisRun = false;
     // Nobody can choose the music partition unattended: it holds the music.
     if (autoPilot && !room)
         QTimer::singleShot(0, this, [reason = noRoomReason] {
@@ -241,33 +244,34 @@ WizardPage* InstallPage::nextPage()
     if (!room) {
         if (!musicInsteadBox->isChecked())
             return nullptr;
-        Partition* music = iPodPartitionTable ? iPodPartitionTable->partition(1) : nullptr;
-        shrinkPartition = 2;
-        linuxPartitionSize = musicAreaPlan(music ? music->length() : 0);
-        const PlanRoom plan = planRoom(iPodDevice, iPodPartitionTable, 2, linuxPartitionSize);
+        Partition* music = session.iPodPartitionTable ? session.iPodPartitionTable->partition(1) : nullptr;
+        session.shrinkPartition = 2;
+        session.linuxPartitionSize = musicAreaPlan(music ? music->length() : 0);
+        const PlanRoom plan = planRoom(session.iPodDevice, session.iPodPartitionTable, 2, session.linuxPartitionSize);
         if (!plan.room)
             return nullptr;
-        linuxPartitionSize = plan.linuxSectors;
+        session.linuxPartitionSize = plan.linuxSectors;
         room = true; // Back to this page rebuilds it from the location page's plan
     }
     if (backupBox->isChecked()) {
         if (!mayReplace(pathEdit->text()))
             return nullptr;
-        makeBackup = true;
-        backupPath = pathEdit->text();
-        backupMadeThisRun = true;
-        ActionQueue::append(new BackupAction(iPodDevice, backupPath, backupPath == replaceAgreed), this);
+        session.makeBackup = true;
+        session.backupPath = pathEdit->text();
+        session.backupMadeThisRun = true;
+        ActionQueue::append(
+            new BackupAction(session.iPodDevice, session.backupPath, session.backupPath == replaceAgreed), this);
     } else {
-        makeBackup = false;
-        backupPath.clear();
-        backupMadeThisRun = false;
+        session.makeBackup = false;
+        session.backupPath.clear();
+        session.backupMadeThisRun = false;
     }
     if (appleRadio->isChecked())
-        loaderType = LoaderType::Apple1;
+        session.loaderType = LoaderType::Apple1;
     else if (linuxRadio->isChecked())
-        loaderType = LoaderType::Linux1;
+        session.loaderType = LoaderType::Linux1;
     else
-        loaderType = LoaderType::Loader2;
-    queuePartitioningActions(iPodDevice, shrinkPartition, linuxPartitionSize, this);
-    return new PackagesPage(wizard, installMode == Install);
+        session.loaderType = LoaderType::Loader2;
+    queuePartitioningActions(session.iPodDevice, session.shrinkPartition, session.linuxPartitionSize, this);
+    return new PackagesPage(wizard, session.installMode == Install);
 }

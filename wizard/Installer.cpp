@@ -33,7 +33,7 @@ Installer* theWindow = nullptr;
 
 Installer* Installer::instance() { return theWindow; }
 
-Installer::Installer(QWidget* parent) : ComplexWizard(parent)
+Installer::Installer(PodSession& session, QWidget* parent) : ComplexWizard(parent), podSession(session)
 {
     theWindow = this;
     Action::setSetupTarget(this);
@@ -73,12 +73,12 @@ Installer::~Installer()
 
 void Installer::setupDevices(PartitionTable* table)
 {
-    podSetupDevices(table);
+    podSetupDevices(podSession, table);
 }
 
 void Installer::setupFilesystems()
 {
     QString message;
-    if (podSetupFilesystems(&message) < 0)
+    if (podSetupFilesystems(podSession, &message) < 0)
         MessageBox::fatal(tr("Error"), message, tr("Quit"), 1);
 }

@@ -3,7 +3,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/InstallQueue.h"
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/DoActionsPage.h"
 #include "wizard/ReviewPage.h"
@@ -71,7 +71,7 @@ QString askListFile(QWidget* parent, const QString& caption, QFileDialog::Accept
 } // namespace
 
 PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReading reading)
-    : InstallerPage(wizard), model(this), automatic(automaticSelection)
+    : InstallerPage(wizard), model(session, this), automatic(automaticSelection)
 {
     wizard->titleLabel->setText(tr("<b>Package Selection</b>"));
     wizard->subtitleLabel->setText(tr("Choose the packages you want and click Next."));
@@ -82,7 +82,7 @@ PackagesPage::PackagesPage(Installer* wizard, bool automaticSelection, ListReadi
         infoLabel->setText(tr("<p>Please wait while the package list is downloaded and resolved so the installer "
                               "can make some decisions about what to install.</p>"));
     else
-        infoLabel->setText(tr(installMode == Update ? kModifyIntro : kSelectIntro) + tr(kPleaseWait));
+        infoLabel->setText(tr(session.installMode == Update ? kModifyIntro : kSelectIntro) + tr(kPleaseWait));
     statusLabel = new QLabel(tr("<b>Initializing...</b>"));
     retryButton = new QPushButton(tr("Retry"));
     retryButton->setObjectName(QStringLiteral("retry"));
@@ -179,16 +179,16 @@ PackagesPage::~PackagesPage()
 void PackagesPage::inspectInstallation()
 {
     repairLabel->hide();
-    if (installMode != Update && installMode != ChangeLoader)
+    if (session.installMode != Update && session.installMode != ChangeLoader)
         return;
     // On a loader change the new arrangement is chosen already.
-    const LoaderType recorded = recordedLoaderType(linuxFilesystem);
-    repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded,
-                                   installMode == ChangeLoader ? loaderType : LoaderType::Unknown);
+    const LoaderType recorded = recordedLoaderType(session.linuxFilesystem);
+    repair = LoaderRepair::inspect(FirmwareTarget::of(session), recorded,
+                                   session.installMode == ChangeLoader ? session.loaderType : LoaderType::Unknown);
     if (!repair.needed())
         return;
     // The loader packages the list offers follow the arrangement.
-    loaderType = repair.installedArrangement(loaderType);
+    session.loaderType = repair.installedArrangement(session.loaderType);
     repairLabel->setText(QStringLiteral("<b><font color=\"red\">%1</font></b>").arg(repair.reason.toHtmlEscaped()));
     repairLabel->show();
 }
@@ -197,7 +197,8 @@ void PackagesPage::startListRetrieval()
 {
     auto* reader = new PackageListLoader(this, this);
     loader = reader;
-    reader->start(packageListSource, tempDir);
+    reader->setLoaderType(session.loaderType);
+    reader->start(packageListSource, session.tempDir);
 }
 
 // ---- list lines ----
@@ -471,11 +472,11 @@ void PackagesPage::listDone()
 
 void PackagesPage::showFinalText()
 {
-    infoLabel->setText(tr(installMode == Update ? kModifyIntro : kSelectIntro));
+    infoLabel->setText(tr(session.installMode == Update ? kModifyIntro : kSelectIntro));
     // The limits first: the window's present maximum would cut the new size.
     wizard->setMinimumSize(500, 410);
     wizard->setMaximumSize(1280, 1024);
-    wizard->resize(640, installMode == Update ? 610 : 550);
+    wizard->resize(640, session.installMode == Update ? 610 : 550);
     statusLabel->hide();
 }
 
@@ -610,6 +611,7 @@ void PackagesPage::doLoadExtraPackageList()
         return;
     if (!loader)
         loader = new PackageListLoader(this, this);
+    loader->setLoaderType(session.loaderType);
     // A file that cannot be opened has had its error box from the reader.
     if (loader->loadListFile(path, true))
         MessageBox::inform(QMessageBox::Information, tr("Package list loaded"),
@@ -646,8 +648,8 @@ void PackagesPage::showEvent(QShowEvent* event)
 
 void PackagesPage::queueActions()
 {
-    queuePackageActions(model, PackageDownloadAction::defaultFolder(), this);
-    repair.queue(FirmwareTarget::podRecord(), InstallMode(installMode), this);
+    queuePackageActions(session, model, PackageDownloadAction::defaultFolder(session), this);
+    repair.queue(session, FirmwareTarget::of(session), InstallMode(session.installMode), this);
 }
 
 WizardPage* PackagesPage::nextPage()

@@ -3,7 +3,7 @@
 #include "actions/FormatSize.h"
 #include "fs/fat32/FatTreeWriter.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "vfs/Partition.h"
 #include "wizard/InstallPage.h"
@@ -25,9 +25,9 @@ constexpr int64_t kFirmwareKeepsMb = kFirmwareKeeps / kSectorsPerMb;
 constexpr int64_t kSmallestFromFirmwareMb = 16;
 constexpr int64_t kSmallestFromMusicMb = 24;
 
-uint32_t entryLength(int index)
+uint32_t entryLength(const PodSession& session, int index)
 {
-    Partition* entry = iPodPartitionTable ? iPodPartitionTable->partition(index) : nullptr;
+    Partition* entry = session.iPodPartitionTable ? session.iPodPartitionTable->partition(index) : nullptr;
     return entry ? entry->length() : 0;
 }
 
@@ -52,7 +52,7 @@ PartitioningPage::PartitioningPage(Installer* wizard) : InstallerPage(wizard)
     introLabel->setWordWrap(true);
     firmwareRadio = new QRadioButton(tr("Shrinking the firmware partition"));
     dataRadio = new QRadioButton(tr("Shrinking the data partition"));
-    (shrinkPartition == 2 ? dataRadio : firmwareRadio)->setChecked(true);
+    (session.shrinkPartition == 2 ? dataRadio : firmwareRadio)->setChecked(true);
     sizeBox = new QSpinBox;
     sizeBox->setSuffix(tr(" MB"));
     sizeLabel = new QLabel(tr("How big should the Linux partition be?"));
@@ -62,7 +62,7 @@ PartitioningPage::PartitioningPage(Installer* wizard) : InstallerPage(wizard)
     spaceLabel->setWordWrap(true);
     eraseLabel = new QLabel;
     eraseLabel->setWordWrap(true);
-    musicInUse = musicPartition ? Fat::volumeUsedBytes(musicPartition) : -1;
+    musicInUse = session.musicPartition ? Fat::volumeUsedBytes(session.musicPartition) : -1;
     sizeBox->setAccessibleName(tr("Size of the Linux partition"));
     sizeBox->setAccessibleDescription(tr("In megabytes, taken from the partition chosen above."));
     firmwareRadio->setAccessibleDescription(tr("The music partition and everything on it stay as they are."));
@@ -83,7 +83,7 @@ PartitioningPage::PartitioningPage(Installer* wizard) : InstallerPage(wizard)
     layout->addWidget(new QLabel(tr("Press Next to continue.")));
 
     setStuff();
-    sizeBox->setValue(int(linuxPartitionSize / kSectorsPerMb));
+    sizeBox->setValue(int(session.linuxPartitionSize / kSectorsPerMb));
     showPlan();
 
     connect(sizeBox, qOverload<int>(&QSpinBox::valueChanged), this, qOverload<int>(&PartitioningPage::setStuff));
@@ -93,7 +93,7 @@ PartitioningPage::PartitioningPage(Installer* wizard) : InstallerPage(wizard)
 
 uint32_t PartitioningPage::shrinkingSectors() const
 {
-    return entryLength(shrinkPartition == 2 ? 1 : 0);
+    return entryLength(session, session.shrinkPartition == 2 ? 1 : 0);
 }
 
 void PartitioningPage::setStuff()
@@ -103,7 +103,7 @@ void PartitioningPage::setStuff()
 
 void PartitioningPage::setStuff(int)
 {
-    const SizeRange range = sizeRange(shrinkPartition, shrinkingSectors());
+    const SizeRange range = sizeRange(session.shrinkPartition, shrinkingSectors());
     const bool hadRoom = room;
     room = range.hasRoom();
     // Both ends stay within int: the partition is at most 2^32 sectors.
@@ -125,9 +125,9 @@ void PartitioningPage::showPlan()
                              : tr("everything on it is lost.");
     eraseLabel->setText(QStringLiteral("<font color=\"red\">%1</font>")
                             .arg(tr("<b>The music partition will be erased</b>: %1").arg(lost)));
-    eraseLabel->setVisible(shrinkPartition == 2);
+    eraseLabel->setVisible(session.shrinkPartition == 2);
 
-    const SizeRange range = sizeRange(shrinkPartition, shrinkingSectors());
+    const SizeRange range = sizeRange(session.shrinkPartition, shrinkingSectors());
     if (!range.hasRoom()) {
         spaceLabel->setText(tr("<b>There is no room</b> for Harrowfen on this partition: the Linux partition needs "
                                "at least <b>%1MB</b>. Choose the other partition or press Cancel.")
@@ -137,35 +137,35 @@ void PartitioningPage::showPlan()
     }
     const int64_t left = int64_t(shrinkingSectors()) / kSectorsPerMb - sizeBox->value();
     spaceLabel->setText(tr("This size configuration gives <b>%1MB</b> of space left for music and data.").arg(left));
-    spaceLabel->setVisible(shrinkPartition == 2);
+    spaceLabel->setVisible(session.shrinkPartition == 2);
 }
 
 void PartitioningPage::setBigStuff(bool on)
 {
     if (!on)
         return;
-    shrinkPartition = 2;
-    linuxPartitionSize = musicAreaPlan(entryLength(1));
+    session.shrinkPartition = 2;
+    session.linuxPartitionSize = musicAreaPlan(entryLength(session, 1));
     setStuff();
-    sizeBox->setValue(int(linuxPartitionSize / kSectorsPerMb));
+    sizeBox->setValue(int(session.linuxPartitionSize / kSectorsPerMb));
 }
 
 void PartitioningPage::setSmallStuff(bool on)
 {
     if (!on)
         return;
-    shrinkPartition = 1;
-    linuxPartitionSize = firmwareAreaPlan(entryLength(0));
+    session.shrinkPartition = 1;
+    session.linuxPartitionSize = firmwareAreaPlan(entryLength(session, 0));
     setStuff();
-    sizeBox->setValue(int(linuxPartitionSize / kSectorsPerMb));
+    sizeBox->setValue(int(session.linuxPartitionSize / kSectorsPerMb));
 }
 
 void PartitioningPage::resetPage()
 {
     if (autoPilot && !room) {
         const QString reason = tr("There is no room for a Linux partition of at least %1 MB on the %2 partition.")
-                                   .arg(sizeRange(shrinkPartition, shrinkingSectors()).min)
-                                   .arg(shrinkPartition == 2 ? tr("music") : tr("firmware"));
+                                   .arg(sizeRange(session.shrinkPartition, shrinkingSectors()).min)
+                                   .arg(session.shrinkPartition == 2 ? tr("music") : tr("firmware"));
         QTimer::singleShot(0, this, [reason] { MessageBox::stopUnattended(reason); });
     }
 }
@@ -174,6 +174,6 @@ WizardPage* PartitioningPage::nextPage()
 {
     if (!room)
         return nullptr;
-    linuxPartitionSize = uint32_t(sizeBox->value()) * uint32_t(kSectorsPerMb);
+    session.linuxPartitionSize = uint32_t(sizeBox->value()) * uint32_t(kSectorsPerMb);
     return new InstallPage(wizard);
 }

@@ -16,7 +16,7 @@
 #include "wizard/PackagesPage.h"
 #include "vfs/Partition.h"
 #include "wizard/PartitioningPage.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/UninstallPage.h"
 
@@ -51,10 +51,10 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
     wizard->setMaximumSize(640, 500);
 
     // Started as a restore run (-r): auto-pilot with the uninstall mode preset.
-    restoreRun = autoPilot && installMode == Uninstall;
+    restoreRun = autoPilot && session.installMode == Uninstall;
 
     clearHostError();
-    detected = detectIPod(podDevices());
+    detected = detectIPod(podDevices(), session);
     const int errorCode = lastHostError().code;
 
     infoLabel = new QLabel;
@@ -66,7 +66,7 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
         buildError(errorCode);
         return;
     }
-    interrupted = RunJournal::findInterrupted(iPodDevice);
+    interrupted = RunJournal::findInterrupted(session);
     for (const QString& note : interrupted.notes)
         fprintf(stderr, "installer: %s\n", note.toLocal8Bit().constData());
     // A run that can be neither finished nor undone here leaves the usual
@@ -88,15 +88,15 @@ PodLocationPage::PodLocationPage(Installer* wizard) : InstallerPage(wizard)
     else
         buildInstalled();
     emit completeStateChanged();
-    iPodDisk = detected.disk;
-    iPodGeneration = detected.generation;
-    // iPodPartitionTable: left by the detection, which read it.
+    session.iPodDisk = detected.disk;
+    session.iPodGeneration = detected.generation;
+    // The table: left in the session by the detection, which read it.
 }
 
 // One whole sentence each, so that a translation can order it as it needs.
 QString PodLocationPage::foundSentence(bool installed) const
 {
-    VFS::u64 sectors = sectorsOf(iPodDevice);
+    VFS::u64 sectors = sectorsOf(session.iPodDevice);
     if (sectors == 0 && detected.disk >= 0)
         sectors = diskSize(podDevices(), detected.disk);
     const int generation = detected.generation;
@@ -160,7 +160,7 @@ void PodLocationPage::buildInstalled()
     connect(updateRadio, &QRadioButton::clicked, this, &PodLocationPage::upgradeRadioClicked);
     connect(changeLoaderRadio, &QRadioButton::clicked, this, &PodLocationPage::changeLoaderRadioClicked);
     connect(uninstallRadio, &QRadioButton::clicked, this, &PodLocationPage::uninstallRadioClicked);
-    if (installMode == Uninstall)
+    if (session.installMode == Uninstall)
         QTimer::singleShot(100, uninstallRadio, [this] { uninstallRadio->animateClick(); });
     else if (autoPilot)
         // Update, loader change or uninstall is the owner's choice, not the auto-pilot's.
@@ -217,8 +217,8 @@ void PodLocationPage::buildError(int errorCode)
     // The restore offer works on the disk found (-1 when none was: that device
     // fails to open, and the restore reports it; no other disk is ever taken).
     // The factory hands out the device the detection opened: one per disk.
-    iPodDisk = detected.disk;
-    iPodDevice = podDevices().openDisk(detected.disk, true);
+    session.iPodDisk = detected.disk;
+    session.iPodDevice = podDevices().openDisk(detected.disk, true);
     restoreButton = new QPushButton(tr("Restore a previously-made backup"));
     connect(restoreButton, &QPushButton::clicked, this, &PodLocationPage::doBackupRestore);
     layout->addSpacing(20);
@@ -305,7 +305,7 @@ QString PodLocationPage::backupMismatch() const
         return tr("the backup %1 is not the file the interrupted run made (its sha256 differs); it is not "
                   "restored")
             .arg(run.backupPath);
-    return RestoreBackupAction::problemWith(run.backupPath, iPodDevice);
+    return RestoreBackupAction::problemWith(run.backupPath, session.iPodDevice);
 }
 
 void PodLocationPage::finishRadioClicked(bool)
@@ -333,7 +333,7 @@ void PodLocationPage::restoreJournalRadioClicked(bool)
 
 WizardPage* PodLocationPage::interruptedNextPage()
 {
-    shrinkPartition = 0;
+    session.shrinkPartition = 0;
     if (restoreJournalRadio->isChecked()) {
         const QString problem = backupMismatch();
         if (!problem.isEmpty()) {
@@ -341,15 +341,15 @@ WizardPage* PodLocationPage::interruptedNextPage()
                                tr("OK"));
             return nullptr;
         }
-        installMode = Uninstall;
-        makeBackup = true;
-        backupPath = interrupted.record.backupPath;
+        session.installMode = Uninstall;
+        session.makeBackup = true;
+        session.backupPath = interrupted.record.backupPath;
         ActionQueue::clear();
-        ActionQueue::append(new RestoreBackupAction(iPodDevice, backupPath), this);
+        ActionQueue::append(new RestoreBackupAction(session.iPodDevice, session.backupPath), this);
         return new ReviewPage(wizard);
     }
     QString why;
-    if (!RunJournal::queueResume(interrupted.record, iPodDevice, &why)) {
+    if (!RunJournal::queueResume(session, interrupted.record, &why)) {
         if (autoPilot)
             MessageBox::stopUnattended(tr("The interrupted installation cannot be finished: %1.").arg(why));
         MessageBox::inform(QMessageBox::Critical, tr("Harrowfen Installer"),
@@ -408,13 +408,13 @@ void PodLocationPage::doBackupRestore(bool)
 {
     const QString title = wizard->titleLabel->text();
     const QString subtitle = wizard->subtitleLabel->text();
-    installMode = Uninstall;
+    session.installMode = Uninstall;
     wizard->advanceTo(new UninstallPage(wizard), title, subtitle);
 }
 
 void PodLocationPage::setDefaultPlan()
 {
-    setDefaultInstallPlan(iPodPartitionTable, detected.generation);
+    setDefaultInstallPlan(session, detected.generation);
 }
 
 LoaderType PodLocationPage::loaderTypeFromFile(VFS::Filesystem* fs)
@@ -432,31 +432,31 @@ WizardPage* PodLocationPage::nextPage()
     if (shownVariant == FreshVariant) {
         if (restoreRun) {
             // A restore run never installs by itself: it offers the restore.
-            shrinkPartition = 0;
+            session.shrinkPartition = 0;
             return new UninstallPage(wizard);
         }
-        installMode = advancedBox->isChecked() ? AdvancedInstall : Install;
+        session.installMode = advancedBox->isChecked() ? AdvancedInstall : Install;
         setDefaultPlan();
-        if (installMode == Install)
+        if (session.installMode == Install)
             return new InstallPage(wizard);
         return new PartitioningPage(wizard);
     }
 
     if (updateRadio->isChecked())
-        installMode = Update;
+        session.installMode = Update;
     else if (changeLoaderRadio->isChecked())
-        installMode = ChangeLoader;
+        session.installMode = ChangeLoader;
     else
-        installMode = Uninstall;
-    shrinkPartition = 0;
+        session.installMode = Uninstall;
+    session.shrinkPartition = 0;
 
-    if (installMode == Uninstall)
+    if (session.installMode == Uninstall)
         return new UninstallPage(wizard);
 
-    wizard->setupDevices(iPodPartitionTable);
+    wizard->setupDevices(session.iPodPartitionTable);
     wizard->setupFilesystems();
-    loaderType = loaderTypeFromFile(linuxFilesystem);
-    if (installMode == ChangeLoader)
+    session.loaderType = loaderTypeFromFile(session.linuxFilesystem);
+    if (session.installMode == ChangeLoader)
         return new ChangeLoaderPage(wizard);
     return new PackagesPage(wizard, false);
 }

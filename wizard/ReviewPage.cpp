@@ -3,6 +3,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/InstallQueue.h"
 #include "actions/RestoreBackupAction.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
@@ -23,7 +24,7 @@ bool queueRestores()
     return false;
 }
 
-QString actFor(bool erasesMusic)
+QString actFor(int installMode, bool erasesMusic)
 {
     switch (InstallMode(installMode)) {
     case Update: return ReviewPage::tr("Update");
@@ -37,7 +38,8 @@ QString actFor(bool erasesMusic)
 
 } // namespace
 
-ReviewPage::ReviewPage(Installer* wizard) : InstallerPage(wizard), plan(runPlan()), act(actFor(queueErasesMusic()))
+ReviewPage::ReviewPage(Installer* wizard)
+    : InstallerPage(wizard), plan(runPlan(session)), act(actFor(session.installMode, queueErasesMusic()))
 {
     // Nothing has been written yet: the action page starts only after this.
     if (autoPilot)

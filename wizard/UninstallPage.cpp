@@ -3,7 +3,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/HeuristicUninstallAction.h"
 #include "actions/RestoreBackupAction.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
@@ -66,8 +66,8 @@ UninstallPage::UninstallPage(Installer* wizard) : InstallerPage(wizard)
 
     checkBackupFile();
     setBackupBlurb(true);
-    if (autoPilot && makeBackup) {
-        pathEdit->setText(backupPath);
+    if (autoPilot && session.makeBackup) {
+        pathEdit->setText(session.backupPath);
         emit completeStateChanged();
     }
 }
@@ -82,7 +82,7 @@ void UninstallPage::checkBackupFile()
     else if (!QFileInfo(path).isFile())
         problem = tr("The backup file %1 does not exist or is not a regular file.").arg(path);
     else
-        problem = RestoreBackupAction::problemWith(path, iPodDevice);
+        problem = RestoreBackupAction::problemWith(path, session.iPodDevice);
     // An empty field needs no red text: the page says what to fill in.
     problemLabel->setText(QStringLiteral("<font color=\"red\">%1</font>").arg(problem.toHtmlEscaped()));
     problemLabel->setVisible(backupBox->isChecked() && !path.isEmpty() && !problem.isEmpty());
@@ -128,8 +128,8 @@ WizardPage* UninstallPage::nextPage()
     if (!isComplete())
         return nullptr;
     if (backupBox->isChecked())
-        ActionQueue::append(new RestoreBackupAction(iPodDevice, pathEdit->text()), this);
+        ActionQueue::append(new RestoreBackupAction(session.iPodDevice, pathEdit->text()), this);
     else
-        ActionQueue::append(new HeuristicUninstallAction(iPodDisk), this);
+        ActionQueue::append(new HeuristicUninstallAction(session.iPodDisk), this);
     return new ReviewPage(wizard);
 }

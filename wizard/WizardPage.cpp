@@ -24,4 +24,7 @@ bool WizardPage::isComplete()
     return true;
 }
 
-InstallerPage::InstallerPage(Installer* wizard) : WizardPage(wizard), wizard(wizard) {}
+InstallerPage::InstallerPage(Installer* wizard)
+    : WizardPage(wizard), wizard(wizard), session(wizard->session())
+{
+}

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class Installer;
+struct PodSession;
 
 class WizardPage : public QWidget {
     Q_OBJECT
@@ -40,4 +41,6 @@ public:
 
 protected:
     Installer* wizard;
+    // The window's session: what the page shows and queues work on.
+    PodSession& session;
 };

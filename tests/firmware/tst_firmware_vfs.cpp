@@ -5,7 +5,7 @@
 #include "tests/common/TestSupport.h"
 
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/VFS.h"
 
 #include <QCryptographicHash>
@@ -36,18 +36,19 @@ void putEntry(FaultDevice* disk, int index, uint8_t type, uint32_t start, uint32
     VFS::putLe32(e + 12, length);
 }
 
-// Device paths onto the iPod record, as podtool's fw commands give them.
-FirmwareDevices podDevices()
+// Device paths onto session, as podtool's fw commands give them.
+FirmwareDevices podDevices(const PodSession& session)
 {
     FirmwareDevices d;
-    d.disk = [](int disk) { return disk == iPodDisk ? iPodDevice : nullptr; };
-    d.partition = [](int disk, int partition) -> VFS::Device* {
-        return disk == iPodDisk && partition == 1 ? firmwarePartition : nullptr;
+    const PodSession* s = &session;
+    d.disk = [s](int disk) { return disk == s->iPodDisk ? s->iPodDevice : nullptr; };
+    d.partition = [s](int disk, int partition) -> VFS::Device* {
+        return disk == s->iPodDisk && partition == 1 ? s->firmwarePartition : nullptr;
     };
-    d.filesystem = [](int disk, int partition) -> VFS::Filesystem* {
-        if (disk != iPodDisk)
+    d.filesystem = [s](int disk, int partition) -> VFS::Filesystem* {
+        if (disk != s->iPodDisk)
             return nullptr;
-        return partition == 2 ? musicFilesystem : linuxFilesystem;
+        return partition == 2 ? s->musicFilesystem : s->linuxFilesystem;
     };
     return d;
 }
@@ -64,6 +65,7 @@ class FirmwareVfsTest : public QObject {
 
     QString dir;
     FaultDevice* disk = nullptr;
+    PodSession session;
 
 private slots:
     void initTestCase()
@@ -82,14 +84,14 @@ private slots:
         putEntry(disk, 3, 0x83, kPart4Start, kPart4Sectors);
         disk->memory()[510] = 0x55;
         disk->memory()[511] = 0xAA;
-        iPodDisk = kDisk;
-        iPodDevice = disk;
-        firmwarePartition = new PartitionDevice(disk, kFirmwareStart, kFirmwareSectors);
-        musicPartition = nullptr;
-        linuxPartition = nullptr;
-        musicFilesystem = nullptr;
-        linuxFilesystem = new VFS::MountedFilesystem((dir + "/").toLocal8Bit().constData());
-        fw_use_vfs_file_ops(podDevices());
+        session.iPodDisk = kDisk;
+        session.iPodDevice = disk;
+        session.firmwarePartition = new PartitionDevice(disk, kFirmwareStart, kFirmwareSectors);
+        session.musicPartition = nullptr;
+        session.linuxPartition = nullptr;
+        session.musicFilesystem = nullptr;
+        session.linuxFilesystem = new VFS::MountedFilesystem((dir + "/").toLocal8Bit().constData());
+        fw_use_vfs_file_ops(podDevices(session));
         if (fw_verbosity() > 0)
             fw_set_options(kFwLoadAll | kFwLessVerbose);
         else
@@ -102,12 +104,12 @@ private slots:
     void cleanup()
     {
         fw_clear_images();
-        delete firmwarePartition;
-        firmwarePartition = nullptr;
-        delete linuxFilesystem;
-        linuxFilesystem = nullptr;
-        iPodDevice = nullptr;
-        iPodDisk = -1;
+        delete session.firmwarePartition;
+        session.firmwarePartition = nullptr;
+        delete session.linuxFilesystem;
+        session.linuxFilesystem = nullptr;
+        session.iPodDevice = nullptr;
+        session.iPodDisk = -1;
         delete disk;
         disk = nullptr;
     }

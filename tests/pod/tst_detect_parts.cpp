@@ -10,7 +10,7 @@
 #include "vfs/DeviceFactory.h"
 #include "vfs/Endian.h"
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 
 #include <QFile>
@@ -376,7 +376,8 @@ private slots:
         DeviceFactory devices(options);
         FdCapture err(2);
         FdCapture out(1);
-        DetectResult r = detectIPod(devices);
+        PodSession session;
+        DetectResult r = detectIPod(devices, session);
         const QByteArray printed = out.text();
         const QByteArray diagnostics = err.text();
         QCOMPARE(printed, QByteArray());
@@ -385,9 +386,9 @@ private slots:
         QCOMPARE(r.generation, generation);
         QCOMPARE(r.disk, 0);
         QVERIFY(r.usable);
-        QCOMPARE(iPodGeneration, generation);
-        QCOMPARE(iPodDisk, 0);
-        QVERIFY(iPodPartitionTable != nullptr);
+        QCOMPARE(session.iPodGeneration, generation);
+        QCOMPARE(session.iPodDisk, 0);
+        QVERIFY(session.iPodPartitionTable != nullptr);
         QCOMPARE(diagnostics.contains("sysinfo OK, rev 60005\n"), sysInfoRead);
         if (!loop)
             QVERIFY(askedPages.isEmpty());
@@ -396,7 +397,6 @@ private slots:
         if (answer == "real")
             QVERIFY(diagnostics.contains("\nError performing SCSI INQUIRY command.\n"));
         QCOMPARE(QString::fromStdString(r.reason), QString());
-        iPodDevice = nullptr; // goes with the factory
     }
 
     void overrideIsTakenUnseen()
@@ -408,7 +408,8 @@ private slots:
         QCOMPARE(findIPod(devices), 0);
         QCOMPARE(err.text(), QByteArray("Pretending override file is an iPod\n"));
         FdCapture quiet(2);
-        DetectResult r = detectIPod(devices);
+        PodSession session;
+        DetectResult r = detectIPod(devices, session);
         quiet.text();
         QCOMPARE(r.status, int(Unsupported)); // the image cannot be read: no partition table
         QCOMPARE(r.generation, 0);
@@ -416,7 +417,6 @@ private slots:
         QVERIFY(!r.usable);
         QCOMPARE(QString::fromStdString(r.reason),
                  QString("/nonexistent/harrowfen.img: ") + strerror(ENOENT));
-        iPodDevice = nullptr;
     }
 
     // The scan looks at each disk through a read-only probe; the shared

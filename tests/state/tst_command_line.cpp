@@ -1,4 +1,5 @@
 #include "state/CommandLine.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include <QDir>
@@ -10,17 +11,20 @@
 
 namespace {
 
+// The run the parsed options go into, as main's session.
+PodSession session;
+
 // Every setting the command line reaches, as key=value; the start-up
 // directory and the default list URL show as placeholders.
 QMap<QString, QString> snapshot()
 {
     QMap<QString, QString> s;
     s["auto"] = QString::number(autoPilot);
-    s["mode"] = QString::number(installMode);
-    s["loader"] = QString::number(int(loaderType));
-    s["backup"] = QString::number(makeBackup);
-    s["path"] = backupPath;
-    s["temp"] = tempDir == QDir::currentPath() ? QStringLiteral("<cwd>") : tempDir;
+    s["mode"] = QString::number(session.installMode);
+    s["loader"] = QString::number(int(session.loaderType));
+    s["backup"] = QString::number(session.makeBackup);
+    s["path"] = session.backupPath;
+    s["temp"] = session.tempDir == QDir::currentPath() ? QStringLiteral("<cwd>") : session.tempDir;
     s["list"] = packageListSource == defaultPackageListSource() ? QStringLiteral("<default>") : packageListSource;
     s["proxy"] = proxy;
     s["nocache"] = QString::number(cacheDisabled);
@@ -40,6 +44,7 @@ void resetAllSettings()
     keptCopies.push_back(iPodOverride);
     resetInstallerSettings();
     resetGriselSettings();
+    session = PodSession();
 }
 
 QMap<QString, QString> defaults()
@@ -57,7 +62,7 @@ CommandLineResult parse(const QByteArrayList& args)
     for (QByteArray& a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return parseCommandLine(int(storage.size()), argv.data());
+    return parseCommandLine(int(storage.size()), argv.data(), session);
 }
 
 } // namespace
@@ -144,9 +149,9 @@ private slots:
         QVERIFY(parse({option, bytes}).proceed);
         QByteArray stored;
         if (setting == "path")
-            stored = QFile::encodeName(backupPath);
+            stored = QFile::encodeName(session.backupPath);
         else if (setting == "temp")
-            stored = QFile::encodeName(tempDir);
+            stored = QFile::encodeName(session.tempDir);
         else if (setting == "list")
             stored = QFile::encodeName(packageListSource);
         else
@@ -191,10 +196,11 @@ private slots:
         QVERIFY(!parse({"-qA"}).proceed);
         QVERIFY(!parse({"-bx.fw", "-d"}).proceed);
         resetInstallerSettings();
+        session = PodSession();
         const CommandLineResult again = parse({"-L"});
         QVERIFY(again.proceed);
-        QCOMPARE(loaderType, LoaderType::Linux1);
-        QVERIFY(!makeBackup);
+        QCOMPARE(session.loaderType, LoaderType::Linux1);
+        QVERIFY(!session.makeBackup);
     }
 
     // The raw text of the wiki page on the project's web host, over plain HTTP.
@@ -207,8 +213,8 @@ private slots:
         QCOMPARE(url.host(), projectWebHost);
         QCOMPARE(url.path(), QString("/w/index.php"));
         QCOMPARE(url.query(QUrl::FullyEncoded), QString("title=Harrowfen:Installation_sources&action=raw"));
-        QVERIFY(QDir::isAbsolutePath(tempDir));
-        QCOMPARE(tempDir, QDir::currentPath());
+        QVERIFY(QDir::isAbsolutePath(session.tempDir));
+        QCOMPARE(session.tempDir, QDir::currentPath());
     }
 
     void usageText()

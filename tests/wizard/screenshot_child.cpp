@@ -4,6 +4,7 @@
 // Prints each file saved and "header X Y W H", the band's place in the window.
 //   wizard_screenshot OUTDIR -i IMAGE [dark]
 #include "wizard/Installer.h"
+#include "state/PodSession.h"
 #include "wizard/PodLocationPage.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
@@ -54,9 +55,10 @@ int main(int argc, char** argv)
     const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral(".png");
     const QString outdir = QString::fromLocal8Bit(argv[1]);
     resetInstallerSettings();
+    PodSession session;
     iPodOverride = argv[3];
 
-    Installer wizard;
+    Installer wizard(session);
     wizard.move(0, 0);
     wizard.show();
     if (!QTest::qWaitForWindowExposed(&wizard))

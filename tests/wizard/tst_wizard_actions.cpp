@@ -8,7 +8,7 @@
 #include "pod/PodDevices.h"
 #include "vfs/CacheDevice.h"
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
@@ -96,21 +96,25 @@ QStringList queueNames()
 class WizardActions : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
         RunLog::clear();
-        iPodDevice = nullptr;
+        session.iPodDevice = nullptr;
     }
 
     void emptyQueue()
     {
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* done = new DonePage(&wizard);
         auto* page = new DoActionsPage(&wizard, done);
@@ -153,13 +157,13 @@ private slots:
         const QString image = scratchDir("wizard-actions") + "/queue.img";
         CacheDevice* disk = openDeviceWithDirtySectors(image, 0);
         QVERIFY(disk);
-        iPodDevice = disk;
+        session.iPodDevice = disk;
         cacheDisabled = device == "no cache";
         PartitionDevice partition(disk, 0, 100);
         if (device == "not a cache")
-            iPodDevice = &partition;
+            session.iPodDevice = &partition;
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         queueTestAction("A")->total = 0; // busy until its end
         TestAction* b = queueTestAction("B");
@@ -198,12 +202,12 @@ private slots:
         // The work is done: no way back to a page whose Next would do it again.
         QVERIFY(!wizard.backButton->isEnabled());
         QVERIFY(!wizard.backButton->isVisible());
-        iPodDevice = nullptr;
+        session.iPodDevice = nullptr;
     }
 
     void busyBarUntilATotalArrives()
     {
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         QSemaphore gate;
         TestAction* a = queueTestAction("A");
@@ -232,7 +236,7 @@ private slots:
     // range and shows the true fraction.
     void progressBeyondTwoGigabytes()
     {
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         QSemaphore gate;
         TestAction* a = queueTestAction("A");
@@ -255,9 +259,9 @@ private slots:
         QVERIFY(disk);
         QCOMPARE(disk->dirtyCount(), 5);
         QVERIFY(!imageHoldsSectors(image, 5)); // still only in the cache
-        iPodDevice = disk;
+        session.iPodDevice = disk;
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         TestAction* a = queueTestAction("A");
         a->total = 10;
@@ -281,7 +285,7 @@ private slots:
         QCOMPARE(page->itemBar->maximum(), 5);
         QCOMPARE(disk->dirtyCount(), 0);
         QVERIFY(imageHoldsSectors(image, 5));
-        iPodDevice = nullptr;
+        session.iPodDevice = nullptr;
     }
 
     // Cancel (or closing the window) while an action runs asks first; yes lets
@@ -303,9 +307,9 @@ private slots:
         const QString image = scratchDir("wizard-actions") + "/cancel.img";
         CacheDevice* disk = openDeviceWithDirtySectors(image, 2);
         QVERIFY(disk);
-        iPodDevice = disk;
+        session.iPodDevice = disk;
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         QSemaphore gate;
         queueTestAction("A")->gate = &gate;
@@ -347,7 +351,7 @@ private slots:
         // The flush ran in both cases.
         QCOMPARE(disk->dirtyCount(), 0);
         QVERIFY(imageHoldsSectors(image, 2));
-        iPodDevice = nullptr;
+        session.iPodDevice = nullptr;
     }
 
     // While "Quit anyway?" is open nothing new starts: the action running
@@ -365,9 +369,9 @@ private slots:
         const QString image = scratchDir("wizard-actions") + "/hold.img";
         CacheDevice* disk = openDeviceWithDirtySectors(image, 1);
         QVERIFY(disk);
-        iPodDevice = disk;
+        session.iPodDevice = disk;
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         QSemaphore gate;
         queueTestAction("A")->gate = &gate;
@@ -408,7 +412,7 @@ private slots:
         // The cache flush ran either way.
         QCOMPARE(disk->dirtyCount(), 0);
         QVERIFY(imageHoldsSectors(image, 1));
-        iPodDevice = nullptr;
+        session.iPodDevice = nullptr;
     }
 
     void fatalErrorEndsTheInstaller()

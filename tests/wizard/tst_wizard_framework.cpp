@@ -1,6 +1,7 @@
 // The wizard machinery: history, header, Finish wiring, auto-pilot, the queue
 // taken back on Back, Cancel, the done page and the message box helper.
 #include "actions/ActionQueue.h"
+#include "state/PodSession.h"
 #include "wizard/ComplexWizard.h"
 #include "wizard/DonePage.h"
 #include "wizard/Installer.h"
@@ -29,10 +30,14 @@
 class WizardFramework : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
         QApplication::setQuitOnLastWindowClosed(false);
@@ -462,8 +467,8 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QStringList, contains);
         QFETCH(QStringList, lacks);
-        installMode = mode;
-        Installer wizard;
+        session.installMode = mode;
+        Installer wizard(session);
         auto* done = new DonePage(&wizard);
         const QString text = done->textLabel->text();
         for (const QString& part : contains)
@@ -478,8 +483,8 @@ private slots:
 
     void donePageFinishes()
     {
-        installMode = Uninstall;
-        Installer wizard;
+        session.installMode = Uninstall;
+        Installer wizard(session);
         wizard.show();
         auto* done = new DonePage(&wizard);
         wizard.advanceTo(done, wizard.titleLabel->text(), wizard.subtitleLabel->text());
@@ -493,7 +498,7 @@ private slots:
 
     void installerWindow_()
     {
-        Installer wizard;
+        Installer wizard(session);
         QCOMPARE(Installer::instance(), &wizard);
         QCOMPARE(wizard.windowTitle(), QString("Harrowfen Installer"));
         QCOMPARE(wizard.size(), QSize(530, 410));

@@ -12,7 +12,7 @@
 #include "wizard/PackagesPage.h"
 #include "vfs/Partition.h"
 #include "wizard/PartitioningPage.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "wizard/PodLocationPage.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
@@ -159,6 +159,9 @@ const QString kInvalidReason = "<p><b>Invalid preexisting Harrowfen installation
 class WizardLocation : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase()
     {
@@ -169,6 +172,7 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
     }
@@ -207,14 +211,14 @@ private slots:
         QVERIFY(!image.isEmpty());
         useImage(image);
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         PodLocationPage* page = enterLocationPage(wizard);
         QVERIFY(page);
         QCOMPARE(page->variant(), PodLocationPage::FreshVariant);
-        QCOMPARE(iPodDisk, 0);
-        QCOMPARE(iPodGeneration, generation);
-        QVERIFY(iPodPartitionTable);
+        QCOMPARE(session.iPodDisk, 0);
+        QCOMPARE(session.iPodGeneration, generation);
+        QVERIFY(session.iPodPartitionTable);
 
         const QString text = page->infoLabel->text();
         const QString opening = QString("<p>I found a <b>%1GB</b> iPod at physical drive <b>0</b>. It seems to be a "
@@ -246,9 +250,9 @@ private slots:
         // Advanced: the partitioning page with the default plan.
         wizard.nextButtonClicked();
         QVERIFY(qobject_cast<PartitioningPage*>(wizard.currentPage()));
-        QCOMPARE(installMode, int(AdvancedInstall));
-        QCOMPARE(shrinkPartition, shrink);
-        QCOMPARE(linuxPartitionSize, plan);
+        QCOMPARE(session.installMode, int(AdvancedInstall));
+        QCOMPARE(session.shrinkPartition, shrink);
+        QCOMPARE(session.linuxPartitionSize, plan);
 
         // Plain install once the box is unticked.
         wizard.backButtonClicked();
@@ -256,9 +260,9 @@ private slots:
         page->advancedBox->setChecked(false);
         wizard.nextButtonClicked();
         QVERIFY(qobject_cast<InstallPage*>(wizard.currentPage()));
-        QCOMPARE(installMode, int(Install));
-        QCOMPARE(shrinkPartition, shrink);
-        QCOMPARE(linuxPartitionSize, plan);
+        QCOMPARE(session.installMode, int(Install));
+        QCOMPARE(session.shrinkPartition, shrink);
+        QCOMPARE(session.linuxPartitionSize, plan);
     }
 
     void errorVariant_data()
@@ -297,7 +301,7 @@ private slots:
         useImage(image);
         const QByteArray before = QFile::exists(image) ? fileSha256(image) : QByteArray();
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         PodLocationPage* page = enterLocationPage(wizard);
         QVERIFY(page);
@@ -323,13 +327,13 @@ private slots:
         // The restore offer: a writable device for the disk found, then the uninstall page on top.
         QVERIFY(page->restoreButton);
         QCOMPARE(page->restoreButton->text(), QString("Restore a previously-made backup"));
-        QCOMPARE(iPodDisk, 0); // the override stands for drive 0
-        auto* device = dynamic_cast<VFS::BlockDevice*>(iPodDevice);
+        QCOMPARE(session.iPodDisk, 0); // the override stands for drive 0
+        auto* device = dynamic_cast<VFS::BlockDevice*>(session.iPodDevice);
         QVERIFY(device);
         QCOMPARE(device->openStatus() == 1, kind != "missing");
         QTest::mouseClick(page->restoreButton, Qt::LeftButton);
         QVERIFY(qobject_cast<UninstallPage*>(wizard.currentPage()));
-        QCOMPARE(installMode, int(Uninstall));
+        QCOMPARE(session.installMode, int(Uninstall));
         QCOMPARE(wizard.historySize(), 3);
         wizard.backButtonClicked();
         QCOMPARE(wizard.currentPage(), page);
@@ -364,7 +368,7 @@ private slots:
         QVERIFY(writeExt2WithLoaderType(image, start, 32768, "Linux1\n"));
         useImage(image);
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         PodLocationPage* page = enterLocationPage(wizard);
         QVERIFY(page);
@@ -388,16 +392,16 @@ private slots:
         QVERIFY(wizard.nextButton->isEnabled());
 
         wizard.nextButtonClicked();
-        QCOMPARE(installMode, mode);
-        QCOMPARE(shrinkPartition, 0);
+        QCOMPARE(session.installMode, mode);
+        QCOMPARE(session.shrinkPartition, 0);
         if (mode == Uninstall) {
             QVERIFY(qobject_cast<UninstallPage*>(wizard.currentPage()));
         } else {
             // The devices and filesystems are up, and the loader type was read from the ext2 partition.
-            QVERIFY(linuxPartition && musicPartition && firmwarePartition);
-            QCOMPARE(linuxPartition->startSector(), VFS::u64(start));
-            QVERIFY(linuxFilesystem && musicFilesystem);
-            QCOMPARE(loaderType, LoaderType::Linux1);
+            QVERIFY(session.linuxPartition && session.musicPartition && session.firmwarePartition);
+            QCOMPARE(session.linuxPartition->startSector(), VFS::u64(start));
+            QVERIFY(session.linuxFilesystem && session.musicFilesystem);
+            QCOMPARE(session.loaderType, LoaderType::Linux1);
             if (mode == ChangeLoader) {
                 QVERIFY(qobject_cast<ChangeLoaderPage*>(wizard.currentPage()));
             } else {
@@ -529,7 +533,7 @@ private slots:
         QVERIFY(!image.isEmpty());
         useImage(image);
         autoPilot = true;
-        Installer wizard;
+        Installer wizard(session);
         // The auto-pilot stops there: it would go on at once.
         connect(&wizard, &ComplexWizard::pageShown, [](WizardPage* page) {
             if (qobject_cast<PartitioningPage*>(page))
@@ -537,9 +541,9 @@ private slots:
         });
         wizard.show();
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<PartitioningPage*>(wizard.currentPage()), 5000);
-        QCOMPARE(installMode, int(AdvancedInstall));
-        QCOMPARE(shrinkPartition, 1);
-        QCOMPARE(linuxPartitionSize, 49152u);
+        QCOMPARE(session.installMode, int(AdvancedInstall));
+        QCOMPARE(session.shrinkPartition, 1);
+        QCOMPARE(session.linuxPartitionSize, 49152u);
     }
 
     // The real program, unattended, on an iPod it cannot handle: nobody is

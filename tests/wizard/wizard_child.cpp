@@ -4,6 +4,7 @@
 //                                   the second of which fails fatally
 //   wizard_child update IMAGE       the update path on an installed iPod image
 #include "actions/ActionQueue.h"
+#include "state/PodSession.h"
 #include "wizard/DoActionsPage.h"
 #include "wizard/DonePage.h"
 #include "wizard/Installer.h"
@@ -60,12 +61,13 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     resetInstallerSettings();
+    PodSession session;
     const QString mode = argv[1];
     autoPilot = mode != "update"; // every box accepts itself
 
     if (mode == "update")
         iPodOverride = argv[2];
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     if (mode == "fatal")
         return runFatal(wizard, QString::fromLocal8Bit(argv[2]));

@@ -5,7 +5,7 @@
 #include "tools/podtool/PodAccess.h"
 #include "actions/PartitionAction.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 #include "actions/RestoreBackupAction.h"
 
@@ -24,7 +24,7 @@ bool parseNumber(const std::string& text, long min, long max, long* out)
     return true;
 }
 
-int partitionCommand(Podtool::Args& args)
+int partitionCommand(Podtool::Args& args, PodSession& session)
 {
     std::string from;
     const Podtool::Option fromOption = Podtool::takeOption(args, "--from", from);
@@ -44,37 +44,37 @@ int partitionCommand(Podtool::Args& args)
         return Podtool::fail("--from takes 1 (firmware partition) or 2 (music partition)");
 
     // Without --from the generation decides, as the installer's default plan does.
-    if (!PodAccess::openPodRecord(!fromGiven))
+    if (!PodAccess::openPodRecord(session, !fromGiven))
         return 1;
     if (!fromGiven)
-        shrinkFrom = shrinkPartitionFor(iPodGeneration);
-    queuePartitioningActions(iPodDevice, int(shrinkFrom), uint32_t(megabytes) * 2048u);
-    return ConsoleRunner::runQueue();
+        shrinkFrom = shrinkPartitionFor(session.iPodGeneration);
+    queuePartitioningActions(session.iPodDevice, int(shrinkFrom), uint32_t(megabytes) * 2048u);
+    return ConsoleRunner::runQueue(session);
 }
 
-int backupCommand(Podtool::Args& args)
+int backupCommand(Podtool::Args& args, PodSession& session)
 {
     if (!Podtool::noUnknownOptions(args))
         return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: backup FILE");
-    if (!PodAccess::openPodRecord(false, false))
+    if (!PodAccess::openPodRecord(session, false, false))
         return 1;
-    ActionQueue::append(new BackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
-    return ConsoleRunner::runQueue();
+    ActionQueue::append(new BackupAction(session.iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
+    return ConsoleRunner::runQueue(session);
 }
 
-int restoreCommand(Podtool::Args& args)
+int restoreCommand(Podtool::Args& args, PodSession& session)
 {
     if (!Podtool::noUnknownOptions(args))
         return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: restore FILE");
-    if (!PodAccess::openPodForRestore())
+    if (!PodAccess::openPodForRestore(session))
         return 1;
-    ActionQueue::append(new RestoreBackupAction(iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
+    ActionQueue::append(new RestoreBackupAction(session.iPodDevice, QString::fromLocal8Bit(args[0].c_str())));
     // The restore writes its sectors through to the disk itself.
-    return ConsoleRunner::runQueue(false);
+    return ConsoleRunner::runQueue(session, false);
 }
 
 } // namespace

@@ -5,18 +5,18 @@
 #include "pod/IPodDetect.h"
 #include "pod/PodDevices.h"
 #include "vfs/Partition.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-int detect(Podtool::Args& args)
+int detect(Podtool::Args& args, PodSession& session)
 {
     if (!args.empty())
         return Podtool::fail("detect takes no arguments");
-    DetectResult r = detectIPod(podDevices());
+    DetectResult r = detectIPod(podDevices(), session);
     fflush(stderr);
     printf("status: %s\n", podStatusName(r.status));
     printf("generation: %d\n", r.generation);
@@ -26,8 +26,8 @@ int detect(Podtool::Args& args)
 
     std::unique_ptr<DOSPartitionTable> table;
     uint8_t mbr[kSectorSize] = {};
-    if (r.disk >= 0 && iPodDevice && iPodDevice->readAt(mbr, kSectorSize, 0) == kSectorSize)
-        table.reset(readPartitionTable(iPodDevice));
+    if (r.disk >= 0 && session.iPodDevice && session.iPodDevice->readAt(mbr, kSectorSize, 0) == kSectorSize)
+        table.reset(readPartitionTable(session.iPodDevice));
     if (table && table->valid()) {
         const uint8_t* entries = table->entryBytes();
         for (int i = 0; i < kMbrEntryCount; ++i) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-int ejectCommand(Podtool::Args& args)
+int ejectCommand(Podtool::Args& args, PodSession&)
 {
     if (!Podtool::noUnknownOptions(args))
         return 1;

@@ -1,5 +1,6 @@
 // podtool ext2 ...: the ext2 driver on the Linux partition (or a bare image).
 #include "tools/podtool/PodAccess.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 
 #include "fs/ext2/Ext2Dir.h"
@@ -357,7 +358,7 @@ bool checkArguments(const std::string& word, const Podtool::Args& a)
     return true;
 }
 
-int cmdExt2(Podtool::Args& args)
+int cmdExt2(Podtool::Args& args, PodSession& session)
 {
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 3))
@@ -394,7 +395,7 @@ int cmdExt2(Podtool::Args& args)
                 ::close(fd);
         }
     } closer{putSource};
-    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, sub->writes));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(session, target, sub->writes));
     if (!part)
         return 1;
     Ext2FS fs(part.get());
@@ -410,7 +411,7 @@ int cmdExt2(Podtool::Args& args)
             if (int e = fs.lstat(subject->c_str(), &st); e < 0)
                 return pathError(*subject, e);
         }
-        Podtool::planInstead({PodAccess::targetLine(target, part.get()), plannedChange(word, args)});
+        Podtool::planInstead({PodAccess::targetLine(session, target, part.get()), plannedChange(word, args)});
         return 0;
     }
     return outputStatus(run(fs, word, args, putSource, recursive));

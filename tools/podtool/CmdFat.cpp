@@ -1,5 +1,6 @@
 // podtool fat: read files of a FAT32 volume through the installer's own driver.
 #include "tools/podtool/PodAccess.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 
 #include "vfs/Partition.h"
@@ -21,7 +22,7 @@ int outputStatus(int status)
     return status;
 }
 
-int fatCommand(Podtool::Args& args)
+int fatCommand(Podtool::Args& args, PodSession& session)
 {
     // The target options may stand anywhere, also before the subcommand.
     Podtool::Target target;
@@ -38,7 +39,7 @@ int fatCommand(Podtool::Args& args)
     if (sub == "cat" ? args.size() != 1 : sub == "info" ? !args.empty() : true)
         return Podtool::fail("usage: fat cat PATH | fat info  [--part N | --fs-image FILE]");
 
-    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, false));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(session, target, false));
     if (!part)
         return 1;
     FATFS fs(part.get());

@@ -5,7 +5,7 @@
 #include "tools/podtool/Podtool.h"
 
 #include "firmware/Firmware.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/Partition.h"
 
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace {
 
 struct Subcommand {
     const char* name;
-    int (*run)(Podtool::Args& args);
+    Podtool::CommandFn run;
 };
 
 bool isDevicePath(const std::string& s) { return !s.empty() && s[0] == '<'; }
@@ -38,13 +38,13 @@ struct PodNeeds {
     bool detect = false;
 };
 
-bool openPod(const PodNeeds& needs)
+bool openPod(PodSession& session, const PodNeeds& needs)
 {
     if (!needs.pod)
         return true;
-    if (!PodAccess::openPodRecord(needs.detect, needs.writable))
+    if (!PodAccess::openPodRecord(session, needs.detect, needs.writable))
         return false;
-    return PodAccess::setUpPod(needs.filesystems);
+    return PodAccess::setUpPod(session, needs.filesystems);
 }
 
 void notePath(PodNeeds& needs, const std::string& path)
@@ -55,26 +55,29 @@ void notePath(PodNeeds& needs, const std::string& path)
     }
 }
 
-// Device paths onto the iPod record: its disk, the shared partition devices
-// and filesystems; other partitions of its disk get their own device.
-FirmwareDevices podDevices()
+// Device paths onto session: its disk, its partition devices and
+// filesystems; other partitions of its disk get their own device.
+FirmwareDevices podDevices(PodSession& session)
 {
     FirmwareDevices d;
-    d.disk = [](int disk) { return disk == iPodDisk ? iPodDevice : nullptr; };
-    d.partition = [](int disk, int partition) -> VFS::Device* {
-        if (disk != iPodDisk)
+    PodSession* s = &session;
+    d.disk = [s](int disk) { return disk == s->iPodDisk ? s->iPodDevice : nullptr; };
+    d.partition = [s](int disk, int partition) -> VFS::Device* {
+        const PodSession& session = *s;
+        if (disk != session.iPodDisk)
             return nullptr;
         switch (partition) {
-        case 1: return firmwarePartition;
-        case 2: return musicPartition;
-        case 3: return linuxPartition;
+        case 1: return session.firmwarePartition;
+        case 2: return session.musicPartition;
+        case 3: return session.linuxPartition;
         default: return nullptr;
         }
     };
-    d.filesystem = [](int disk, int partition) -> VFS::Filesystem* {
-        if (disk != iPodDisk)
+    d.filesystem = [s](int disk, int partition) -> VFS::Filesystem* {
+        const PodSession& session = *s;
+        if (disk != session.iPodDisk)
             return nullptr;
-        return partition == 2 ? musicFilesystem : linuxFilesystem;
+        return partition == 2 ? session.musicFilesystem : session.linuxFilesystem;
     };
     return d;
 }
@@ -89,9 +92,9 @@ int finishStandardOutput()
 }
 
 // The library, prepared as the firmware actions prepare it.
-void prepareLibrary(int generation, bool verbose)
+void prepareLibrary(PodSession& session, int generation, bool verbose)
 {
-    fw_use_vfs_file_ops(podDevices());
+    fw_use_vfs_file_ops(podDevices(session));
     if (verbose && fw_verbosity() < 1)
         fw_set_options(kFwLoadAll | kFwMoreVerbose);
     else if (!verbose && fw_verbosity() > 0)
@@ -112,7 +115,7 @@ void printImage(const FirmwareImage* img, const char* indent)
 }
 
 // The partition to read when none is named: partition 1 of the iPod or image.
-bool resolveSource(Podtool::Args& args, size_t index, std::string& source, PodNeeds& needs)
+bool resolveSource(PodSession& session, Podtool::Args& args, size_t index, std::string& source, PodNeeds& needs)
 {
     // A source never starts with "--": such a word is a mistyped option.
     if (!Podtool::noUnknownOptions(args))
@@ -128,20 +131,20 @@ bool resolveSource(Podtool::Args& args, size_t index, std::string& source, PodNe
         needs.pod = true;
         source.clear();
     }
-    if (!openPod(needs))
+    if (!openPod(session, needs))
         return false;
     if (source.empty())
-        source = fw_device_path(iPodDisk, 1);
+        source = fw_device_path(session.iPodDisk, 1);
     return true;
 }
 
-int fwList(Podtool::Args& args)
+int fwList(Podtool::Args& args, PodSession& session)
 {
     std::string source;
     PodNeeds needs;
-    if (!resolveSource(args, 0, source, needs))
+    if (!resolveSource(session, args, 0, source, needs))
         return 1;
-    prepareLibrary(iPodGeneration, false);
+    prepareLibrary(session, session.iPodGeneration, false);
     int code = fw_try([&] { fw_load_dump(source.c_str(), "osos"); });
     if (code)
         return code;
@@ -155,7 +158,7 @@ int fwList(Podtool::Args& args)
     return finishStandardOutput();
 }
 
-int fwExtract(Podtool::Args& args)
+int fwExtract(Podtool::Args& args, PodSession& session)
 {
     if (args.size() < 2)
         return Podtool::fail("usage: fw extract NAME FILE [SOURCE]");
@@ -163,9 +166,9 @@ int fwExtract(Podtool::Args& args)
     const std::string file = args[1];
     std::string source;
     PodNeeds needs;
-    if (!resolveSource(args, 2, source, needs))
+    if (!resolveSource(session, args, 2, source, needs))
         return 1;
-    prepareLibrary(iPodGeneration, false);
+    prepareLibrary(session, session.iPodGeneration, false);
     int code = fw_try([&] { fw_load_dump(source.c_str(), "osos"); });
     if (code)
         return code;
@@ -311,7 +314,7 @@ bool parseEditSteps(Podtool::Args& args, std::vector<EditStep>& steps, bool& ver
     return true;
 }
 
-int fwEdit(Podtool::Args& args)
+int fwEdit(Podtool::Args& args, PodSession& session)
 {
     std::vector<EditStep> steps;
     bool verbose = false;
@@ -319,14 +322,14 @@ int fwEdit(Podtool::Args& args)
     int generation = 0;
     if (!parseEditSteps(args, steps, verbose, needs, generation))
         return 1;
-    if (!openPod(needs))
+    if (!openPod(session, needs))
         return 1;
     if (generation == 0 && needs.detect) {
-        generation = iPodGeneration;
+        generation = session.iPodGeneration;
         if (generation <= 0)
             return Podtool::fail("cannot learn the iPod's generation; give --generation G");
     }
-    prepareLibrary(generation, verbose);
+    prepareLibrary(session, generation, verbose);
     int writeStatus = 0;
     int code = fw_try([&] {
         for (const EditStep& s : steps)
@@ -353,7 +356,7 @@ const Subcommand kSubcommands[] = {
     {"change-loader", fwChangeLoaderCommand},
 };
 
-int fwCommand(Podtool::Args& args)
+int fwCommand(Podtool::Args& args, PodSession& session)
 {
     if (args.empty())
         return Podtool::fail("usage: fw list|extract|edit|recreate|change-loader ...");
@@ -361,7 +364,7 @@ int fwCommand(Podtool::Args& args)
     args.erase(args.begin());
     for (const Subcommand& s : kSubcommands)
         if (word == s.name)
-            return s.run(args);
+            return s.run(args, session);
     return Podtool::fail("fw: unknown subcommand " + word);
 }
 

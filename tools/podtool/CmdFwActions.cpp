@@ -4,7 +4,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/ChangeLoaderAction.h"
 #include "actions/FirmwareRecreateAction.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tools/podtool/ConsoleRunner.h"
 #include "tools/podtool/PodAccess.h"
@@ -53,30 +53,29 @@ bool takeGeneration(Podtool::Args& args, int* given)
     return true;
 }
 
-// Opens the iPod record with its filesystems; the target's generation is the
+// Opens session with its filesystems; the target's generation is the
 // detected one, or the given one where none was detected.
-bool openTarget(int givenGeneration, bool mount, FirmwareTarget* target)
+bool openTarget(PodSession& session, int givenGeneration, bool mount, FirmwareTarget* target)
 {
-    if (!PodAccess::openPodRecord(true, true, givenGeneration) || !PodAccess::setUpPod(mount))
+    if (!PodAccess::openPodRecord(session, true, true, givenGeneration) || !PodAccess::setUpPod(session, mount))
         return false;
-    *target = FirmwareTarget::podRecord();
+    *target = FirmwareTarget::of(session);
     if (target->generation == 0)
         target->generation = givenGeneration;
     return true;
 }
 
-// The rebuild, with the type it settles on going into the loaderType setting.
-void queueRecreate(const FirmwareRecreateJob& job)
+// The rebuild, with the type it settles on going into the session.
+void queueRecreate(PodSession& session, const FirmwareRecreateJob& job)
 {
     auto* action = new FirmwareRecreateAction(job);
-    QObject::connect(action, &FirmwareRecreateAction::loaderTypeRecorded, action,
-                     [](LoaderType type) { loaderType = type; });
+    followRecordedLoaderType(action, session);
     ActionQueue::append(action);
 }
 
 } // namespace
 
-int fwRecreateCommand(Podtool::Args& args)
+int fwRecreateCommand(Podtool::Args& args, PodSession& session)
 {
     using Podtool::Option;
     std::string type, mode, backup;
@@ -107,13 +106,13 @@ int fwRecreateCommand(Podtool::Args& args)
     if (!args.empty())
         return Podtool::fail("fw recreate: unexpected argument " + args[0]);
 
-    if (!openTarget(givenGeneration, true, &job.target))
+    if (!openTarget(session, givenGeneration, true, &job.target))
         return 1;
-    queueRecreate(job);
-    return ConsoleRunner::runQueue();
+    queueRecreate(session, job);
+    return ConsoleRunner::runQueue(session);
 }
 
-int fwChangeLoaderCommand(Podtool::Args& args)
+int fwChangeLoaderCommand(Podtool::Args& args, PodSession& session)
 {
     int givenGeneration = 0;
     if (!takeGeneration(args, &givenGeneration))
@@ -122,7 +121,7 @@ int fwChangeLoaderCommand(Podtool::Args& args)
     if (args.size() != 2 || !parseLoaderType(args[0], 1, &oldType) || !parseLoaderType(args[1], 1, &newType))
         return Podtool::fail("usage: fw change-loader OLD NEW [--generation G] (loader types 1, 2 or 3)");
     FirmwareTarget target;
-    if (!openTarget(givenGeneration, true, &target))
+    if (!openTarget(session, givenGeneration, true, &target))
         return 1;
     ActionQueue::append(new ChangeLoaderAction(oldType, newType, target));
     // As the change-loader page does: the rebuild in the new arrangement
@@ -132,7 +131,7 @@ int fwChangeLoaderCommand(Podtool::Args& args)
         job.loaderType = newType;
         job.mode = ChangeLoader;
         job.target = target;
-        queueRecreate(job);
+        queueRecreate(session, job);
     }
-    return ConsoleRunner::runQueue();
+    return ConsoleRunner::runQueue(session);
 }

@@ -139,7 +139,7 @@ bool writeMbr(VFS::Device* disk, const Plan& plan)
     return disk->writeAt(mbr, kSectorSize, 0) == kSectorSize;
 }
 
-int makeImage(Podtool::Args& args)
+int makeImage(Podtool::Args& args, PodSession&)
 {
     Plan plan;
     if (!takePlan(args, plan))

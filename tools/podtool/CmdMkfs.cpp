@@ -1,5 +1,6 @@
 // podtool mkfs ext2|fat32 ...: the two formatters on a partition or a bare image.
 #include "tools/podtool/PodAccess.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 
 #include "fs/mkext2/Mke2fs.h"
@@ -23,7 +24,7 @@ int outputStatus(int status)
     return status;
 }
 
-int cmdMkfs(Podtool::Args& args)
+int cmdMkfs(Podtool::Args& args, PodSession& session)
 {
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, 0))
@@ -48,11 +49,11 @@ int cmdMkfs(Podtool::Args& args)
     if (target.part == 0 && target.fsImage.empty())
         return Podtool::fail("mkfs needs a partition number or --fs-image FILE");
 
-    PartitionDevice* dev = PodAccess::openTarget(target, true);
+    PartitionDevice* dev = PodAccess::openTarget(session, target, true);
     if (!dev)
         return 1;
     const std::string what = target.fsImage.empty() ? "partition " + std::to_string(target.part) : target.fsImage;
-    if (Podtool::planInstead({PodAccess::targetLine(target, dev),
+    if (Podtool::planInstead({PodAccess::targetLine(session, target, dev),
                               "Destructive: Formatting " + what + " as " + kind + ": everything on it is lost"})) {
         delete dev;
         return 0;

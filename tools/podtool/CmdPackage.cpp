@@ -14,7 +14,7 @@
 #include "packages/PackageListLine.h"
 #include "packages/PackageTree.h"
 #include "packages/PackingList.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/Partition.h"
 
 #include <QDir>
@@ -38,7 +38,7 @@ constexpr int kLinuxPart = 3;
 std::string local(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 // The first package line of a file in the list grammar. False after printing why.
-bool readFirstPackage(const std::string& lineFile, Package& package)
+bool readFirstPackage(const std::string& lineFile, LoaderType loader, Package& package)
 {
     QFile file(QString::fromLocal8Bit(lineFile.c_str()));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -55,7 +55,7 @@ bool readFirstPackage(const std::string& lineFile, Package& package)
         if (line.kind != PackageListLine::Kind::Package)
             continue;
         QString text = line.raw; // its comment may carry the checksum
-        package.parseLine(text);
+        package.parseLine(text, loader);
         if (!package.valid) {
             Podtool::fail(lineFile + ": the first package line is not valid: " + local(line.text));
             return false;
@@ -81,12 +81,12 @@ bool listNames(VFS::Filesystem& fs, QStringList& names)
     return false;
 }
 
-bool openLinuxFilesystem()
+bool openLinuxFilesystem(PodSession& session)
 {
-    return PodAccess::openPodRecord(false, true) && PodAccess::setUpPod(true);
+    return PodAccess::openPodRecord(session, false, true) && PodAccess::setUpPod(session, true);
 }
 
-int installCommand(Podtool::Args& args)
+int installCommand(Podtool::Args& args, PodSession& session)
 {
     std::string cacheDir;
     if (Podtool::takeOption(args, "--dest-cache", cacheDir) == Podtool::Option::Malformed)
@@ -96,7 +96,7 @@ int installCommand(Podtool::Args& args)
     if (args.size() != 1)
         return Podtool::fail("usage: package install LINE-FILE [--dest-cache DIR]");
     static Package package;
-    if (!readFirstPackage(args[0], package))
+    if (!readFirstPackage(args[0], session.loaderType, package))
         return 1;
     const QString& url = package.url;
     const bool remote = url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
@@ -106,20 +106,21 @@ int installCommand(Podtool::Args& args)
     if (!remote && QFileInfo(url).isRelative())
         package.url = QFileInfo(QString::fromLocal8Bit(args[0].c_str())).dir().filePath(url);
 
-    if (!openLinuxFilesystem())
+    if (!openLinuxFilesystem(session))
         return 1;
     // The download runs first, so a failed transfer leaves the iPod untouched.
     if (remote)
-        ActionQueue::append(new PackageDownloadAction(&package, QStringLiteral("Downloading "),
-                                                      cacheDir.empty() ? PackageDownloadAction::defaultFolder()
+        ActionQueue::append(new PackageDownloadAction(session, &package, QStringLiteral("Downloading "),
+                                                      cacheDir.empty() ? PackageDownloadAction::defaultFolder(session)
                                                                        : QString::fromLocal8Bit(cacheDir.c_str())));
-    ActionQueue::append(new PackageInstallAction(&package, QStringLiteral("Installing ")));
+    ActionQueue::append(new PackageInstallAction(&package, QStringLiteral("Installing "),
+                                                 PackageAction::linuxFilesystemOf(session)));
     // The package is read through once before anything is written.
-    ensurePreflight();
-    return ConsoleRunner::runQueue();
+    ensurePreflight(session);
+    return ConsoleRunner::runQueue(session);
 }
 
-int removeCommand(Podtool::Args& args)
+int removeCommand(Podtool::Args& args, PodSession& session)
 {
     if (!Podtool::noUnknownOptions(args))
         return 1;
@@ -127,20 +128,20 @@ int removeCommand(Podtool::Args& args)
         return Podtool::fail("usage: package remove NAME");
     if (!isPlainName(args[0]))
         return Podtool::fail("a package name is one path component: " + args[0]);
-    if (!openLinuxFilesystem())
+    if (!openLinuxFilesystem(session))
         return 1;
 
     static Package package;
     package.name = QString::fromLocal8Bit(args[0].c_str());
     QString installedVersion;
-    PackingList::read(package, *linuxFilesystem, &installedVersion);
+    PackingList::read(package, *session.linuxFilesystem, &installedVersion);
     package.version = installedVersion;
     if (!package.installed)
         return Podtool::fail("package " + args[0] + " is not installed (no readable " +
                              local(PackingList::pathOf(package.name)) + ")");
     // Files that another installed package also lists stay for it.
     QStringList names;
-    if (!listNames(*linuxFilesystem, names))
+    if (!listNames(*session.linuxFilesystem, names))
         return 1;
     QSet<QString> kept;
     for (const QString& name : names) {
@@ -148,15 +149,16 @@ int removeCommand(Podtool::Args& args)
             continue;
         Package other;
         other.name = name;
-        PackingList::read(other, *linuxFilesystem);
+        PackingList::read(other, *session.linuxFilesystem);
         for (const QString& path : other.packingList)
             kept.insert(path);
     }
-    ActionQueue::append(new PackageRemoveAction(&package, QStringLiteral("Removing "), kept));
-    return ConsoleRunner::runQueue();
+    ActionQueue::append(new PackageRemoveAction(&package, QStringLiteral("Removing "), kept,
+                                                PackageAction::linuxFilesystemOf(session)));
+    return ConsoleRunner::runQueue(session);
 }
 
-int listCommand(Podtool::Args& args)
+int listCommand(Podtool::Args& args, PodSession& session)
 {
     if (!Podtool::noUnknownOptions(args))
         return 1;
@@ -164,7 +166,7 @@ int listCommand(Podtool::Args& args)
         return Podtool::fail("usage: package list");
     Podtool::Target target;
     target.part = kLinuxPart;
-    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, false));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(session, target, false));
     if (!part)
         return 1;
     Ext2FS fs(part.get());
@@ -191,7 +193,7 @@ int listCommand(Podtool::Args& args)
 
 struct Subcommand {
     const char* name;
-    int (*run)(Podtool::Args& args);
+    Podtool::CommandFn run;
 };
 
 const Subcommand kSubcommands[] = {
@@ -200,7 +202,7 @@ const Subcommand kSubcommands[] = {
     {"list", listCommand},
 };
 
-int packageCommand(Podtool::Args& args)
+int packageCommand(Podtool::Args& args, PodSession& session)
 {
     if (args.empty())
         return Podtool::fail("usage: package install|remove|list ...");
@@ -208,7 +210,7 @@ int packageCommand(Podtool::Args& args)
     args.erase(args.begin());
     for (const Subcommand& s : kSubcommands)
         if (word == s.name)
-            return s.run(args);
+            return s.run(args, session);
     return Podtool::fail("package: unknown subcommand " + word);
 }
 

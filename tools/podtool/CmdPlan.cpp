@@ -16,7 +16,7 @@
 #include "packages/PackageListSink.h"
 #include "packages/PackageTree.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "vfs/Partition.h"
 
@@ -199,18 +199,18 @@ bool onStandardError(Work work)
     return ok;
 }
 
-bool hasLinuxPartition()
+bool hasLinuxPartition(const PodSession& session)
 {
-    Partition* entry = iPodPartitionTable ? iPodPartitionTable->partition(kLinuxEntry) : nullptr;
+    Partition* entry = session.iPodPartitionTable ? session.iPodPartitionTable->partition(kLinuxEntry) : nullptr;
     return entry && entry->length() > 0 && entry->type() == PartitionType::Linux;
 }
 
 // The arrangement an installed iPod records, read without writing to it.
-LoaderType installedLoaderType()
+LoaderType installedLoaderType(const PodSession& session)
 {
-    if (!linuxPartition)
+    if (!session.linuxPartition)
         return LoaderType::Unknown;
-    Ext2FS fs(linuxPartition);
+    Ext2FS fs(session.linuxPartition);
     fs.setReadOnly();
     if (fs.init() < 0)
         return LoaderType::Unknown;
@@ -219,10 +219,10 @@ LoaderType installedLoaderType()
 
 // Reads the list into tree and applies the selections; false after printing
 // the message the page would have shown. Nothing is written.
-bool resolve(PackageTree& tree, ConsoleTreeView& view, const PlanOptions& options)
+bool resolve(PodSession& session, PackageTree& tree, ConsoleTreeView& view, const PlanOptions& options)
 {
-    if (tempDir.isEmpty())
-        tempDir = QDir::currentPath();
+    if (session.tempDir.isEmpty())
+        session.tempDir = QDir::currentPath();
     packageListSource = QString::fromLocal8Bit(options.list.c_str());
     {
         static int argc = 1;
@@ -233,7 +233,8 @@ bool resolve(PackageTree& tree, ConsoleTreeView& view, const PlanOptions& option
         ConsoleListSink sink(tree, loop);
         {
             PackageListLoader loader(&sink);
-            loader.start(packageListSource, tempDir);
+            loader.setLoaderType(session.loaderType);
+            loader.start(packageListSource, session.tempDir);
             if (!sink.done && sink.failure.isEmpty())
                 loop.exec();
         }
@@ -277,22 +278,22 @@ bool resolve(PackageTree& tree, ConsoleTreeView& view, const PlanOptions& option
     return true;
 }
 
-QString downloadFolder(const PlanOptions& options)
+QString downloadFolder(const PodSession& session, const PlanOptions& options)
 {
-    return options.destCache.empty() ? PackageDownloadAction::defaultFolder()
+    return options.destCache.empty() ? PackageDownloadAction::defaultFolder(session)
                                      : QString::fromLocal8Bit(options.destCache.c_str());
 }
 
 // The tree lives as long as the process: the queued actions refer to its records.
-PackageTree& processTree(ConsoleTreeView*& view)
+PackageTree& processTree(const PodSession& session, ConsoleTreeView*& view)
 {
     static ConsoleTreeView theView;
-    static PackageTree tree(&theView);
+    static PackageTree tree(session, &theView);
     view = &theView;
     return tree;
 }
 
-int planCommand(Podtool::Args& args)
+int planCommand(Podtool::Args& args, PodSession& session)
 {
     PlanOptions options;
     if (!takeOptions(args, options, true, false, false))
@@ -300,25 +301,26 @@ int planCommand(Podtool::Args& args)
     if (!args.empty())
         return Podtool::fail("usage: plan --list LIST [--select NAME]... [--deselect NAME]... "
                                                 "[--loader-type N]");
-    if (!onStandardError([] { return PodAccess::openPodRecord(true, false); }) || !PodAccess::setUpPod(false))
+    if (!onStandardError([&] { return PodAccess::openPodRecord(session, true, false); }) ||
+        !PodAccess::setUpPod(session, false))
         return 1;
-    const bool installed = hasLinuxPartition();
-    installMode = installed ? Update : Install;
+    const bool installed = hasLinuxPartition(session);
+    session.installMode = installed ? Update : Install;
     LoaderRepair repair;
     if (installed) {
-        const LoaderType recorded = installedLoaderType();
-        repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded);
-        loaderType = repair.installedArrangement(recorded);
+        const LoaderType recorded = installedLoaderType(session);
+        repair = LoaderRepair::inspect(FirmwareTarget::of(session), recorded);
+        session.loaderType = repair.installedArrangement(recorded);
     } else
-        loaderType = options.loader == LoaderType::Unknown ? LoaderType::Loader2 : options.loader;
+        session.loaderType = options.loader == LoaderType::Unknown ? LoaderType::Loader2 : options.loader;
     if (!installed)
-        linuxPartition = nullptr; // nothing is installed on a partition still to be made
+        session.linuxPartition = nullptr; // nothing is installed on a partition still to be made
     ConsoleTreeView* view = nullptr;
-    PackageTree& tree = processTree(view);
-    if (!onStandardError([&] { return resolve(tree, *view, options); }))
+    PackageTree& tree = processTree(session, view);
+    if (!onStandardError([&] { return resolve(session, tree, *view, options); }))
         return 1;
-    queuePackageActions(tree, downloadFolder(options), &tree);
-    repair.queue(FirmwareTarget::podRecord(), Update, &tree);
+    queuePackageActions(session, tree, downloadFolder(session, options), &tree);
+    repair.queue(session, FirmwareTarget::of(session), Update, &tree);
     for (const QString& line : describeQueue())
         printf("%s\n", local(line).c_str());
     ActionQueue::clear();
@@ -327,7 +329,7 @@ int planCommand(Podtool::Args& args)
     return 0;
 }
 
-int updateCommand(Podtool::Args& args)
+int updateCommand(Podtool::Args& args, PodSession& session)
 {
     PlanOptions options;
     if (!takeOptions(args, options, false, false, true))
@@ -335,32 +337,32 @@ int updateCommand(Podtool::Args& args)
     if (!args.empty())
         return Podtool::fail("usage: update --list LIST [--select NAME]... [--deselect NAME]... "
                                                 "[--dest-cache DIR]");
-    if (!PodAccess::openPodRecord(false, true) || !PodAccess::setUpPod(false))
+    if (!PodAccess::openPodRecord(session, false, true) || !PodAccess::setUpPod(session, false))
         return 1;
-    if (!hasLinuxPartition())
+    if (!hasLinuxPartition(session))
         return Podtool::fail("the iPod has no Linux partition: install first (podtool install --list LIST)");
-    installMode = Update;
-    const LoaderType recorded = installedLoaderType();
+    session.installMode = Update;
+    const LoaderType recorded = installedLoaderType(session);
     // An installation the iPod cannot start gets its firmware rebuilt too.
-    const LoaderRepair repair = LoaderRepair::inspect(FirmwareTarget::podRecord(), recorded);
-    loaderType = repair.installedArrangement(recorded);
+    const LoaderRepair repair = LoaderRepair::inspect(FirmwareTarget::of(session), recorded);
+    session.loaderType = repair.installedArrangement(recorded);
     ConsoleTreeView* view = nullptr;
-    PackageTree& tree = processTree(view);
-    if (!resolve(tree, *view, options))
+    PackageTree& tree = processTree(session, view);
+    if (!resolve(session, tree, *view, options))
         return 1;
-    queuePackageActions(tree, downloadFolder(options), &tree);
-    repair.queue(FirmwareTarget::podRecord(), Update, &tree);
+    queuePackageActions(session, tree, downloadFolder(session, options), &tree);
+    repair.queue(session, FirmwareTarget::of(session), Update, &tree);
     if (ActionQueue::isEmpty()) {
         fprintf(stderr, "podtool: nothing to change\n");
         return 0;
     }
     // Mounted only now: everything above read the iPod without its driver.
-    if (!PodAccess::setUpPod(true))
+    if (!PodAccess::setUpPod(session, true))
         return 1;
-    return ConsoleRunner::runQueue();
+    return ConsoleRunner::runQueue(session);
 }
 
-int installCommand(Podtool::Args& args)
+int installCommand(Podtool::Args& args, PodSession& session)
 {
     PlanOptions options;
     if (!takeOptions(args, options, true, true, true))
@@ -368,24 +370,24 @@ int installCommand(Podtool::Args& args)
     if (!args.empty())
         return Podtool::fail("usage: install --list LIST [--select NAME]... [--deselect NAME]... "
                                                 "[--loader-type N] [-b BACKUP] [--dest-cache DIR]");
-    if (!PodAccess::openPodRecord(false, true) || !PodAccess::setUpPod(false))
+    if (!PodAccess::openPodRecord(session, false, true) || !PodAccess::setUpPod(session, false))
         return 1;
-    if (hasLinuxPartition())
+    if (hasLinuxPartition(session))
         return Podtool::fail("this iPod already has Harrowfen installed: use podtool update --list LIST");
-    installMode = Install;
-    loaderType = options.loader == LoaderType::Unknown ? LoaderType::Loader2 : options.loader;
-    makeBackup = !options.backup.empty();
-    backupPath = QString::fromLocal8Bit(options.backup.c_str());
-    backupMadeThisRun = makeBackup;
-    setDefaultInstallPlan(iPodPartitionTable, iPodGeneration);
-    linuxPartition = nullptr; // nothing is installed on a partition still to be made
+    session.installMode = Install;
+    session.loaderType = options.loader == LoaderType::Unknown ? LoaderType::Loader2 : options.loader;
+    session.makeBackup = !options.backup.empty();
+    session.backupPath = QString::fromLocal8Bit(options.backup.c_str());
+    session.backupMadeThisRun = session.makeBackup;
+    setDefaultInstallPlan(session, session.iPodGeneration);
+    session.linuxPartition = nullptr; // nothing is installed on a partition still to be made
     ConsoleTreeView* view = nullptr;
-    PackageTree& tree = processTree(view);
-    if (!resolve(tree, *view, options))
+    PackageTree& tree = processTree(session, view);
+    if (!resolve(session, tree, *view, options))
         return 1;
-    queueFreshInstall(iPodDevice, backupPath, shrinkPartition, linuxPartitionSize);
-    queuePackageActions(tree, downloadFolder(options), &tree);
-    return ConsoleRunner::runQueue();
+    queueFreshInstall(session, session.backupPath);
+    queuePackageActions(session, tree, downloadFolder(session, options), &tree);
+    return ConsoleRunner::runQueue(session);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // read-sectors / write-sectors: raw sectors of the iPod's disk through its cache
 // (and overlay, with -w), to and from files.
 #include "tools/podtool/PodAccess.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 
 #include "vfs/VFS.h"
@@ -31,7 +32,7 @@ bool parseCount(const std::string& text, unsigned long long& value)
     return errno == 0 && *end == '\0';
 }
 
-int readSectors(Podtool::Args& args)
+int readSectors(Podtool::Args& args, PodSession&)
 {
     unsigned long long first = 0, count = 0;
     if (args.size() != 2 || !parseCount(args[0], first) || !parseCount(args[1], count))
@@ -114,7 +115,7 @@ private:
     size_t offset = 0;
 };
 
-int writeSectors(Podtool::Args& args)
+int writeSectors(Podtool::Args& args, PodSession& session)
 {
     unsigned long long first = 0;
     if (args.size() != 2 || !parseCount(args[0], first))
@@ -134,7 +135,7 @@ int writeSectors(Podtool::Args& args)
     if (first > dev->getBlockCount() || count > dev->getBlockCount() - first)
         return Podtool::fail("sectors " + args[0] + "+" + std::to_string(count) + " lie beyond the end of " +
                              path + " (" + std::to_string(dev->getBlockCount()) + " sectors)");
-    if (Podtool::planInstead({PodAccess::targetLine(dev), "Destructive: Writing " + std::to_string(count) +
+    if (Podtool::planInstead({PodAccess::targetLine(session, dev), "Destructive: Writing " + std::to_string(count) +
                                                               " sectors from " + args[1] + " at sector " + args[0]}))
         return 0;
     for (unsigned long long i = 0; i < count;) {

@@ -1,6 +1,7 @@
 // podtool tar-extract ARCHIVE DEST: a whole (gzip or plain) tar archive into
 // the ext2 filesystem of partition 3, --part N or --fs-image FILE.
 #include "tools/podtool/PodAccess.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 
 #include "fs/gzip/CompressedFile.h"
@@ -49,7 +50,7 @@ int extractAll(TarHandle* tar, Ext2FS& fs, const std::string& archive, const std
     }
 }
 
-int cmdTarExtract(Podtool::Args& args)
+int cmdTarExtract(Podtool::Args& args, PodSession& session)
 {
     Podtool::Target target;
     if (!Podtool::takeTargetOptions(args, target, kDefaultPart))
@@ -70,7 +71,7 @@ int cmdTarExtract(Podtool::Args& args)
     if (int e = input->error())
         return Podtool::fail(archive + ": " + describe(e));
 
-    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(target, true));
+    std::unique_ptr<PartitionDevice> part(PodAccess::openTarget(session, target, true));
     if (!part)
         return 1;
     Ext2FS fs(part.get());
@@ -79,7 +80,7 @@ int cmdTarExtract(Podtool::Args& args)
     int r = fs.init();
     if (r < 0)
         return Podtool::fail("cannot mount the ext2 filesystem: " + describe(r));
-    if (Podtool::planInstead({PodAccess::targetLine(target, part.get()),
+    if (Podtool::planInstead({PodAccess::targetLine(session, target, part.get()),
                               "Extracting " + archive + " below " + dest + " on the ext2 filesystem"}))
         return 0;
 

@@ -10,7 +10,7 @@
 #include "actions/SleepInhibitor.h"
 #include "actions/TransferRate.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "actions/PodSetup.h"
 #include "tools/podtool/Podtool.h"
 
@@ -77,7 +77,7 @@ ConsoleLines* activeLines = nullptr;
 
 class ConsoleOutlet : public QObject, public ActionOutlet, public DeviceSetupTarget {
 public:
-    explicit ConsoleOutlet(ConsoleLines& out) : out(out) {}
+    ConsoleOutlet(ConsoleLines& out, PodSession& session) : out(out), session(session) {}
 
     void setTaskDescription(const QString& text) override
     {
@@ -149,11 +149,11 @@ public:
     void fatalError(const QString& text) override { exitAfterFatal(text); }
     QObject* outletObject() override { return this; }
 
-    void setupDevices(PartitionTable* table) override { podSetupDevices(table); }
+    void setupDevices(PartitionTable* table) override { podSetupDevices(session, table); }
     void setupFilesystems() override
     {
         QString message;
-        if (podSetupFilesystems(&message) < 0)
+        if (podSetupFilesystems(session, &message) < 0)
             exitAfterFatal(message);
     }
     QObject* setupObject() override { return this; }
@@ -170,6 +170,7 @@ private:
     }
 
     ConsoleLines& out;
+    PodSession& session;
     QString lastStem;
     QString lastStep;
     QString rateText;
@@ -206,7 +207,7 @@ bool keepOnlyChecks()
 
 namespace ConsoleRunner {
 
-static int runActions(bool flushAfter);
+static int runActions(PodSession& session, bool flushAfter);
 
 void setQuiet(bool quiet)
 {
@@ -218,24 +219,24 @@ bool quiet()
     return quietRun;
 }
 
-int runQueue(bool flushAfter)
+int runQueue(PodSession& session, bool flushAfter)
 {
     if (!Podtool::dryRun())
-        return runActions(flushAfter);
-    printPlan(runPlan());
+        return runActions(session, flushAfter);
+    printPlan(runPlan(session));
     // The checks run as in the real run, the preflight first, so that a
     // refusal keeps its words and status.
-    ensurePreflight();
+    ensurePreflight(session);
     QString refused;
     for (Action* action : ActionQueue::actions())
         if (refused.isEmpty())
             refused = action->refusal();
     if (keepOnlyChecks())
-        runActions(false);
+        runActions(session, false);
     return refused.isEmpty() ? 0 : Podtool::fail(refused.toLocal8Bit().toStdString());
 }
 
-static int runActions(bool flushAfter)
+static int runActions(PodSession& session, bool flushAfter)
 {
     static int argc = 1;
     static char name[] = "podtool";
@@ -244,10 +245,10 @@ static int runActions(bool flushAfter)
 
     ConsoleLines lines;
     activeLines = &lines;
-    ConsoleOutlet outlet(lines);
+    ConsoleOutlet outlet(lines, session);
     Action::setSetupTarget(&outlet);
     {
-        ActionRunner runner(&outlet);
+        ActionRunner runner(session, &outlet);
         // A fatal error ends the process, which lets the lock go with it.
         SleepInhibitor inhibitor(QStringLiteral("podtool"));
         inhibitor.holdDuring(&runner, QStringLiteral("Writing to the iPod"));
@@ -263,7 +264,7 @@ static int runActions(bool flushAfter)
             lines.closeOpenLine();
             app.quit();
         });
-        if (runner.start(flushAfter ? iPodDevice : nullptr))
+        if (runner.start(flushAfter ? session.iPodDevice : nullptr))
             app.exec();
     }
     activeLines = nullptr;

@@ -9,14 +9,18 @@
 // second, as the progress; on a terminal each step is one line updated in place.
 #include <string>
 
+struct PodSession;
+
 namespace ConsoleRunner {
 
 // No progress lines at all (podtool -q); errors are still written.
 void setQuiet(bool quiet);
 bool quiet();
 
-// Runs every queued action in order, then (with flushAfter) the cache flush
-// of iPodDevice. Returns 0; a fatal error ends the process with status 1 instead.
-int runQueue(bool flushAfter = true);
+// Runs every queued action (built for session) in order, then (with
+// flushAfter) the cache flush of its iPodDevice; the partition and filesystem
+// setup rebuild session. Returns 0; a fatal error ends the process with
+// status 1 instead.
+int runQueue(PodSession& session, bool flushAfter = true);
 
 } // namespace ConsoleRunner

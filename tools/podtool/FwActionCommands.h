@@ -3,6 +3,6 @@
 #include "tools/podtool/Podtool.h"
 
 // fw recreate --loader-type N [--mode install|update] [--backup FILE] [--generation G]
-int fwRecreateCommand(Podtool::Args& args);
+int fwRecreateCommand(Podtool::Args& args, PodSession& session);
 // fw change-loader OLD NEW [--generation G]
-int fwChangeLoaderCommand(Podtool::Args& args);
+int fwChangeLoaderCommand(Podtool::Args& args, PodSession& session);

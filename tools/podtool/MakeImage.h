@@ -24,11 +24,11 @@ std::string standardSysInfo(int generation);
 
 // Builds /iPod_Control/{Music,iTunes,Device/SysInfo} (long and short names) on a
 // volume freshly made by mkdosfs. False after printing why on stderr.
-bool writeIPodControl(VFS::Device* musicPartition, const std::string& sysInfo);
+bool writeIPodControl(VFS::Device* music, const std::string& sysInfo);
 
 } // namespace MakeImage
 
 // Writes a firmware partition holding plain stand-in images "osos", "rsrc",
 // "aupd" and "hibe" in the layout version of the generation. False, after one
 // line on stderr, on a write error or when the partition is too small.
-bool writeStandInFirmware(VFS::Device* firmwarePartition, int generation);
+bool writeStandInFirmware(VFS::Device* firmware, int generation);

@@ -43,12 +43,12 @@ std::vector<uint8_t> standInData(const StandIn& image)
 
 } // namespace
 
-bool writeStandInFirmware(VFS::Device* firmwarePartition, int generation)
+bool writeStandInFirmware(VFS::Device* firmware, int generation)
 {
     std::vector<FirmwareMemoryImage> images;
     for (const StandIn& image : kImages)
         images.push_back(FirmwareMemoryImage{image.id, standInData(image), image.version});
-    int code = fw_build_partition(firmwarePartition, generation, images);
+    int code = fw_build_partition(firmware, generation, images);
     fw_clear_images();
     if (code != 0) {
         fprintf(stderr, "podtool: writing the stand-in firmware partition failed (error %d)\n", code);

@@ -46,7 +46,7 @@ constexpr uint16_t kFixedTime = 12 << 11;
 
 } // namespace
 
-bool writeIPodControl(VFS::Device* musicPartition, const std::string& sysInfo)
+bool writeIPodControl(VFS::Device* music, const std::string& sysInfo)
 {
     using Fat::shortName;
     using Fat::TreeNode;
@@ -57,7 +57,7 @@ bool writeIPodControl(VFS::Device* musicPartition, const std::string& sysInfo)
     // The Apple firmware keeps its folder hidden.
     TreeNode control{"iPod_Control", shortName("IPOD_C~1"), uint8_t(Fat::kAttrDirectory | Fat::kAttrHidden), {},
                      {musicDir, iTunes, device}};
-    int r = Fat::writeTreeOnFreshVolume(musicPartition, {control}, Fat::TreeStamp{kFixedDate, kFixedTime});
+    int r = Fat::writeTreeOnFreshVolume(music, {control}, Fat::TreeStamp{kFixedDate, kFixedTime});
     if (r < 0) {
         fprintf(stderr, "podtool: writing /iPod_Control on the music volume failed\n");
         return false;

@@ -5,7 +5,7 @@
 #include "actions/PodSetup.h"
 #include "pod/IPodDetect.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "tools/podtool/Podtool.h"
 #include "vfs/Partition.h"
 
@@ -88,18 +88,18 @@ private:
     DeviceFactory& factory;
 };
 
-DetectResult detectOnDevices()
+DetectResult detectOnDevices(PodSession& session)
 {
     if (!Podtool::dryRun())
-        return detectIPod(podDevices());
+        return detectIPod(podDevices(), session);
     DryRunDevices devices(podDevices());
-    return detectIPod(devices);
+    return detectIPod(devices, session);
 }
 
 // Detection prints its findings. A command that only checks the disk before
 // writing to it keeps its own output as it was: the verdict that matters is
 // printed by acceptForWriting.
-DetectResult detectSilently()
+DetectResult detectSilently(PodSession& session)
 {
     fflush(stdout);
     fflush(stderr);
@@ -110,7 +110,7 @@ DetectResult detectSilently()
         dup2(null, 1);
         dup2(null, 2);
     }
-    DetectResult r = detectOnDevices();
+    DetectResult r = detectOnDevices(session);
     fflush(stdout);
     fflush(stderr);
     if (redirect) {
@@ -144,7 +144,7 @@ void assumeGeneration(DetectResult& r, int given)
 
 // A detected disk may be written only when detection accepts it and it can
 // take writes; false after printing why not.
-bool acceptForWriting(const DetectResult& r)
+bool acceptForWriting(const PodSession& session, const DetectResult& r)
 {
     const std::string where = podDevices().diskPath(r.disk);
     if (!r.usable) {
@@ -162,7 +162,7 @@ bool acceptForWriting(const DetectResult& r)
         return false;
     }
     if (r.writeProtection == EBUSY)
-        return refuseWhileInUse(iPodDevice);
+        return refuseWhileInUse(session.iPodDevice);
     if (r.writeProtection) {
         Podtool::fail("cannot change " + where + ": " + strerror(r.writeProtection) +
                       " (use -w COWFILE to take the writes into an overlay)");
@@ -174,9 +174,9 @@ bool acceptForWriting(const DetectResult& r)
 // Runs detection and insists on a writable iPod with a sound table; the disk
 // or -1. A filesystem on it may be written even when its generation is
 // unknown, since the filesystem does not depend on the model.
-int requireSoundPod()
+int requireSoundPod(PodSession& session)
 {
-    DetectResult r = detectSilently();
+    DetectResult r = detectSilently(session);
     if (r.disk < 0) {
         Podtool::fail(kNoIPod);
         return -1;
@@ -185,7 +185,7 @@ int requireSoundPod()
         r.usable = true;
         r.reason.clear();
     }
-    return acceptForWriting(r) ? r.disk : -1;
+    return acceptForWriting(session, r) ? r.disk : -1;
 }
 
 int findDisk()
@@ -260,13 +260,13 @@ VFS::BlockDevice* openRawDisk(bool writable, std::string* path)
     return disk < 0 ? nullptr : openDisk(disk, writable);
 }
 
-VFS::BlockDevice* openPodDisk(bool writable)
+VFS::BlockDevice* openPodDisk(PodSession& session, bool writable)
 {
-    const int disk = writable ? requireSoundPod() : findDisk();
+    const int disk = writable ? requireSoundPod(session) : findDisk();
     return disk < 0 ? nullptr : openDisk(disk, writable);
 }
 
-PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
+PartitionDevice* openTarget(PodSession& session, const Podtool::Target& target, bool writable)
 {
     if (!target.fsImage.empty()) {
         // A bare filesystem image: the whole file is the partition.
@@ -279,13 +279,13 @@ PartitionDevice* openTarget(const Podtool::Target& target, bool writable)
             return nullptr;
         return new PartitionDevice(dev, 0, dev->getBlockCount());
     }
-    VFS::BlockDevice* disk = openPodDisk(writable);
+    VFS::BlockDevice* disk = openPodDisk(session, writable);
     if (!disk)
         return nullptr;
     PartitionDevice* part = openPartition(disk, target.part);
     if (!part) {
         Podtool::fail("cannot open partition " + std::to_string(target.part) + " of " +
-                      podDevices().diskPath(iPodDisk >= 0 ? iPodDisk : 0) +
+                      podDevices().diskPath(session.iPodDisk >= 0 ? session.iPodDisk : 0) +
                       ": no valid partition table, or the entry runs past the end of the disk");
         return nullptr;
     }
@@ -302,10 +302,10 @@ int podDiskNumber()
     return findDisk();
 }
 
-bool openPodRecord(bool detect, bool writable, int givenGeneration)
+bool openPodRecord(PodSession& session, bool detect, bool writable, int givenGeneration)
 {
     if (detect || writable) {
-        DetectResult result = detect ? detectOnDevices() : detectSilently();
+        DetectResult result = detect ? detectOnDevices(session) : detectSilently(session);
         if (givenGeneration != 0 && result.generation != 0 && givenGeneration != result.generation) {
             Podtool::fail("--generation " + std::to_string(givenGeneration) +
                           " does not match the detected generation " + std::to_string(result.generation));
@@ -316,40 +316,40 @@ bool openPodRecord(bool detect, bool writable, int givenGeneration)
             Podtool::fail(kNoIPod);
             return false;
         }
-        iPodDisk = result.disk;
-        iPodGeneration = result.generation;
-        auto* block = dynamic_cast<VFS::BlockDevice*>(iPodDevice);
+        session.iPodDisk = result.disk;
+        session.iPodGeneration = result.generation;
+        auto* block = dynamic_cast<VFS::BlockDevice*>(session.iPodDevice);
         const int status = block ? block->openStatus() : -ENODEV;
         if (status <= 0) {
             Podtool::fail(podDevices().diskPath(result.disk) + ": " + strerror(-status));
             return false;
         }
-        return !writable || (acceptForWriting(result) && refuseWhileInUse(iPodDevice));
+        return !writable || (acceptForWriting(session, result) && refuseWhileInUse(session.iPodDevice));
     }
     const int disk = findDisk();
     if (disk < 0)
         return false;
-    iPodDisk = disk;
+    session.iPodDisk = disk;
     VFS::BlockDevice* device = openDisk(disk, false);
-    iPodDevice = device;
+    session.iPodDevice = device;
     return device != nullptr;
 }
 
-bool openPodForRestore()
+bool openPodForRestore(PodSession& session)
 {
     const int disk = findDisk();
     if (disk < 0)
         return false;
-    iPodDisk = disk;
+    session.iPodDisk = disk;
     VFS::BlockDevice* device = openDisk(disk, true);
-    iPodDevice = device;
+    session.iPodDevice = device;
     return device != nullptr;
 }
 
-std::string targetLine(VFS::Device* disk)
+std::string targetLine(const PodSession& session, VFS::Device* disk)
 {
-    if (disk && disk == iPodDevice)
-        return "Target: " + PlanText::target(disk).toLocal8Bit().toStdString();
+    if (disk && disk == session.iPodDevice)
+        return "Target: " + PlanText::target(session, disk).toLocal8Bit().toStdString();
     const std::string path = disk ? podDevices().hostPathOf(disk) : std::string();
     const VFS::u64 sectors = disk ? deviceSectors(disk) : kUnknownDiskSize;
     if (sectors == kUnknownDiskSize)
@@ -357,29 +357,29 @@ std::string targetLine(VFS::Device* disk)
     return "Target: " + path + ", " + formatSize(qint64(sectors) * 512).toStdString();
 }
 
-std::string targetLine(const Podtool::Target& target, VFS::Device* opened)
+std::string targetLine(const PodSession& session, const Podtool::Target& target, VFS::Device* opened)
 {
     if (target.fsImage.empty())
-        return targetLine(iPodDevice);
+        return targetLine(session, session.iPodDevice);
     const VFS::u64 sectors = opened ? deviceSectors(opened) : kUnknownDiskSize;
     if (sectors == kUnknownDiskSize)
         return "Target: " + target.fsImage;
     return "Target: " + target.fsImage + ", " + formatSize(qint64(sectors) * 512).toStdString();
 }
 
-bool setUpPod(bool mount)
+bool setUpPod(PodSession& session, bool mount)
 {
-    DOSPartitionTable* table = readPartitionTable(iPodDevice);
+    DOSPartitionTable* table = readPartitionTable(session.iPodDevice);
     if (!table || !table->valid()) {
         delete table;
         Podtool::fail("cannot read the partition table of the iPod");
         return false;
     }
-    podSetupDevices(table);
+    podSetupDevices(session, table);
     if (!mount)
         return true;
     QString message;
-    if (podSetupFilesystems(&message) < 0) {
+    if (podSetupFilesystems(session, &message) < 0) {
         Podtool::fail(message.toLocal8Bit().toStdString());
         return false;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// How podtool reaches the iPod: finding and opening its disk, the iPod record
-// the actions read, and the partition or filesystem image a command works on.
+// How podtool reaches the iPod: finding and opening its disk, the session the
+// actions read, and the partition or filesystem image a command works on.
 // Every device comes from the process's factory (pod/PodDevices.h), which
 // writes back and closes them at exit.
 //
@@ -16,6 +16,7 @@ class BlockDevice;
 class Device;
 }
 class PartitionDevice;
+struct PodSession;
 
 namespace PodAccess {
 
@@ -40,26 +41,27 @@ bool unmountBeforeEject(int disk);
 // there is none or it cannot be opened.
 VFS::BlockDevice* openRawDisk(bool writable, std::string* path = nullptr);
 
-// The same, but for writing only a disk that detection accepts.
-VFS::BlockDevice* openPodDisk(bool writable);
+// The same, but for writing only a disk that detection accepts (detection
+// fills session).
+VFS::BlockDevice* openPodDisk(PodSession& session, bool writable);
 
 // Opens the target as a partition device (owned by the caller; the disk under
 // it belongs to the factory). A --fs-image target is a bare filesystem image
 // and needs no detection. Null after printing why.
-PartitionDevice* openTarget(const Podtool::Target& target, bool writable);
+PartitionDevice* openTarget(PodSession& session, const Podtool::Target& target, bool writable);
 
-// Fills the iPod record for a command. With detect or writable, the detection
-// runs first (it learns the generation and opens iPodDevice) and a writable
-// record needs a usable iPod; otherwise the disk is only opened. False after
+// Fills session for a command. With detect or writable, the detection runs
+// first (it learns the generation and opens iPodDevice) and a writable
+// session needs a usable iPod; otherwise the disk is only opened. False after
 // printing why.
 // givenGeneration (0: none) stands in for a generation detection could not
 // tell; one that contradicts detection is refused.
-bool openPodRecord(bool detect, bool writable = true, int givenGeneration = 0);
+bool openPodRecord(PodSession& session, bool detect, bool writable = true, int givenGeneration = 0);
 
-// The iPod record for a restore: the disk is found and opened writable
+// session for a restore: the disk is found and opened writable
 // without asking detection, since restoring is how an iPod that detection
 // rejects (a damaged table, a wiped music partition) is mended.
-bool openPodForRestore();
+bool openPodForRestore(PodSession& session);
 
 // The iPod's disk number without opening it (the -i override counts as 0).
 // -1 after printing why when there is none. Restoring a backup needs no more,
@@ -68,13 +70,13 @@ bool openPodForRestore();
 int podDiskNumber();
 
 // "Target: PATH, MODEL, SIZE" for the plan of a command that writes to disk:
-// the path as given (the -i path or /dev/sdX); the model only for the iPod.
-std::string targetLine(VFS::Device* disk);
+// the path as given (the -i path or /dev/sdX); the model only for session's iPod.
+std::string targetLine(const PodSession& session, VFS::Device* disk);
 // The same for what openTarget opened: the bare image, else the iPod.
-std::string targetLine(const Podtool::Target& target, VFS::Device* opened);
+std::string targetLine(const PodSession& session, const Podtool::Target& target, VFS::Device* opened);
 
-// Builds the partition devices from the MBR on iPodDevice and, with mount,
-// the two filesystems. False after printing why.
-bool setUpPod(bool mount);
+// Builds session's partition devices from the MBR on its iPodDevice and,
+// with mount, the two filesystems. False after printing why.
+bool setUpPod(PodSession& session, bool mount);
 
 } // namespace PodAccess

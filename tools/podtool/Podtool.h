@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+struct PodSession;
+
 namespace Podtool {
 
 using Args = std::vector<std::string>;
-// Returns the process exit status (0 success, 1 failure unless the command says otherwise).
-using CommandFn = int (*)(Args& args);
+// Returns the process exit status (0 success, 1 failure unless the command
+// says otherwise). session: the one main made; what the command opens, plans
+// and runs is that session's.
+using CommandFn = int (*)(Args& args, PodSession& session);
 
 struct Command {
     const char* name;

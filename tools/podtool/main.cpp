@@ -4,6 +4,7 @@
 #include "tools/podtool/ConsoleRunner.h"
 #include "pod/PodDevices.h"
 #include "tools/podtool/PodAccess.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "vfs/Interrupt.h"
 
@@ -110,7 +111,8 @@ int main(int argc, char** argv)
     Podtool::Args args(argv + optind + 1, argv + argc);
     for (const Podtool::Command& c : Podtool::commands()) {
         if (name == c.name) {
-            int status = c.run(args);
+            PodSession session;
+            int status = c.run(args, session);
             // A signal that came after the last safe point still ends as one.
             Interrupt::safePoint();
             // Whatever rests in a cache reaches the disk before the process

@@ -8,6 +8,7 @@
 #include "actions/FormatAction.h"
 #include "actions/PartitionAction.h"
 #include "actions/RestoreBackupAction.h"
+#include "state/PodSession.h"
 #include "fs/mkext2/Mke2fs.h"
 #include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
@@ -131,7 +132,8 @@ Outcome runOn(FaultDevice* disk, const QString& name)
     std::atomic<bool>* sentinel = new std::atomic<bool>(false);
     ActionQueue::append(makeAction(name, disk));
     ActionQueue::append(new SentinelAction(sentinel));
-    auto* runner = new ActionRunner(outlet);
+    auto* session = new PodSession;
+    auto* runner = new ActionRunner(*session, outlet);
     QSignalSpy failed(runner, &ActionRunner::failedWith);
     QSignalSpy finished(runner, &ActionRunner::finished);
     if (!runner->start(nullptr))
@@ -148,6 +150,7 @@ Outcome runOn(FaultDevice* disk, const QString& name)
     out.calls = disk->calls;
     if (out.finished) {
         delete runner;
+        delete session;
         delete outlet;
         ActionQueue::clear();
     }

@@ -6,7 +6,7 @@
 #include "packages/HttpClient.h"
 #include "packages/Package.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "vfs/HostDevice.h"
 #include "vfs/Partition.h"
 #include "state/Settings.h"
@@ -75,6 +75,9 @@ QStringList entries(const QString& dir)
 class TestPackageDownload : public QObject {
     Q_OBJECT
 
+    // The iPod the downloads judge their room by.
+    PodSession session;
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -118,7 +121,7 @@ private:
     RunOutcome runDownload(Package* package, const QString& folder, const QString& localName = QString(),
                            int timeoutMs = 0)
     {
-        auto* action = new PackageDownloadAction(package, QStringLiteral("Downloading "), folder, localName);
+        auto* action = new PackageDownloadAction(session, package, QStringLiteral("Downloading "), folder, localName);
         if (timeoutMs > 0)
             action->setTransferTimeout(timeoutMs);
         return runActions({action});
@@ -188,7 +191,7 @@ RunOutcome TestPackageDownload::runActions(const QList<PackageDownloadAction*>& 
     // Kept when an action fails: its thread blocks for good and must never
     // be destroyed, so neither may the runner and outlet it talks to.
     auto* outlet = new RecordingOutlet;
-    auto* runner = new ActionRunner(outlet);
+    auto* runner = new ActionRunner(session, outlet);
     QSignalSpy finished(runner, &ActionRunner::finished);
     QSignalSpy failed(runner, &ActionRunner::failedWith);
     RunOutcome outcome;
@@ -450,18 +453,18 @@ void TestPackageDownload::sizeLimits()
     QFETCH(int, planSectors);
     QFETCH(QString, source);
     QFETCH(QString, limit);
-    const int keptMode = installMode;
-    const uint32_t keptSize = linuxPartitionSize;
-    installMode = Install;
-    linuxPartitionSize = uint32_t(planSectors);
+    const int keptMode = session.installMode;
+    const uint32_t keptSize = session.linuxPartitionSize;
+    session.installMode = Install;
+    session.linuxPartitionSize = uint32_t(planSectors);
     const QString folder = scratch + "/dl";
     Package package = makePackage(url(source));
     package.type = packageTypeFromWord(type);
     QElapsedTimer clock;
     clock.start();
     const RunOutcome outcome = runDownload(&package, folder);
-    installMode = keptMode;
-    linuxPartitionSize = keptSize;
+    session.installMode = keptMode;
+    session.linuxPartitionSize = keptSize;
     QVERIFY(!outcome.finished);
     QCOMPARE(outcome.fatal, QStringLiteral("Package foo could not be downloaded from %1: %2").arg(source, limit));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
@@ -499,17 +502,17 @@ void TestPackageDownload::existingPartitionsBoundTheSize()
     QCOMPARE(disk.openStatus(), 1);
     PartitionDevice whole(&disk, 0, 4096 * 2);
     PartitionDevice firmware(&disk, 0, 2048);
-    const int keptMode = installMode;
-    installMode = Update;
-    linuxPartition = &whole;
-    firmwarePartition = &firmware;
+    const int keptMode = session.installMode;
+    session.installMode = Update;
+    session.linuxPartition = &whole;
+    session.firmwarePartition = &firmware;
     const QString folder = scratch + "/dl";
     Package package = makePackage(url("/endless-chunked/a.tgz"));
     package.type = packageTypeFromWord(type);
     const RunOutcome outcome = runDownload(&package, folder);
-    installMode = keptMode;
-    linuxPartition = nullptr;
-    firmwarePartition = nullptr;
+    session.installMode = keptMode;
+    session.linuxPartition = nullptr;
+    session.firmwarePartition = nullptr;
     QVERIFY(!outcome.finished);
     const QString limit = type == "kernel" ? QStringLiteral("the 1048576 bytes of the firmware partition")
                                            : QStringLiteral("the %1 bytes free on the Linux partition").arg(freeBytes);
@@ -680,8 +683,8 @@ void TestPackageDownload::sameNamedUrlsGetTwoFiles()
     Package a = makePackage(urls[0].toString());
     Package b = makePackage(urls[1].toString());
     const RunOutcome outcome =
-        runActions({new PackageDownloadAction(&a, QStringLiteral("Downloading "), folder, names[0]),
-                    new PackageDownloadAction(&b, QStringLiteral("Downloading "), folder, names[1])});
+        runActions({new PackageDownloadAction(session, &a, QStringLiteral("Downloading "), folder, names[0]),
+                    new PackageDownloadAction(session, &b, QStringLiteral("Downloading "), folder, names[1])});
     QVERIFY2(outcome.finished, qPrintable(outcome.fatal));
     QCOMPARE(a.url, folder + "/" + names[0]);
     QCOMPARE(b.url, folder + "/" + names[1]);

@@ -1,5 +1,6 @@
 #include "actions/Action.h"
 #include "actions/ActionRunner.h"
+#include "state/PodSession.h"
 #include "actions/CacheFlushAction.h"
 #include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
@@ -180,7 +181,9 @@ private slots:
         QPointer<Action> third = labelledAction(3);
         ActionQueue::append(third);
 
-        auto* runner = new ActionRunner(&outlet); // holds the blocked action: never deleted
+        // The runner and its session hold the blocked action: never deleted.
+
+        auto* runner = new ActionRunner(*new PodSession, &outlet);
         QSignalSpy failed(runner, &ActionRunner::failedWith);
         QSignalSpy finished(runner, &ActionRunner::finished);
         QSignalSpy starting(runner, &ActionRunner::actionStarting);
@@ -219,7 +222,9 @@ private slots:
         QCOMPARE(cache->writeblock(sector.constData(), 5), 0);
         QCOMPARE(cache->dirtyCount(), 1);
 
-        ActionRunner runner(&outlet);
+        PodSession session;
+
+        ActionRunner runner(session, &outlet);
         QStringList started;
         connect(&runner, &ActionRunner::actionStarting, this, [&](Action* a, int number) {
             const char* kind = qobject_cast<CacheFlushAction*>(a) ? "flush" : "scripted";
@@ -243,7 +248,8 @@ private slots:
     {
         RecordingOutlet outlet;
         auto* cache = new TestSupport::FaultCache(64, 8);
-        ActionRunner runner(&outlet);
+        PodSession session;
+        ActionRunner runner(session, &outlet);
         QSignalSpy finished(&runner, &ActionRunner::finished);
         QSignalSpy starting(&runner, &ActionRunner::actionStarting);
         QVERIFY(!runner.start(cache));
@@ -266,7 +272,8 @@ private slots:
         }));
         ActionQueue::append(new ScriptedAction([](ScriptedAction* a) { emit a->doFilesystemSetup(); }));
         ActionQueue::append(labelledAction(3));
-        ActionRunner runner(&outlet);
+        PodSession session;
+        ActionRunner runner(session, &outlet);
         QStringList order;
         connect(&runner, &ActionRunner::actionStarting, this,
                 [&](Action*, int number) { outlet.note(QStringLiteral("start %1").arg(number)); });

@@ -3,6 +3,7 @@
 #include "actions/Action.h"
 #include "actions/ActionQueue.h"
 #include "actions/ActionRunner.h"
+#include "state/PodSession.h"
 #include "actions/SleepInhibitor.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/DBusMock.h"
@@ -126,7 +127,8 @@ private slots:
         ActionQueue::append(new ScriptedAction([](ScriptedAction*) {}));
 
         RecordingOutlet outlet;
-        ActionRunner runner(&outlet);
+        PodSession session;
+        ActionRunner runner(session, &outlet);
         ReleaseOnExit letGo{proceed}; // before the runner waits for the action
         SleepInhibitor inhibitor("Harrowfen Installer");
         inhibitor.holdDuring(&runner, "Writing to the iPod");
@@ -155,7 +157,8 @@ private slots:
         ActionQueue::append(failing);
 
         RecordingOutlet outlet;
-        auto* runner = new ActionRunner(&outlet); // holds the blocked action: never deleted
+        // The runner and its session hold the blocked action: never deleted.
+        auto* runner = new ActionRunner(*new PodSession, &outlet);
         SleepInhibitor inhibitor("podtool");
         inhibitor.holdDuring(runner, "Writing to the iPod");
         QSignalSpy failed(runner, &ActionRunner::failedWith);

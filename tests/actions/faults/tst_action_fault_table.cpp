@@ -27,7 +27,7 @@
 #include "fs/fat32/MkDosFs.h"
 #include "fs/mkext2/Mke2fs.h"
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/FaultDevice.h"
 #include "tests/common/TestSupport.h"
@@ -125,19 +125,20 @@ private:
     std::atomic<bool>* ran;
 };
 
-// The two setup requests, handled as podtool handles them; a mount failure
-// is what the user is told (podtool and the window stop there).
+// The two setup requests, handled as podtool handles them on its session; a
+// mount failure is what the user is told (podtool and the window stop there).
 class SetupRecorder : public QObject, public DeviceSetupTarget {
 public:
-    void setupDevices(PartitionTable* table) override { podSetupDevices(table); }
+    void setupDevices(PartitionTable* table) override { podSetupDevices(session, table); }
     void setupFilesystems() override
     {
         QString message;
-        if (podSetupFilesystems(&message) < 0)
+        if (podSetupFilesystems(session, &message) < 0)
             failure = message.isEmpty() ? QStringLiteral("(no message)") : message;
     }
     QObject* setupObject() override { return this; }
     QString failure;
+    PodSession session;
 };
 
 struct Outcome {
@@ -342,9 +343,9 @@ void ActionFaultTable::addSubjects()
         {"format FAT32", formatted,
          [](VFS::Device* d) { return new FormatAction(d, 2, mkdosfs, "Formatting the music partition."); }},
         {"filesystem setup", formatted,
-         [](VFS::Device* d) {
+         [this](VFS::Device* d) {
              // The partition devices over this disk, as the partitioning leaves them.
-             podSetupDevices(readPartitionTable(d));
+             podSetupDevices(setup.session, readPartitionTable(d));
              return new FSSetupAction;
          },
          false, true},
@@ -491,8 +492,8 @@ Outcome ActionFaultTable::runOn(FaultDevice* disk, const Subject& s, const std::
         cache = std::make_shared<CacheDevice>(std::make_unique<Forward>(disk), kCacheEntries, kNoTimedCommit);
     VFS::Device* device = cache ? static_cast<VFS::Device*>(cache.get()) : disk;
     setup.failure.clear();
-    // The iPod record: the setup requests build their devices over it.
-    iPodDevice = device;
+    // The session's disk: the setup requests build their devices over it.
+    setup.session.iPodDevice = device;
     auto* outlet = new RecordingOutlet;
     auto* sentinel = new std::atomic<bool>(false);
     ActionQueue::append(s.make(device));
@@ -501,7 +502,7 @@ Outcome ActionFaultTable::runOn(FaultDevice* disk, const Subject& s, const std::
     disk->transferLog.clear();
     if (arm)
         arm();
-    auto* runner = new ActionRunner(outlet);
+    auto* runner = new ActionRunner(setup.session, outlet);
     QSignalSpy failed(runner, &ActionRunner::failedWith);
     QSignalSpy finished(runner, &ActionRunner::finished);
     if (!runner->start(cache.get()))
@@ -675,8 +676,8 @@ void ActionFaultTable::faults()
         // The user learns that the disk failed, not that a volume is foreign.
         QVERIFY2(o.fatal.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(story));
         // The mounts of this disk stay behind; they are not used again.
-        musicFilesystem = nullptr;
-        linuxFilesystem = nullptr;
+        setup.session.musicFilesystem = nullptr;
+        setup.session.linuxFilesystem = nullptr;
     }
 }
 

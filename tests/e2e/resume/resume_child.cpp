@@ -9,6 +9,7 @@
 // DIR is the temp directory the interrupted run had. Prints what the location page
 // offered and said on stdout; exits 0 when the page behaved as asked.
 #include "actions/RunJournal.h"
+#include "state/PodSession.h"
 #include "pod/PodDevices.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
@@ -72,7 +73,7 @@ static int installAndCancel(QApplication& app, Installer& wizard)
     auto* install = qobject_cast<InstallPage*>(wizard.currentPage());
     if (!install)
         return 21;
-    install->pathEdit->setText(tempDir + "/backup.fw");
+    install->pathEdit->setText(wizard.session().tempDir + "/backup.fw");
     wizard.nextButton->click();
     auto* packages = qobject_cast<PackagesPage*>(wizard.currentPage());
     if (!packages || !QTest::qWaitFor([&] { return packages->isComplete(); }, 30000))
@@ -115,11 +116,12 @@ int main(int argc, char** argv)
     if (argc != (mode == QLatin1String("cancel") ? 5 : 4))
         return 2;
     resetInstallerSettings();
+    PodSession session;
     iPodOverride = argv[2];
-    tempDir = QString::fromLocal8Bit(argv[3]);
+    session.tempDir = QString::fromLocal8Bit(argv[3]);
     RunJournal::setEnabled(true);
 
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     if (mode == QLatin1String("cancel")) {
         packageListSource = QString::fromLocal8Bit(argv[4]);

@@ -8,7 +8,7 @@
 #include "packages/PackageListLine.h"
 #include "packages/PackageListSink.h"
 #include "packages/PackageTree.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-void feed(PackageListSink& sink, const QString& list, bool done)
+void feed(PackageListSink& sink, const QString& list, LoaderType loader, bool done)
 {
     for (const QString& raw : list.split('\n')) {
         const PackageListLine line(raw);
@@ -48,7 +48,7 @@ void feed(PackageListSink& sink, const QString& list, bool done)
         case PackageListLine::Kind::Category: sink.categoryLine(line.categoryKey, line.categoryTitle); break;
         case PackageListLine::Kind::Selection: sink.selectionLine(line.name, line.deselect); break;
         case PackageListLine::Kind::Package:
-            if (Package* record = sink.addPackage(new Package(line.text), false))
+            if (Package* record = sink.addPackage(new Package(line.text, loader), false))
                 if (!record->url.contains(QLatin1String("://")))
                     sink.initPackageState(record);
             break;
@@ -62,7 +62,7 @@ void feed(PackageListSink& sink, const QString& list, bool done)
 void feed(PackageTree& tree, const QString& list, bool done)
 {
     TreeSink sink(tree);
-    feed(sink, list, done);
+    feed(sink, list, tree.podSession().loaderType, done);
 }
 
 QStringList dump(const PackageTree& tree)
@@ -103,7 +103,7 @@ QStringList queueDump()
     return out;
 }
 
-bool InstalledPod::make(const QString& dir, const QStringList& installed)
+bool InstalledPod::make(PodSession& session, const QString& dir, const QStringList& installed)
 {
     const QString src = dir + "/pod-src";
     QDir(src).removeRecursively();
@@ -119,14 +119,15 @@ bool InstalledPod::make(const QString& dir, const QStringList& installed)
     const QString image = dir + "/pod-linux.img";
     if (!Ext2Test::makeImage(image, 1024, 2048, src).isEmpty() || !volume.load(image))
         return false;
-    linuxPartition = volume.part.get();
+    session.linuxPartition = volume.part.get();
+    this->session = &session;
     return true;
 }
 
 InstalledPod::~InstalledPod()
 {
-    if (linuxPartition == volume.part.get())
-        linuxPartition = nullptr;
+    if (session && session->linuxPartition == volume.part.get())
+        session->linuxPartition = nullptr;
 }
 
 } // namespace PackageTreeFixture

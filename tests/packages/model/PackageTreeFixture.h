@@ -3,6 +3,7 @@
 // tree and the action queue as text, and makes a Linux partition that holds
 // packing lists.
 #include "tests/fs/ext2/Ext2Fixture.h"
+#include "state/PodSession.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,9 +30,11 @@ inline QString joined(const QStringList& lines)
     return lines.join('\n');
 }
 
-// Every line through PackageListLine and the sink calls the reader makes;
-// local packages get initPackageState at once. Ends with listDone() when done.
-void feed(PackageListSink& sink, const QString& list, bool done = true);
+// Every line through PackageListLine and the sink calls the reader makes,
+// judged for the loader arrangement as the reader judges them; local packages
+// get initPackageState at once. Ends with listDone() when done.
+void feed(PackageListSink& sink, const QString& list, LoaderType loader, bool done = true);
+// The same with the loader arrangement of the tree's session.
 void feed(PackageTree& tree, const QString& list, bool done = true);
 
 // One line per entry, depth first: two blanks per level, the first column,
@@ -45,12 +48,15 @@ QStringList queueDump();
 QString describeQueued(Action* action);
 
 // An ext2 image whose /etc/packages holds "Version V" lists for entries
-// "name V path...", mounted as the Linux partition (linuxPartition).
+// "name V path...", made session's Linux partition until the pod is gone.
 class InstalledPod {
 public:
-    bool make(const QString& dir, const QStringList& installed);
+    bool make(PodSession& session, const QString& dir, const QStringList& installed);
     ~InstalledPod();
     Ext2Test::Volume volume;
+
+private:
+    PodSession* session = nullptr;
 };
 
 } // namespace PackageTreeFixture

@@ -8,7 +8,7 @@
 #include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageTree.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/packages/model/PackageTreeFixture.h"
@@ -57,6 +57,7 @@ class TestPackageTree : public QObject {
     Q_OBJECT
 
     QString dir;
+    PodSession session;
 
 private slots:
     void initTestCase()
@@ -65,19 +66,19 @@ private slots:
     }
     void init()
     {
-        installMode = Install;
-        loaderType = LoaderType::Linux1;
-        makeBackup = false;
-        backupPath.clear();
-        backupMadeThisRun = false;
-        iPodGeneration = kGeneration;
-        linuxPartition = nullptr;
+        session.installMode = Install;
+        session.loaderType = LoaderType::Linux1;
+        session.makeBackup = false;
+        session.backupPath.clear();
+        session.backupMadeThisRun = false;
+        session.iPodGeneration = kGeneration;
+        session.linuxPartition = nullptr;
         ActionQueue::clear();
     }
     void cleanup()
     {
         ActionQueue::clear();
-        linuxPartition = nullptr;
+        session.linuxPartition = nullptr;
     }
 
     void resolution_data();
@@ -306,14 +307,14 @@ void TestPackageTree::resolution()
     QFETCH(QStringList, rows);
     QFETCH(QStringList, queue);
 
-    installMode = mode;
+    session.installMode = mode;
     InstalledPod pod;
     if (!installed.isEmpty()) {
         REQUIRE_TOOL("mke2fs");
-        QVERIFY(pod.make(dir, installed));
+        QVERIFY(pod.make(session, dir, installed));
     }
     RecordingView view;
-    PackageTree tree(&view);
+    PackageTree tree(session, &view);
     feed(tree, list);
     for (const QString& step : script) {
         const QString verb = step.section(' ', 0, 0), name = step.section(' ', 1);
@@ -332,13 +333,13 @@ void TestPackageTree::resolution()
             QFAIL(qPrintable("bad step " + step));
     }
     QCOMPARE(dump(tree), rows);
-    queuePackageActions(tree, dir + "/dl", &tree);
+    queuePackageActions(session, tree, dir + "/dl", &tree);
     QCOMPARE(queueWithMarkers(), queue);
 }
 
 void TestPackageTree::unsupportedDefaultWaitsForAProvider()
 {
-    PackageTree tree;
+    PackageTree tree(session);
     feed(tree, joined({archive("U", "supports 6 default yes provides x"), archive("W", "supports 6 default yes provides y")}),
          false);
     QCOMPARE(tree.unsatisfiedProvides(), (QStringList{"x", "y"}));
@@ -351,7 +352,7 @@ void TestPackageTree::unsupportedDefaultWaitsForAProvider()
 void TestPackageTree::unsupportedDefaultWithoutProvidesStopsTheRun()
 {
     RecordingView view;
-    PackageTree tree(&view);
+    PackageTree tree(session, &view);
     feed(tree, joined({archive("U", "supports 6 default yes"), archive("V", "supports 6")}));
     QCOMPARE(view.told, QStringList{"unsupported U"});
     QVERIFY(tree.packageEntries().isEmpty());
@@ -360,7 +361,7 @@ void TestPackageTree::unsupportedDefaultWithoutProvidesStopsTheRun()
 void TestPackageTree::missingDependencyIsReported()
 {
     RecordingView view;
-    PackageTree tree(&view);
+    PackageTree tree(session, &view);
     feed(tree, joined({archive("A", "requires nothing"), archive("B")}));
     tree.tick(tree.entryNamed("B"), true);
     QVERIFY(view.told.isEmpty());
@@ -382,13 +383,13 @@ void TestPackageTree::rebuildReadsOnlyThisRunsBackup()
 {
     QFETCH(bool, madeThisRun);
     QFETCH(QString, source);
-    makeBackup = true;
-    backupPath = "/tmp/this-run.fw";
-    backupMadeThisRun = madeThisRun;
-    PackageTree tree;
+    session.makeBackup = true;
+    session.backupPath = "/tmp/this-run.fw";
+    session.backupMadeThisRun = madeThisRun;
+    PackageTree tree(session);
     feed(tree, "[kernel] K 1.0 : \"the kernel\" at /pkgs/linux.bin");
     tree.tick(tree.entryNamed("K"), true);
-    queuePackageActions(tree, dir + "/dl", &tree);
+    queuePackageActions(session, tree, dir + "/dl", &tree);
     const QList<Action*> queued = ActionQueue::actions();
     QVERIFY(!queued.isEmpty());
     auto* rebuild = qobject_cast<FirmwareRecreateAction*>(queued.last());
@@ -398,13 +399,13 @@ void TestPackageTree::rebuildReadsOnlyThisRunsBackup()
 
 void TestPackageTree::queueingAgainReplacesTheQueue()
 {
-    PackageTree tree;
+    PackageTree tree(session);
     feed(tree, joined({archive("A"), archive("B")}));
     tree.tick(tree.entryNamed("A"), true);
     ActionQueue::append(new MarkerAction("partition"));
-    queuePackageActions(tree, dir + "/dl", &tree);
+    queuePackageActions(session, tree, dir + "/dl", &tree);
     tree.tick(tree.entryNamed("B"), true);
-    queuePackageActions(tree, dir + "/dl", &tree);
+    queuePackageActions(session, tree, dir + "/dl", &tree);
     QCOMPARE(queueWithMarkers(), (QStringList{"Test partition", "PackageInstallAction Installing A",
                                               "PackageInstallAction Installing B"}));
 }
@@ -415,10 +416,10 @@ void TestPackageTree::queueingAgainReplacesTheQueue()
 void TestPackageTree::aLaterListNamingAnUnlistedPackage()
 {
     REQUIRE_TOOL("mke2fs");
-    installMode = Update;
+    session.installMode = Update;
     InstalledPod pod;
-    QVERIFY(pod.make(dir, {"tinysh 1.0 /bin/tinysh"}));
-    PackageTree tree;
+    QVERIFY(pod.make(session, dir, {"tinysh 1.0 /bin/tinysh"}));
+    PackageTree tree(session);
     feed(tree, archive("ash", "provides sh"));
     PackageEntry* tinysh = tree.entryNamed("tinysh");
     QVERIFY(tinysh);

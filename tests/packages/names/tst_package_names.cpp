@@ -156,7 +156,7 @@ private slots:
         const QString made = Ext2Test::makeImage(image, 1024, 8192, work + "/root");
         QVERIFY2(made.isEmpty(), qPrintable(made));
 
-        Package p(listText(line.replace("PKGFILE", packageFile)));
+        Package p(listText(line.replace("PKGFILE", packageFile)), LoaderType::Unknown);
         QVERIFY(p.valid);
         if (downloaded)
             p.url = QFile::decodeName(packageFile);
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(Ext2Test::fsck(image).exitCode == 0);
 
         // A later run: the record comes from the packing list on the iPod.
-        Package again(listText(line));
+        Package again(listText(line), LoaderType::Unknown);
         Outcome removed;
         const bool removedAll = onImage(image, [&](Ext2FS* fs) {
             PackingList::read(again, *fs);

@@ -1,5 +1,6 @@
 // The package line parser and the list line grammar.
 #include "packages/Package.h"
+#include "state/PodSession.h"
 #include "packages/PackageListLine.h"
 #include "state/Settings.h"
 #include "tests/packages/record/MessageLog.h"
@@ -283,17 +284,16 @@ void TestPackageLine::parseRewritesItsArgument()
 
 void TestPackageLine::loaderTypeComesFromTheSettings()
 {
-    const LoaderType saved = loaderType;
+    PodSession session;
     const QString line = kPlain + " loadreq loader2";
-    loaderType = LoaderType::Loader2;
-    QVERIFY(Package(line).valid);
+    session.loaderType = LoaderType::Loader2;
+    QVERIFY(Package(line, session.loaderType).valid);
     QString copy = line;
     Package p;
-    p.parseLine(copy);
+    p.parseLine(copy, session.loaderType);
     QVERIFY(p.valid);
-    loaderType = LoaderType::Apple1;
-    QVERIFY(!Package(line).valid);
-    loaderType = saved;
+    session.loaderType = LoaderType::Apple1;
+    QVERIFY(!Package(line, session.loaderType).valid);
 }
 
 void TestPackageLine::assignmentKeepsRequested()

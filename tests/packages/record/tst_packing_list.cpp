@@ -2,7 +2,7 @@
 // byte; what e2fsprogs writes, we read; failures reach the caller.
 #include "packages/Package.h"
 #include "packages/PackingList.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
 #include "tests/fs/ext2/Ext2Fixture.h"
@@ -341,9 +341,9 @@ void TestPackingList::writeToSharedFilesystem()
     Package p;
     p.name = "foo";
     p.version = "1";
-    linuxFilesystem = nullptr;
+    PodSession session;
     FdCapture err(2);
-    QCOMPARE(PackingList::write(p), -ENODEV);
+    QCOMPARE(PackingList::write(session, p), -ENODEV);
     QCOMPARE(err.text(), QByteArray("Error writing packing list: /etc/packages/foo: No such device\n"));
 
     const QString image = makeVolumeImage("shared", true);
@@ -351,9 +351,8 @@ void TestPackingList::writeToSharedFilesystem()
     Volume v;
     QVERIFY(v.load(image));
     QCOMPARE(v.mount(), 0);
-    linuxFilesystem = v.fs.get();
-    const int r = PackingList::write(p);
-    linuxFilesystem = nullptr;
+    session.linuxFilesystem = v.fs.get();
+    const int r = PackingList::write(session, p);
     QCOMPARE(r, 0);
     QCOMPARE(readAll(*v.fs, "/etc/packages/foo"), QByteArray("Version 1\n"));
 }

@@ -100,7 +100,6 @@ void TestPackageListWriter::initTestCase()
     // The encoding a careless writer would use is the locale's.
     std::setlocale(LC_ALL, "C.UTF-8");
     QCOMPARE(QString::fromLocal8Bit("\xc3\xa9"), QString(QChar(0xe9)));
-    loaderType = LoaderType::Apple1;
 }
 
 void TestPackageListWriter::header()
@@ -223,6 +222,7 @@ void TestPackageListWriter::latin1SurvivesRoundTrips()
     for (int round = 0; round < 3; ++round) {
         RecordingSink sink;
         PackageListLoader loader(&sink);
+        loader.setLoaderType(LoaderType::Apple1);
         QVERIFY(loader.loadListFile(path, true));
         Package* loaded = sink.package(QStringLiteral("cafe"));
         QVERIFY(loaded);
@@ -245,6 +245,7 @@ void TestPackageListWriter::savedListReloadsThroughTheReader()
                                    "[archive] b 2.0 : \"B\" at /abs/b.tar.gz supports 00 provides q\n"));
     RecordingSink first;
     PackageListLoader loader(&first);
+    loader.setLoaderType(LoaderType::Apple1);
     QVERIFY(loader.loadListFile(dir + QStringLiteral("/src.hfl"), false));
     QVERIFY(first.package(QStringLiteral("a")) && first.package(QStringLiteral("b")));
     QCOMPARE(first.package(QStringLiteral("a"))->url, dir + QStringLiteral("/pkgs/a.tar.gz"));
@@ -263,6 +264,7 @@ void TestPackageListWriter::savedListReloadsThroughTheReader()
 
     RecordingSink second;
     PackageListLoader reloader(&second);
+    reloader.setLoaderType(LoaderType::Apple1);
     QVERIFY(reloader.loadListFile(saved, false));
     for (const char* name : {"a", "b"}) {
         QVERIFY(second.package(QLatin1String(name)));

@@ -1,6 +1,7 @@
 // What a screen reader finds on each page: every input, the window's own
 // buttons included, has a name it can read out.
 #include "actions/ActionQueue.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
@@ -78,6 +79,10 @@ Q_DECLARE_METATYPE(PageMaker)
 
 class WizardAccessibility : public QObject {
     Q_OBJECT
+
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase()
     {
@@ -90,6 +95,7 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
         QApplication::setQuitOnLastWindowClosed(false);
@@ -110,9 +116,12 @@ private slots:
             return new PodLocationPage(&w);
         });
         QTest::newRow("packages") << PageMaker([](Installer& w) {
+            // The packages are judged for the iPod detection would have found.
+            w.session().iPodGeneration = PackageTreeFixture::kGeneration;
             auto* page = new PackagesPage(&w, false, PackagesPage::ListReading::Deferred);
             PackageTreeFixture::feed(*page, PackageTreeFixture::archive("tool", "default yes") + "\n" +
-                                                PackageTreeFixture::archive("extra", "category extras"));
+                                                PackageTreeFixture::archive("extra", "category extras"),
+                                     w.session().loaderType);
             return page;
         });
     }
@@ -120,7 +129,7 @@ private slots:
     {
         QFETCH(PageMaker, make);
         QAccessible::setActive(true);
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
         WizardPage* page = make(wizard);

@@ -7,7 +7,7 @@
 #include "actions/InstallQueue.h"
 #include "actions/PartitionAction.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/actions/device/PodImage.h"
@@ -97,6 +97,9 @@ QStringList unnamedInputs(QWidget* page)
 class BackupPages : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     QString dir;
     QString image;  // generation 11: the install shrinks its music partition
     QString backup; // of that image
@@ -107,11 +110,11 @@ class BackupPages : public QObject {
     {
         disk = std::make_unique<HostDevice>(QFile::encodeName(path).toStdString(), false);
         QVERIFY(disk->openStatus() > 0);
-        iPodDevice = disk.get();
-        iPodPartitionTable = readPartitionTable(disk.get());
-        QVERIFY(iPodPartitionTable && iPodPartitionTable->valid());
-        Partition* music = iPodPartitionTable->partition(1);
-        musicPartition = new PartitionDevice(disk.get(), music->offset(), music->length());
+        session.iPodDevice = disk.get();
+        session.iPodPartitionTable = readPartitionTable(disk.get());
+        QVERIFY(session.iPodPartitionTable && session.iPodPartitionTable->valid());
+        Partition* music = session.iPodPartitionTable->partition(1);
+        session.musicPartition = new PartitionDevice(disk.get(), music->offset(), music->length());
     }
 
 private slots:
@@ -134,20 +137,21 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
-        iPodGeneration = 11;
+        session.iPodGeneration = 11;
         openDisk();
     }
 
     void cleanup()
     {
         ActionQueue::clear();
-        delete musicPartition;
-        musicPartition = nullptr;
-        delete iPodPartitionTable;
-        iPodPartitionTable = nullptr;
-        iPodDevice = nullptr;
+        delete session.musicPartition;
+        session.musicPartition = nullptr;
+        delete session.iPodPartitionTable;
+        session.iPodPartitionTable = nullptr;
+        session.iPodDevice = nullptr;
         disk.reset();
     }
 
@@ -181,8 +185,8 @@ private slots:
         else
             QVERIFY(writeFile(path, data));
 
-        installMode = Uninstall;
-        Installer wizard;
+        session.installMode = Uninstall;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new UninstallPage(&wizard));
         QVERIFY(!wizard.nextButton->isEnabled());
@@ -216,16 +220,16 @@ private slots:
         QFETCH(bool, exists);
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, queued);
-        iPodGeneration = 5;
-        installMode = Install;
-        shrinkPartition = 1;
-        linuxPartitionSize = firmwareAreaPlan(iPodPartitionTable->partition(0)->length());
+        session.iPodGeneration = 5;
+        session.installMode = Install;
+        session.shrinkPartition = 1;
+        session.linuxPartitionSize = firmwareAreaPlan(session.iPodPartitionTable->partition(0)->length());
         const QString path = dir + "/replace.fw";
         QFile::remove(path);
         if (exists)
             QVERIFY(writeFile(path, "an older backup"));
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new InstallPage(&wizard));
         QVERIFY(page->backupBox->isChecked());
@@ -251,16 +255,16 @@ private slots:
     // state and refuses any other.
     void unattendedInstallNeverAgreesToReplace()
     {
-        iPodGeneration = 5;
+        session.iPodGeneration = 5;
         autoPilot = true;
-        makeBackup = true;
-        backupPath = dir + "/unattended.fw";
-        QVERIFY(writeFile(backupPath, "an older backup"));
-        shrinkPartition = 1;
-        linuxPartitionSize = firmwareAreaPlan(iPodPartitionTable->partition(0)->length());
-        Installer wizard;
+        session.makeBackup = true;
+        session.backupPath = dir + "/unattended.fw";
+        QVERIFY(writeFile(session.backupPath, "an older backup"));
+        session.shrinkPartition = 1;
+        session.linuxPartitionSize = firmwareAreaPlan(session.iPodPartitionTable->partition(0)->length());
+        Installer wizard(session);
         auto* page = new InstallPage(&wizard);
-        QCOMPARE(page->pathEdit->text(), backupPath);
+        QCOMPARE(page->pathEdit->text(), session.backupPath);
         QVERIFY(page->nextPage());
         auto* made = qobject_cast<BackupAction*>(ActionQueue::actions().value(0));
         QVERIFY(made);
@@ -278,11 +282,11 @@ private slots:
         QCOMPARE(makeImage(small, 5, 256, 20).exitCode, 0);
         openDisk(small);
         const QByteArray before = fileSha256(small);
-        iPodGeneration = 5;
-        installMode = Install;
-        setDefaultInstallPlan(iPodPartitionTable, iPodGeneration);
-        QCOMPARE(shrinkPartition, 1);
-        Installer wizard;
+        session.iPodGeneration = 5;
+        session.installMode = Install;
+        setDefaultInstallPlan(session, session.iPodGeneration);
+        QCOMPARE(session.shrinkPartition, 1);
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new InstallPage(&wizard));
         QVERIFY(page->roomLabel->isVisible());
@@ -298,10 +302,10 @@ private slots:
         page->musicInsteadBox->setChecked(true);
         QVERIFY(page->isComplete());
         QVERIFY(page->nextPage());
-        QCOMPARE(shrinkPartition, 2);
+        QCOMPARE(session.shrinkPartition, 2);
         // The default music plan, or half the partition where that is less.
-        const uint32_t musicSectors = iPodPartitionTable->partition(1)->length();
-        QCOMPARE(linuxPartitionSize, std::min(musicAreaPlan(musicSectors), musicSectors / 2));
+        const uint32_t musicSectors = session.iPodPartitionTable->partition(1)->length();
+        QCOMPARE(session.linuxPartitionSize, std::min(musicAreaPlan(musicSectors), musicSectors / 2));
         auto* partition = qobject_cast<PartitionAction*>(ActionQueue::actions().value(0));
         QVERIFY(partition);
         QCOMPARE(partition->shrinkFrom, 2);
@@ -330,10 +334,10 @@ private slots:
         const qint64 inUse = qint64(dataClusters) * clusterSectors * 512 - freeBytes;
         QVERIFY(inUse >= 3 << 20);
 
-        shrinkPartition = 2;
-        linuxPartitionSize = musicAreaPlan(music.length);
-        installMode = AdvancedInstall;
-        Installer wizard;
+        session.shrinkPartition = 2;
+        session.linuxPartitionSize = musicAreaPlan(music.length);
+        session.installMode = AdvancedInstall;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new PartitioningPage(&wizard));
         QVERIFY(page->dataRadio->isChecked());
@@ -363,7 +367,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString shown = folder + "/shown.fw";
         QVERIFY(writeFile(shown, readFile(backup)));
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         QLineEdit* edit = nullptr;
         std::function<void()> browse;
@@ -403,9 +407,9 @@ private slots:
     void everyInputIsNamed()
     {
         QFETCH(QString, which);
-        shrinkPartition = 2;
-        linuxPartitionSize = musicAreaPlan(iPodPartitionTable->partition(1)->length());
-        Installer wizard;
+        session.shrinkPartition = 2;
+        session.linuxPartitionSize = musicAreaPlan(session.iPodPartitionTable->partition(1)->length());
+        Installer wizard(session);
         wizard.show();
         WizardPage* page = nullptr;
         if (which == "partitioning")

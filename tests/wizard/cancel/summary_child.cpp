@@ -4,7 +4,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/BackupAction.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/wizard/WizardTestKit.h"
@@ -20,17 +20,18 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     resetInstallerSettings();
+    PodSession session;
     autoPilot = true; // the fatal box accepts itself
     const QByteArray image = argv[1];
     iPodOverride = image.constData();
-    iPodDisk = 0;
-    iPodDevice = podDevices().openDisk(0, true);
-    if (!iPodDevice)
+    session.iPodDisk = 0;
+    session.iPodDevice = podDevices().openDisk(0, true);
+    if (!session.iPodDevice)
         return 2;
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     if (argc < 4)
-        ActionQueue::append(new BackupAction(iPodDevice, QString::fromLocal8Bit(argv[2])));
+        ActionQueue::append(new BackupAction(session.iPodDevice, QString::fromLocal8Bit(argv[2])));
     queueTestAction("A")->task = "Changing the iPod.";
     TestAction* broken = queueTestAction("B");
     broken->task = "Changing it more.";

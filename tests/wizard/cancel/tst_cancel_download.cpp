@@ -5,7 +5,7 @@
 // it was, and the backup that was to come after the downloads was never made.
 #include "actions/PackageDownloadAction.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/HttpTestServer.h"
@@ -53,6 +53,9 @@ void answerBoxes(QObject* owner, QStringList* texts)
 class CancelDownloadTest : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     HttpTestServer server;
 
 private slots:
@@ -67,6 +70,7 @@ private slots:
     void cancelStopsTheTransfer()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         const QString dir = scratchDir("wizard-cancel-download");
         const QString repo = dir + "/repo";
@@ -83,14 +87,14 @@ private slots:
         const QByteArray before = fileSha256(image);
         const QByteArray overridePath = QFile::encodeName(image);
         iPodOverride = overridePath.constData();
-        tempDir = dir;
+        session.tempDir = dir;
         packageListSource = repo + "/packages.list";
 
         QStringList boxes;
         QString subtitleAfterYes;
         qint64 closedAfterMs = -1;
         {
-            Installer wizard;
+            Installer wizard(session);
             wizard.show();
             wizard.nextButtonClicked();
             auto* location = qobject_cast<PodLocationPage*>(wizard.currentPage());
@@ -119,10 +123,10 @@ private slots:
             closedAfterMs = clock.elapsed();
         }
         closePodDevices("tst_cancel_download");
-        iPodDevice = nullptr;
-        iPodPartitionTable = nullptr;
-        firmwarePartition = musicPartition = linuxPartition = nullptr;
-        musicFilesystem = linuxFilesystem = nullptr;
+        session.iPodDevice = nullptr;
+        session.iPodPartitionTable = nullptr;
+        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
+        session.musicFilesystem = session.linuxFilesystem = nullptr;
         iPodOverride = nullptr;
 
         // The download had 20000 s to go; a few seconds cover the box and a busy machine.
@@ -135,7 +139,7 @@ private slots:
         QCOMPARE(fileSha256(image), before);
         QVERIFY(!QFile::exists(backup));
         // Nothing of the transfer is kept.
-        QCOMPARE(QDir(PackageDownloadAction::defaultFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(PackageDownloadAction::defaultFolder(session)).entryList(QDir::Files), QStringList());
     }
 };
 

@@ -6,7 +6,7 @@
 #include "actions/PackageRemoveAction.h"
 #include "packages/Package.h"
 #include "packages/PackageListWriter.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/actions/engine/RecordingOutlet.h"
 #include "tests/common/TestSupport.h"
@@ -79,6 +79,9 @@ QCheckBox* generationBox(PackageEditDialog& d, const QString& label)
 class TestPackageEditDialog : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     PackagesPage* makePage(Installer& wizard)
     {
         return PackageTreeKit::enterPage(wizard);
@@ -88,16 +91,17 @@ private slots:
     void init()
     {
         resetInstallerSettings();
-        iPodGeneration = 5;
-        loaderType = LoaderType::Apple1;
-        linuxPartition = nullptr;
-        linuxFilesystem = nullptr;
+        session = PodSession();
+        session.iPodGeneration = 5;
+        session.loaderType = LoaderType::Apple1;
+        session.linuxPartition = nullptr;
+        session.linuxFilesystem = nullptr;
         ActionQueue::clear();
     }
     void cleanup()
     {
         ActionQueue::clear();
-        linuxFilesystem = nullptr;
+        session.linuxFilesystem = nullptr;
     }
 
     void opensWithTheRecord();
@@ -251,7 +255,7 @@ void TestPackageEditDialog::cancelKeepsEverything()
 
 void TestPackageEditDialog::renameOnThePage()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     feed(*page, "[archive] old 1.0 : \"Old\" at /p/old.tar.gz\n[archive] dep 1.0 : \"Dep\" at /p/dep.tar.gz");
@@ -302,8 +306,8 @@ void TestPackageEditDialog::renamedInstalledPackageRemovedUnderItsListName()
     REQUIRE_TOOL("debugfs");
     const QString dir = TestSupport::scratchDir("edit-rename-installed");
     InstalledPod pod;
-    QVERIFY(pod.make(dir, {"old 1.0 /usr/bin/old", "other 1.0 /usr/bin/other"}));
-    Installer wizard;
+    QVERIFY(pod.make(session, dir, {"old 1.0 /usr/bin/old", "other 1.0 /usr/bin/other"}));
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     feed(*page, "[archive] old 1.0 : \"Old\" at /p/old.tar.gz\n[archive] other 1.0 : \"O\" at /p/other.tar.gz");
@@ -325,13 +329,13 @@ void TestPackageEditDialog::renamedInstalledPackageRemovedUnderItsListName()
     QCOMPARE(queueDump(), QStringList{"PackageRemoveAction Removing renamed"});
 
     QCOMPARE(pod.volume.mount(true), 0);
-    linuxFilesystem = pod.volume.fs.get();
+    session.linuxFilesystem = pod.volume.fs.get();
     Action* action = ActionQueue::actions().first();
     RecordingOutlet outlet;
     action->start(&outlet);
     QVERIFY(QTest::qWaitFor([&] { return action->isFinished(); }, 60000));
     QVERIFY2(!outlet.log.join('\n').contains("fatal"), qPrintable(outlet.log.join('\n')));
-    linuxFilesystem = nullptr;
+    session.linuxFilesystem = nullptr;
     pod.volume.unmount();
     const QString image = dir + "/after.img";
     QVERIFY(pod.volume.save(image));
@@ -349,7 +353,7 @@ void TestPackageEditDialog::renamedInstalledPackageRemovedUnderItsListName()
 
 void TestPackageEditDialog::autoPilotClosesUnanswered()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     feed(*page, "[archive] a 1.0 : \"A\" at /p/a.tar.gz");

@@ -4,7 +4,7 @@
 // runs that write and read nothing.
 #include "actions/ActionQueue.h"
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/wizard/dialog/ModalScript.h"
@@ -68,6 +68,9 @@ QString bodyOf(const QString& path)
 class TestPackageListFiles : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     PackagesPage* makePage(Installer& wizard)
     {
         PackagesPage* page = PackageTreeKit::enterPage(wizard);
@@ -88,9 +91,10 @@ private slots:
     void init()
     {
         resetInstallerSettings();
-        iPodGeneration = 5;
-        loaderType = LoaderType::Apple1;
-        linuxPartition = nullptr;
+        session = PodSession();
+        session.iPodGeneration = 5;
+        session.loaderType = LoaderType::Apple1;
+        session.linuxPartition = nullptr;
         autoPilot = false;
         ActionQueue::clear();
     }
@@ -112,7 +116,7 @@ private slots:
 
 void TestPackageListFiles::buttonsShownAndEnabled()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     for (QPushButton* b : {page->loadButton, page->saveListButton, page->saveChoicesButton}) {
@@ -125,7 +129,7 @@ void TestPackageListFiles::saveListAndLoadItBack()
 {
     const QString dir = TestSupport::scratchDir("files-list");
     const QString path = dir + "/saved.hfl";
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     click(*page, "A"); // B follows as a dependency
@@ -157,7 +161,7 @@ void TestPackageListFiles::saveChoicesAndLoadThemBack()
 {
     const QString dir = TestSupport::scratchDir("files-choices");
     const QString path = dir + "/choices.hfl";
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     click(*page, "C");
@@ -177,7 +181,7 @@ void TestPackageListFiles::failedWriteShowsTheErrorBox()
     const QString path = dir + "/saved.hfl";
     QVERIFY(TestSupport::writeFile(path, "# an earlier list\n" + QByteArray(300, '#') + "\n"));
     const QByteArray hash = TestSupport::fileSha256(path);
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     // Enough packages that the list outgrows the limit that stands in for a full disk.
@@ -213,7 +217,7 @@ void TestPackageListFiles::unopenableFileShowsTheOpenBox()
     const QString dir = TestSupport::scratchDir("files-open");
     QVERIFY(TestSupport::writeFile(dir + "/plain", "a file, not a directory\n"));
     const QString path = dir + "/plain/saved.hfl";
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     const QStringList boxes = press(page->saveListButton, {answerFile(path), ModalScript::clickBox()});
@@ -226,7 +230,7 @@ void TestPackageListFiles::unopenableFileShowsTheOpenBox()
 void TestPackageListFiles::loadOfAMissingFile()
 {
     const QString path = TestSupport::scratchDir("files-missing") + "/none.hfl";
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     const QStringList before = dump(*page);
@@ -255,7 +259,7 @@ void TestPackageListFiles::cancelledOrUnattended()
     const QString path = dir + "/saved.hfl";
     QVERIFY(TestSupport::writeFile(path, "select C\n"));
     const QByteArray hash = TestSupport::fileSha256(path);
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard);
     const QStringList before = dump(*page);

@@ -2,7 +2,7 @@
 // (a loop device, as root without the udisks2 service) it writes everything
 // out and says the iPod may be unplugged.
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "tests/common/TestSupport.h"
 #include "wizard/DonePage.h"
@@ -19,6 +19,9 @@ using namespace TestSupport;
 class DoneEjectTest : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     QString dir;
     QString image;
     QString loop;
@@ -28,8 +31,8 @@ class DoneEjectTest : public QObject {
     {
         overridePath = path.toLocal8Bit();
         iPodOverride = overridePath.constData();
-        iPodDisk = 0;
-        iPodDevice = podDevices().openDisk(0, true);
+        session.iPodDisk = 0;
+        session.iPodDevice = podDevices().openDisk(0, true);
     }
 
 private slots:
@@ -46,7 +49,7 @@ private slots:
     void cleanup()
     {
         closePodDevices("test");
-        iPodDevice = nullptr;
+        session.iPodDevice = nullptr;
         iPodOverride = nullptr;
         if (!loop.isEmpty())
             run(toolPath("losetup"), {"-d", loop});
@@ -56,7 +59,7 @@ private slots:
     void imageHasNothingToEject()
     {
         openAsIPod(image);
-        Installer window;
+        Installer window(session);
         DonePage page(&window);
         QVERIFY(page.ejectButton->isHidden());
     }
@@ -72,8 +75,8 @@ private slots:
         openAsIPod(loop);
         // A change still in the cache reaches the disk before the eject.
         const QByteArray sector = pseudoRandomBytes(512, 5);
-        QCOMPARE(iPodDevice->writeAt(sector.constData(), 512, 40 * 512), 512);
-        Installer window;
+        QCOMPARE(session.iPodDevice->writeAt(sector.constData(), 512, 40 * 512), 512);
+        Installer window(session);
         DonePage page(&window);
         QVERIFY(!page.ejectButton->isHidden());
         page.ejectButton->click();

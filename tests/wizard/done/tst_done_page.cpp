@@ -1,6 +1,7 @@
 // The done page: Finish is its only button, and its header says what was
 // done in each mode; reached from a finished run there is no way back.
 #include "actions/ActionQueue.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/wizard/WizardTestKit.h"
@@ -16,12 +17,16 @@
 class DonePageTest : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         ActionQueue::clear();
         RunLog::clear();
     }
@@ -50,8 +55,8 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, subtitle);
         QFETCH(QString, textStart);
-        installMode = InstallMode(mode);
-        Installer wizard;
+        session.installMode = InstallMode(mode);
+        Installer wizard(session);
         wizard.show();
         queueTestAction("A");
         auto* done = new DonePage(&wizard);
@@ -76,7 +81,7 @@ private slots:
     // A done page built for a later Next but never shown leaves the row as it is.
     void unshownDonePageLeavesTheButtons()
     {
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* first = new TestPage(&wizard, "first");
         auto* second = new TestPage(&wizard, "second");

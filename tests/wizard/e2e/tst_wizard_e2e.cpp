@@ -5,7 +5,7 @@
 // podtool's firmware reader, never by the code under test.
 #include "actions/ActionQueue.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/actions/device/PodImage.h"
@@ -194,12 +194,15 @@ PackagesPage* waitForList(Installer& wizard)
 class WizardEndToEnd : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     DemoRepository repo;
 
     void useImage(const Pod& pod)
     {
         iPodOverride = qstrdup(QFile::encodeName(pod.image).constData());
-        tempDir = pod.dir;
+        session.tempDir = pod.dir;
     }
 
     // The installation every package list line asks for by default, as the
@@ -262,6 +265,7 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
     }
@@ -272,10 +276,10 @@ private slots:
         // devices may be seen by the next run (they are left, not freed, as
         // the actions' worker threads may still name them).
         closePodDevices("tst_wizard_e2e");
-        iPodDevice = nullptr;
-        iPodPartitionTable = nullptr;
-        firmwarePartition = musicPartition = linuxPartition = nullptr;
-        musicFilesystem = linuxFilesystem = nullptr;
+        session.iPodDevice = nullptr;
+        session.iPodPartitionTable = nullptr;
+        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
+        session.musicFilesystem = session.linuxFilesystem = nullptr;
     }
 
     // -a on a fresh iPod: backup (generation 5 only), partition, format,
@@ -391,7 +395,7 @@ private slots:
         QVERIFY(!pod.image.isEmpty());
         useImage(pod);
         packageListSource = repo.url();
-        Installer wizard;
+        Installer wizard(session);
         answerBoxes(&wizard);
         wizard.show();
         clickNext(wizard);
@@ -416,7 +420,7 @@ private slots:
         clickNext(wizard);
         passReview(wizard, "Erase music and install");
         QVERIFY(waitFor<DonePage>(wizard, kRunMs));
-        QCOMPARE(int(loaderType), 1);
+        QCOMPARE(int(session.loaderType), 1);
         cleanup();
         verifyInstalled(pod, "loader1", {"tools"});
     }
@@ -430,7 +434,7 @@ private slots:
         useImage(pod);
         packageListSource = repo.url();
         {
-            Installer wizard;
+            Installer wizard(session);
             answerBoxes(&wizard);
             wizard.show();
             clickNext(wizard);
@@ -460,7 +464,7 @@ private slots:
         QVERIFY(!pod.image.isEmpty());
         packageListSource = repo.url("packages-2.list");
         {
-            Installer wizard;
+            Installer wizard(session);
             PodLocationPage* location = openInstalled(wizard, pod);
             QVERIFY(location);
             location->updateRadio->click();
@@ -517,7 +521,7 @@ private slots:
         const QList<Entry> before = entries(pod.image);
         packageListSource = repo.url();
         {
-            Installer wizard;
+            Installer wizard(session);
             PodLocationPage* location = openInstalled(wizard, pod);
             QVERIFY(location);
             location->changeLoaderRadio->click();
@@ -529,7 +533,7 @@ private slots:
             clickNext(wizard);
             passReview(wizard, "Change loader");
             QVERIFY(waitFor<DonePage>(wizard, kRunMs));
-            QCOMPARE(int(loaderType), to);
+            QCOMPARE(int(session.loaderType), to);
         }
         cleanup();
         QCOMPARE(entries(pod.image)[2].length, before[2].length);
@@ -569,7 +573,7 @@ private slots:
             const RunResult r = installer({"-r", pod.backup, "-i", pod.image});
             QVERIFY2(r.exitCode == 0, r.err.constData());
         } else {
-            Installer wizard;
+            Installer wizard(session);
             PodLocationPage* location = openInstalled(wizard, pod);
             QVERIFY(location);
             location->uninstallRadio->click();

@@ -1,6 +1,7 @@
 // The run's log as the action page shows it: "Show details" brings up what
 // the file holds, and lines written later (to the log or to stderr) follow.
 #include "actions/ActionQueue.h"
+#include "state/PodSession.h"
 #include "actions/InstallerLog.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
@@ -19,10 +20,15 @@
 
 class ActionPageLog : public QObject {
     Q_OBJECT
+
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
         QApplication::setQuitOnLastWindowClosed(false);
@@ -33,7 +39,7 @@ private slots:
 
     void detailsShowTheLogAsItGrows()
     {
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* page = new DoActionsPage(&wizard, nullptr);
         wizard.advanceTo(page, wizard.titleLabel->text(), wizard.subtitleLabel->text());

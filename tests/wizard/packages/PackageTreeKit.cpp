@@ -5,7 +5,7 @@
 #include "actions/PreflightAction.h"
 #include "packages/Package.h"
 #include "packages/PackageListLine.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "tests/common/TestSupport.h"
 #include "tests/wizard/WizardTestKit.h"
 #include "wizard/Installer.h"
@@ -28,7 +28,7 @@ PackagesPage* enterPage(Installer& wizard, bool automatic)
 
 void feed(PackagesPage& page, const QString& list, bool done)
 {
-    PackageTreeFixture::feed(page, list, done);
+    PackageTreeFixture::feed(page, list, page.model.podSession().loaderType, done);
 }
 
 QStringList dump(PackagesPage& page)

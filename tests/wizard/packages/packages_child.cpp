@@ -3,7 +3,7 @@
 //   packages_child package   a default package this iPod cannot run
 //   packages_child provide   the list ends with a required capability unmet
 //   packages_child failed    the list fails while the auto-pilot drives
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/wizard/packages/PackageTreeKit.h"
 #include "wizard/Installer.h"
@@ -18,9 +18,10 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     resetInstallerSettings();
+    PodSession session;
     autoPilot = true;
-    iPodGeneration = 5;
-    Installer wizard;
+    session.iPodGeneration = 5;
+    Installer wizard(session);
     auto* page = new PackagesPage(&wizard, true, PackagesPage::ListReading::Deferred);
     const QString scenario = argv[1];
     if (scenario == "package") {

@@ -3,7 +3,7 @@
 // on the tree, and the runs that must end with status 1.
 #include "actions/ActionQueue.h"
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/wizard/packages/PackageTreeKit.h"
@@ -22,6 +22,9 @@ using TransferState = PackageListSink::TransferState;
 class TestPackagesPage : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     // A page built as another page builds it, with the reader left out.
     PackagesPage* makePage(Installer& wizard, bool automatic)
     {
@@ -32,9 +35,10 @@ private slots:
     void init()
     {
         resetInstallerSettings();
-        iPodGeneration = 5;
-        loaderType = LoaderType::Linux1;
-        linuxPartition = nullptr;
+        session = PodSession();
+        session.iPodGeneration = 5;
+        session.loaderType = LoaderType::Linux1;
+        session.linuxPartition = nullptr;
         ActionQueue::clear();
     }
     void cleanup() { ActionQueue::clear(); }
@@ -83,8 +87,8 @@ void TestPackagesPage::textsPerMode()
     QFETCH(QString, waiting);
     QFETCH(QString, final);
     QFETCH(QSize, size);
-    installMode = mode;
-    Installer wizard;
+    session.installMode = mode;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard, automatic);
     QCOMPARE(page->infoLabel->text(), waiting);
@@ -125,7 +129,7 @@ void TestPackagesPage::progressTexts()
     QFETCH(qint64, done);
     QFETCH(qint64, total);
     QFETCH(QString, text);
-    Installer wizard;
+    Installer wizard(session);
     PackagesPage* page = makePage(wizard, false);
     page->transferState(TransferState(state), "example.test");
     if (done >= 0)
@@ -135,7 +139,7 @@ void TestPackagesPage::progressTexts()
 
 void TestPackagesPage::failedListNeverCompletes()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard, true);
     feed(*page, "[archive] A 1.0 : \"a\" at /p/a.tar.gz", false);
@@ -154,7 +158,7 @@ void TestPackagesPage::failedListNeverCompletes()
 
 void TestPackagesPage::onlyLabelsUntilDone()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard, false);
     QVERIFY(page->infoLabel->isVisible() && page->statusLabel->isVisible());
@@ -174,7 +178,7 @@ void TestPackagesPage::onlyLabelsUntilDone()
 
 void TestPackagesPage::expansionFollowsTheTick()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard, false);
     feed(*page, "[category] c : \"Things\"\n"
@@ -199,7 +203,7 @@ void TestPackagesPage::expansionFollowsTheTick()
 
 void TestPackagesPage::rowLooks()
 {
-    Installer wizard;
+    Installer wizard(session);
     PackagesPage* page = makePage(wizard, false);
     feed(*page, "[archive] B 1.0 : \"plain\" at /p/b.tar.gz\n"
                 "[archive] A 2.5 : \"off the track\" at /p/a.tar.gz unsupported yes requires B");
@@ -210,7 +214,7 @@ void TestPackagesPage::rowLooks()
     QCOMPARE(a->text(PkgTreeWidgetItem::VersionColumn), QString("2.5"));
     QCOMPARE(a->text(PkgTreeWidgetItem::DescriptionColumn), QString("off the track"));
     // Bold rows are those of lists loaded afterwards.
-    Package* extra = page->addPackage(new Package("[archive] E 1.0 : \"e\" at /p/e.tar.gz"), true);
+    Package* extra = page->addPackage(new Package("[archive] E 1.0 : \"e\" at /p/e.tar.gz", session.loaderType), true);
     QVERIFY(extra);
     QVERIFY(page->itemNamed("E")->font(0).bold());
     QVERIFY(!a->font(0).bold());
@@ -218,7 +222,7 @@ void TestPackagesPage::rowLooks()
 
 void TestPackagesPage::laterDoneKeepsTicks()
 {
-    Installer wizard;
+    Installer wizard(session);
     PackagesPage* page = makePage(wizard, false);
     feed(*page, "[archive] R 1.0 : \"remote\" at http://127.0.0.1:1/r.tar.gz default yes\n"
                 "[archive] S 1.0 : \"remote\" at http://127.0.0.1:1/s.tar.gz");
@@ -233,7 +237,7 @@ void TestPackagesPage::laterDoneKeepsTicks()
 
 void TestPackagesPage::automaticPressesNextOnce()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard, true);
     // Not the current page: nothing is pressed.
@@ -250,7 +254,7 @@ void TestPackagesPage::automaticPressesNextOnce()
 
 void TestPackagesPage::doubleClickOpensNothing()
 {
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     PackagesPage* page = makePage(wizard, false);
     feed(*page, "[category] c : \"Things\"\n[archive] A 1.0 : \"a\" at /p/a.tar.gz category c");

@@ -5,7 +5,7 @@
 #include "actions/ActionQueue.h"
 #include "packages/Package.h"
 #include "packages/PackageListWriter.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/common/Capture.h"
 #include "tests/common/TestSupport.h"
@@ -32,6 +32,9 @@ namespace {
 class TestPackagesTree : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     QString dir;
 
 private slots:
@@ -42,16 +45,17 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         autoPilot = true; // boxes answer themselves
-        loaderType = LoaderType::Linux1;
-        iPodGeneration = kGeneration;
-        linuxPartition = nullptr;
+        session.loaderType = LoaderType::Linux1;
+        session.iPodGeneration = kGeneration;
+        session.linuxPartition = nullptr;
         ActionQueue::clear();
     }
     void cleanup()
     {
         ActionQueue::clear();
-        linuxPartition = nullptr;
+        session.linuxPartition = nullptr;
     }
 
     void rowsFollowTheEntries_data();
@@ -103,13 +107,13 @@ void TestPackagesTree::rowsFollowTheEntries()
     QFETCH(QStringList, clicks);
     QFETCH(QStringList, queue);
 
-    installMode = mode;
+    session.installMode = mode;
     InstalledPod pod;
     if (!installed.isEmpty()) {
         REQUIRE_TOOL("mke2fs");
-        QVERIFY(pod.make(dir, installed));
+        QVERIFY(pod.make(session, dir, installed));
     }
-    Installer wizard;
+    Installer wizard(session);
     auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
     feed(*page, list);
     QCOMPARE(dump(*page), PackageTreeFixture::dump(page->model));
@@ -130,10 +134,10 @@ void TestPackagesTree::rowsFollowTheEntries()
 void TestPackagesTree::updateKeepsUnlistedPackagesInView()
 {
     REQUIRE_TOOL("mke2fs");
-    installMode = Update;
+    session.installMode = Update;
     InstalledPod pod;
-    QVERIFY(pod.make(dir, {"tinysh 1.0 /bin/tinysh", "tools 1.0 /usr/bin/tools", "base 1.0 /etc/issue"}));
-    Installer wizard;
+    QVERIFY(pod.make(session, dir, {"tinysh 1.0 /bin/tinysh", "tools 1.0 /usr/bin/tools", "base 1.0 /etc/issue"}));
+    Installer wizard(session);
     PackagesPage* page = enterPage(wizard);
     feed(*page, joined({archive("base", "default yes requires sh"), archive("ash", "provides sh"),
                         archive("tinysh", "supports 6 provides sh")}));
@@ -159,7 +163,7 @@ void TestPackagesTree::updateKeepsUnlistedPackagesInView()
 
 void TestPackagesTree::missingDependencyIsReported()
 {
-    Installer wizard;
+    Installer wizard(session);
     auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
     feed(*page, archive("A", "requires nothing"));
     FdCapture err(2);
@@ -172,7 +176,7 @@ void TestPackagesTree::missingDependencyIsReported()
 
 void TestPackagesTree::nextTwiceQueuesOnce()
 {
-    Installer wizard;
+    Installer wizard(session);
     auto* page = new PackagesPage(&wizard, false, PackagesPage::ListReading::Deferred);
     feed(*page, joined({archive("A"), archive("B")}));
     click(*page, "A");

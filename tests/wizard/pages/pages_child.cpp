@@ -8,6 +8,7 @@
 //                                    then the update, change-loader and
 //                                    uninstall pages, as DIR/NAME.png
 #include "state/RawSettings.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "wizard/ChangeLoaderPage.h"
 #include "wizard/DoActionsPage.h"
@@ -125,7 +126,7 @@ static int screenshots(Installer& wizard, const QString& dir)
         return 14;
 
     // The same iPod, now installed: the packages page of an update.
-    installMode = Update;
+    wizard.session().installMode = Update;
     auto* update = new PackagesPage(&wizard, false);
     wizard.advanceTo(update, wizard.titleLabel->text(), wizard.subtitleLabel->text());
     if (!QTest::qWaitFor([&] { return update->isComplete(); }, 20000) || !grab(wizard, dir + "/packages-update.png"))
@@ -134,7 +135,7 @@ static int screenshots(Installer& wizard, const QString& dir)
     wizard.setMinimumSize(500, 410);
     wizard.setMaximumSize(640, 500);
     wizard.resize(530, 440);
-    loaderType = LoaderType::Apple1;
+    wizard.session().loaderType = LoaderType::Apple1;
     wizard.advanceTo(new ChangeLoaderPage(&wizard), wizard.titleLabel->text(), wizard.subtitleLabel->text());
     if (!grab(wizard, dir + "/changeloader.png"))
         return 6;
@@ -156,13 +157,14 @@ int main(int argc, char** argv)
     if (!(mode == "heuristic" && argc == 3) && !(mode == "screenshots" && argc == 5))
         return 2;
     resetInstallerSettings();
+    PodSession session;
     iPodOverride = argv[argc - 1];
     if (mode == "screenshots") {
         packageListSource = QString::fromLocal8Bit(argv[3]);
-        tempDir = QFileInfo(QString::fromLocal8Bit(argv[argc - 1])).absolutePath();
-        backupPath = tempDir + "/backup.fw";
+        session.tempDir = QFileInfo(QString::fromLocal8Bit(argv[argc - 1])).absolutePath();
+        session.backupPath = session.tempDir + "/backup.fw";
     }
-    Installer wizard;
+    Installer wizard(session);
     wizard.show();
     if (mode == "screenshots")
         return screenshots(wizard, QString::fromLocal8Bit(argv[2]));

@@ -8,7 +8,7 @@
 #include "actions/FormatAction.h"
 #include "actions/PartitionAction.h"
 #include "state/InstallPlan.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
@@ -110,23 +110,27 @@ QString checkedName(QRadioButton* apple, QRadioButton* linux, QRadioButton* ostr
 class WizardPages : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
-        iPodDevice = nullptr;
-        iPodGeneration = 5;
+        session.iPodDevice = nullptr;
+        session.iPodGeneration = 5;
     }
 
     void cleanup()
     {
         ActionQueue::clear();
-        delete iPodPartitionTable;
-        iPodPartitionTable = nullptr;
+        delete session.iPodPartitionTable;
+        session.iPodPartitionTable = nullptr;
     }
 
     void partitioningRange_data()
@@ -157,14 +161,14 @@ private slots:
         QFETCH(int, max);
         QFETCH(int, value);
         QFETCH(QString, space);
-        iPodPartitionTable = tableOf(firmware, music);
-        QVERIFY(iPodPartitionTable);
+        session.iPodPartitionTable = tableOf(firmware, music);
+        QVERIFY(session.iPodPartitionTable);
         // The plan the location page leaves.
-        shrinkPartition = shrink;
-        linuxPartitionSize = shrink == 1 ? firmwareAreaPlan(firmware) : musicAreaPlan(music);
-        installMode = AdvancedInstall;
+        session.shrinkPartition = shrink;
+        session.linuxPartitionSize = shrink == 1 ? firmwareAreaPlan(firmware) : musicAreaPlan(music);
+        session.installMode = AdvancedInstall;
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new PartitioningPage(&wizard));
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Advanced Partitioning</b>"));
@@ -196,25 +200,25 @@ private slots:
 
         QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
         QVERIFY(qobject_cast<InstallPage*>(wizard.currentPage()));
-        QCOMPARE(linuxPartitionSize, uint32_t(value) * 2048u);
-        QCOMPARE(shrinkPartition, shrink);
+        QCOMPARE(session.linuxPartitionSize, uint32_t(value) * 2048u);
+        QCOMPARE(session.shrinkPartition, shrink);
     }
 
     // The radio buttons reset the plan to the chosen partition's default.
     void partitioningSwitchesPartition()
     {
-        iPodPartitionTable = tableOf(12000, 20000000);
-        QVERIFY(iPodPartitionTable);
-        shrinkPartition = 1;
-        linuxPartitionSize = firmwareAreaPlan(12000);
-        Installer wizard;
+        session.iPodPartitionTable = tableOf(12000, 20000000);
+        QVERIFY(session.iPodPartitionTable);
+        session.shrinkPartition = 1;
+        session.linuxPartitionSize = firmwareAreaPlan(12000);
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new PartitioningPage(&wizard));
         QVERIFY(!wizard.nextButton->isEnabled());
 
         page->dataRadio->click();
-        QCOMPARE(shrinkPartition, 2);
-        QCOMPARE(linuxPartitionSize, 524288u);
+        QCOMPARE(session.shrinkPartition, 2);
+        QCOMPARE(session.linuxPartitionSize, 524288u);
         QVERIFY(wizard.nextButton->isEnabled());
         QCOMPARE(page->sizeBox->value(), 256);
         QCOMPARE(page->sizeBox->maximum(), 20000000 / 4096);
@@ -222,7 +226,7 @@ private slots:
         QVERIFY(page->spaceLabel->text().contains(QString("<b>%1MB</b>").arg(20000000 / 2048 - 256)));
 
         page->firmwareRadio->click();
-        QCOMPARE(shrinkPartition, 1);
+        QCOMPARE(session.shrinkPartition, 1);
         QVERIFY(!wizard.nextButton->isEnabled());
         QVERIFY(page->spaceLabel->text().contains("no room"));
     }
@@ -257,12 +261,12 @@ private slots:
         QFETCH(bool, blurb1);
         QFETCH(bool, ticked);
         QFETCH(QString, path);
-        loaderType = LoaderType(loader);
-        iPodGeneration = generation;
+        session.loaderType = LoaderType(loader);
+        session.iPodGeneration = generation;
         autoPilot = pilot;
-        makeBackup = !backupFile.isEmpty();
-        backupPath = backupFile;
-        Installer wizard;
+        session.makeBackup = !backupFile.isEmpty();
+        session.backupPath = backupFile;
+        Installer wizard(session);
         // Not entered: the presets are made by the constructor already.
         auto* page = new InstallPage(&wizard);
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Installation Information</b>"));
@@ -272,7 +276,7 @@ private slots:
                         : QString("Ostrel2 can also load Rockbox, multiple kernels, etc; see the Harrowfen wiki for "
                                   "more information."));
         QCOMPARE(page->backupBox->isChecked(), ticked);
-        QCOMPARE(page->pathEdit->text(), path == "default" ? tempDir + "/ipod_os_backup.fw" : path);
+        QCOMPARE(page->pathEdit->text(), path == "default" ? session.tempDir + "/ipod_os_backup.fw" : path);
         QCOMPARE(page->warningLabel->isHidden(), ticked);
         QCOMPARE(page->pathEdit->isHidden(), !ticked);
         QCOMPARE(page->saveAsLabel->isHidden(), !ticked);
@@ -282,8 +286,8 @@ private slots:
 
     void installNeedsABackupPath()
     {
-        iPodPartitionTable = tableOf(80000, 2000000);
-        Installer wizard;
+        session.iPodPartitionTable = tableOf(80000, 2000000);
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new InstallPage(&wizard));
         QVERIFY(wizard.nextButton->isEnabled());
@@ -300,8 +304,8 @@ private slots:
     // being cut off, and its second line takes a click like the first.
     void installChoicesShowTheirWholeText()
     {
-        iPodPartitionTable = tableOf(80000, 2000000);
-        Installer wizard;
+        session.iPodPartitionTable = tableOf(80000, 2000000);
+        Installer wizard(session);
         wizard.resize(530, 440); // as the location page leaves it
         wizard.show();
         auto* page = enter(wizard, new InstallPage(&wizard));
@@ -346,16 +350,16 @@ private slots:
         QFETCH(QString, loader);
         QFETCH(QStringList, queue);
         QFETCH(int, type);
-        iPodGeneration = generation;
-        iPodPartitionTable = tableOf(80000, 2000000);
-        installMode = mode;
-        shrinkPartition = shrinkPartitionFor(generation);
-        linuxPartitionSize = shrinkPartition == 1 ? firmwareAreaPlan(80000) : musicAreaPlan(2000000);
+        session.iPodGeneration = generation;
+        session.iPodPartitionTable = tableOf(80000, 2000000);
+        session.installMode = mode;
+        session.shrinkPartition = shrinkPartitionFor(generation);
+        session.linuxPartitionSize = session.shrinkPartition == 1 ? firmwareAreaPlan(80000) : musicAreaPlan(2000000);
         // A -b file from the command line: the page decides what this run does.
-        makeBackup = true;
-        backupPath = "/somewhere/old.fw";
+        session.makeBackup = true;
+        session.backupPath = "/somewhere/old.fw";
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new InstallPage(&wizard));
         if (page->backupBox->isChecked() != backup)
@@ -368,10 +372,10 @@ private slots:
             QVERIFY(packages);
             QCOMPARE(packages->automaticSelection, mode == Install);
             QCOMPARE(queued(), queue);
-            QCOMPARE(int(loaderType), type);
-            QCOMPARE(makeBackup, backup);
-            QCOMPARE(backupMadeThisRun, backup);
-            QCOMPARE(backupOfThisRun(), backup ? QDir::currentPath() + "/ipod_os_backup.fw" : QString());
+            QCOMPARE(int(session.loaderType), type);
+            QCOMPARE(session.makeBackup, backup);
+            QCOMPARE(session.backupMadeThisRun, backup);
+            QCOMPARE(session.backupOfThisRun(), backup ? QDir::currentPath() + "/ipod_os_backup.fw" : QString());
             // Back takes it all back; the second Next queues it once.
             wizard.backButtonClicked();
             QCOMPARE(wizard.currentPage(), static_cast<WizardPage*>(page));
@@ -393,8 +397,8 @@ private slots:
     {
         QFETCH(int, current);
         QFETCH(QString, radio);
-        loaderType = LoaderType(current);
-        Installer wizard;
+        session.loaderType = LoaderType(current);
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new ChangeLoaderPage(&wizard));
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Loader Selection</b>"));
@@ -422,11 +426,11 @@ private slots:
     {
         QFETCH(int, from);
         QFETCH(int, to);
-        loaderType = LoaderType(from);
-        makeBackup = true;
-        backupPath = "/somewhere/old.fw";
-        installMode = ChangeLoader;
-        Installer wizard;
+        session.loaderType = LoaderType(from);
+        session.makeBackup = true;
+        session.backupPath = "/somewhere/old.fw";
+        session.installMode = ChangeLoader;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new ChangeLoaderPage(&wizard));
         (to == 3 ? page->ostrelRadio : to == 2 ? page->linuxRadio : page->appleRadio)->click();
@@ -437,7 +441,7 @@ private slots:
             QVERIFY(packages->automaticSelection);
             // The second time round still changes from the loader on the iPod.
             QCOMPARE(queued(), QStringList{QString("change %1->%2 from ''").arg(from).arg(to)});
-            QCOMPARE(int(loaderType), to);
+            QCOMPARE(int(session.loaderType), to);
             wizard.backButtonClicked();
             QVERIFY(ActionQueue::isEmpty());
         }
@@ -461,7 +465,7 @@ private slots:
         const QString dir = scratchDir("wizard-pages-uninstall");
         QVERIFY(writeFile(dir + "/file.fw", "x"));
         const QString text = path == "file" ? dir + "/file.fw" : path == "dir" ? dir : path == "missing" ? dir + "/none.fw" : "";
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         auto* page = enter(wizard, new UninstallPage(&wizard));
         QCOMPARE(wizard.titleLabel->text(), QString("<b>Uninstallation Information</b>"));
@@ -482,9 +486,9 @@ private slots:
         const QString file = scratchDir("wizard-pages-restore") + "/b.fw";
         QVERIFY(writeFile(file, "x"));
         autoPilot = true;
-        makeBackup = true;
-        backupPath = file;
-        Installer wizard;
+        session.makeBackup = true;
+        session.backupPath = file;
+        Installer wizard(session);
         auto* page = new UninstallPage(&wizard);
         QCOMPARE(page->pathEdit->text(), file);
         // "x" is no backup: the page says so instead of queuing its restore.

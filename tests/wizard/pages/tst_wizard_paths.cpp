@@ -3,7 +3,7 @@
 // restore (clicked, and the unattended -r run) and by the heuristic. The
 // results are judged with sfdisk, cmp, e2fsck, fsck.fat and debugfs.
 #include "actions/ActionQueue.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/actions/device/PodImage.h"
@@ -92,6 +92,9 @@ PodLocationPage* openInstalled(Installer& wizard)
 class WizardPaths : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
 private slots:
     void initTestCase()
     {
@@ -102,6 +105,7 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
     }
@@ -123,10 +127,10 @@ private slots:
         const QStringList tableBefore = sfdiskEntries(pod.image);
 
         iPodOverride = qstrdup(QFile::encodeName(pod.image).constData());
-        makeBackup = true;
-        backupPath = pod.backup;
+        session.makeBackup = true;
+        session.backupPath = pod.backup;
         {
-            Installer wizard;
+            Installer wizard(session);
             PodLocationPage* location = openInstalled(wizard);
             QVERIFY(location);
             location->changeLoaderRadio->click();
@@ -140,7 +144,7 @@ private slots:
             QCOMPARE(wizard.nextButton->text(), QString("Change loader"));
             QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<DonePage*>(wizard.currentPage()), 60000);
-            QCOMPARE(int(loaderType), 2);
+            QCOMPARE(int(session.loaderType), 2);
         }
 
         QCOMPARE(sfdiskEntries(pod.image), tableBefore);
@@ -166,7 +170,7 @@ private slots:
         QVERIFY(!sameFiles(pod.image, pod.original));
         iPodOverride = qstrdup(QFile::encodeName(pod.image).constData());
         {
-            Installer wizard;
+            Installer wizard(session);
             PodLocationPage* location = openInstalled(wizard);
             QVERIFY(location);
             location->uninstallRadio->click();

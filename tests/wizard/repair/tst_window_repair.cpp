@@ -7,7 +7,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/FirmwareRecreateAction.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/actions/device/PodImage.h"
@@ -63,6 +63,9 @@ Page* waitFor(ComplexWizard& wizard, int ms = 60000)
 class WindowRepairTest : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     QString dir;
     QString repo;
     QString original;
@@ -89,6 +92,7 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
     }
@@ -96,10 +100,10 @@ private slots:
     void cleanup()
     {
         closePodDevices("tst_window_repair");
-        iPodDevice = nullptr;
-        iPodPartitionTable = nullptr;
-        firmwarePartition = musicPartition = linuxPartition = nullptr;
-        musicFilesystem = linuxFilesystem = nullptr;
+        session.iPodDevice = nullptr;
+        session.iPodPartitionTable = nullptr;
+        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
+        session.musicFilesystem = session.linuxFilesystem = nullptr;
         iPodOverride = nullptr;
     }
 
@@ -142,10 +146,10 @@ private slots:
 
         const QByteArray overridePath = QFile::encodeName(image);
         iPodOverride = overridePath.constData();
-        tempDir = dir;
+        session.tempDir = dir;
         packageListSource = repo + "/packages.list";
         {
-            Installer wizard;
+            Installer wizard(session);
             wizard.show();
             wizard.nextButtonClicked();
             auto* location = qobject_cast<PodLocationPage*>(wizard.currentPage());

@@ -7,7 +7,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/PackageDownloadAction.h"
 #include "packages/Package.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/Settings.h"
 #include "tests/common/DemoRepository.h"
 #include "tests/common/HttpTestServer.h"
@@ -47,6 +47,9 @@ QString withCredentials(const QString& url)
 class RetryTest : public QObject {
     Q_OBJECT
 
+    // The iPod and the run the window works on.
+    PodSession session;
+
     DemoRepository repo;
     QString dir;
 
@@ -75,12 +78,13 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         ActionQueue::clear();
         RunLog::clear();
-        iPodGeneration = 5;
-        loaderType = LoaderType::Loader2;
-        linuxPartition = nullptr;
-        tempDir = dir;
+        session.iPodGeneration = 5;
+        session.loaderType = LoaderType::Loader2;
+        session.linuxPartition = nullptr;
+        session.tempDir = dir;
     }
 
     void cleanup() { ActionQueue::clear(); }
@@ -91,7 +95,7 @@ private slots:
         const QString name = "late.list";
         QFile::remove(repo.file(name));
         const QString address = repo.url(name);
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         PackagesPage* page = openPage(wizard, withCredentials(address));
         QVERIFY(waitForError(page));
@@ -125,7 +129,7 @@ private slots:
         const int port = HttpTestServer::closedPort();
         QVERIFY(port > 0);
         const QString address = QStringLiteral("http://127.0.0.1:%1/packages.list").arg(port);
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         PackagesPage* page = openPage(wizard, withCredentials(address));
         QVERIFY(waitForError(page));
@@ -156,7 +160,7 @@ private slots:
         QVERIFY(writeFile(repo.file(main), list));
         const QString extraAddress = repo.url(extra);
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         PackagesPage* page = openPage(wizard, withCredentials(repo.url(main)));
         QVERIFY(waitForError(page));
@@ -195,12 +199,12 @@ private slots:
         const QString name = "late-tools.tar.gz";
         QFile::remove(repo.file(name));
         const QString address = repo.url(name);
-        Package package("[archive] late 0.3 : \"Tools\" at " + withCredentials(address) + " to /");
+        Package package("[archive] late 0.3 : \"Tools\" at " + withCredentials(address) + " to /", session.loaderType);
         QVERIFY(package.valid);
         const QString folder = dir + "/downloads";
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
-        ActionQueue::append(new PackageDownloadAction(&package, "Downloading ", folder));
+        ActionQueue::append(new PackageDownloadAction(session, &package, "Downloading ", folder));
         queueTestAction("next");
         auto* done = new DonePage(&wizard);
         auto* page = new DoActionsPage(&wizard, done);

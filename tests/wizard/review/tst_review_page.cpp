@@ -5,7 +5,7 @@
 #include "actions/ActionQueue.h"
 #include "actions/InstallQueue.h"
 #include "pod/PodDevices.h"
-#include "state/PodGlobals.h"
+#include "state/PodSession.h"
 #include "state/RawSettings.h"
 #include "state/Settings.h"
 #include "tests/common/TestSupport.h"
@@ -65,6 +65,9 @@ QList<Shown> shownLines(ReviewPage* page)
 
 class TestReviewPage : public QObject {
     Q_OBJECT
+
+    // The iPod and the run the window works on.
+    PodSession session;
 
     QString dir;
     QString list;
@@ -163,6 +166,7 @@ private slots:
     void init()
     {
         resetInstallerSettings();
+        session = PodSession();
         resetGriselSettings();
         ActionQueue::clear();
     }
@@ -171,10 +175,10 @@ private slots:
     {
         ActionQueue::clear();
         closePodDevices("tst_review_page");
-        iPodDevice = nullptr;
-        iPodPartitionTable = nullptr;
-        firmwarePartition = musicPartition = linuxPartition = nullptr;
-        musicFilesystem = linuxFilesystem = nullptr;
+        session.iPodDevice = nullptr;
+        session.iPodPartitionTable = nullptr;
+        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
+        session.musicFilesystem = session.linuxFilesystem = nullptr;
     }
 
     void review_data()
@@ -228,9 +232,9 @@ private slots:
         const QByteArray hash = fileSha256(image);
         iPodOverride = qstrdup(QFile::encodeName(image).constData());
         packageListSource = list;
-        tempDir = dir;
+        session.tempDir = dir;
 
-        Installer wizard;
+        Installer wizard(session);
         wizard.show();
         walkTo(wizard, path);
         auto* review = waitFor<ReviewPage>(wizard);
@@ -254,7 +258,7 @@ private slots:
         QVERIFY2(keyFound, qPrintable(key));
         // The window shows what the queue will do, word for word.
         QStringList plan;
-        for (const PlanLine& line : runPlan())
+        for (const PlanLine& line : runPlan(session))
             plan << planLineText(line);
         QStringList shown;
         for (const Shown& line : lines)

@@ -55,8 +55,4 @@ struct PodSession {
 
     // backupPath when this run made that backup, else empty (read the iPod).
     QString backupOfThisRun() const { return backupMadeThisRun ? backupPath : QString(); }
-
-    // Puts the choices of a run back to their start-up values (the iPod
-    // record stays as it is).
-    void resetRun();
 };

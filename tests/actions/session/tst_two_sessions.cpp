@@ -1,12 +1,15 @@
 // Two sessions over two iPod images in one process. The plan built for each
 // names its own disk, model and table; running the queue built for one
-// changes that image and leaves the other byte for byte as it was.
+// changes that image (a package reaches the Linux filesystem that run made)
+// and leaves the other byte for byte as it was.
 #include "actions/Action.h"
 #include "actions/ActionQueue.h"
 #include "actions/ActionRunner.h"
 #include "actions/FormatSize.h"
 #include "actions/InstallQueue.h"
+#include "actions/PackageInstallAction.h"
 #include "actions/PodSetup.h"
+#include "packages/Package.h"
 #include "pod/PodDevices.h"
 #include "state/PodModel.h"
 #include "state/PodSession.h"
@@ -90,7 +93,8 @@ private slots:
     void initTestCase()
     {
         dir = TestSupport::scratchDir("two-sessions");
-        QVERIFY(TestSupport::haveTool("sfdisk"));
+        for (const char* tool : {"sfdisk", "debugfs", "e2fsck"})
+            QVERIFY2(TestSupport::haveTool(tool), tool);
     }
 
     void cleanup()
@@ -149,6 +153,14 @@ private slots:
 
         setDefaultInstallPlan(ran.session, ran.session.iPodGeneration);
         queueFreshInstall(ran.session, QString());
+        // Its Linux filesystem exists only once the run's own setup made it.
+        const QByteArray greeting = "hello from run " + tag.toLatin1() + "\n";
+        QVERIFY(TestSupport::writeFile(dir + "/greeting-" + tag, greeting));
+        Package package("[file] greeting 1.0 : \"a greeting\" at " + dir + "/greeting-" + tag + " to /greeting",
+                        ran.session.loaderType);
+        QVERIFY(package.valid);
+        ActionQueue::append(
+            new PackageInstallAction(&package, "Installing ", PackageAction::linuxFilesystemOf(ran.session)));
         SessionSetup setup(ran.session);
         Action::setSetupTarget(&setup);
         RecordingOutlet outlet;
@@ -166,6 +178,11 @@ private slots:
         QCOMPARE(ranTable.size(), 3);
         QVERIFY2(ranTable.last().endsWith(",83"), qPrintable(ranTable.join(' ')));
         QVERIFY(ran.session.linuxFilesystem != nullptr);
+        const QString linux = PodImage::extractPartition(ran.image, 3, ran.image + ".p3");
+        const TestSupport::RunResult cat =
+            TestSupport::run(TestSupport::toolPath("debugfs"), {"-R", "cat /greeting", linux});
+        QCOMPARE(cat.out, greeting);
+        QCOMPARE(TestSupport::run(TestSupport::toolPath("e2fsck"), {"-fn", linux}).exitCode, 0);
 
         // The other disk and its session are as they were.
         QCOMPARE(TestSupport::fileSha256(left.image), leftBefore);

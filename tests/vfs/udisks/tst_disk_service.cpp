@@ -433,11 +433,11 @@ private slots:
     QStringList driveCalls()
     {
         QStringList out;
-        for (const QString& method : {"Unmount"})
+        for (const QString method : {"Unmount"})
             for (const QString& o : kObjects)
                 if (!callRecords(mockCall(kBlocks + o, "GetMethodCalls", {method}), false).isEmpty())
                     out << o + " " + method;
-        for (const QString& method : {"Eject", "PowerOff"})
+        for (const QString method : {"Eject", "PowerOff"})
             if (!callRecords(mockCall(kDriveOfSdb, "GetMethodCalls", {method}), false).isEmpty())
                 out << "drive " + method;
         return out;

@@ -38,8 +38,11 @@ s64 clampedSeek(u64 current, u64 end, s64 offset, int whence)
 
 // Byte access over whole blocks; shared by block devices and block files.
 // Partial blocks at either end go through one bounce buffer, whole blocks
-// move straight between the caller's buffer and the block operations, as one
-// run, so that a device can move a long transfer in one piece.
+// move straight between the caller's buffer and the block operations. A long
+// transfer goes as one run, so that a device can move it in one piece (a
+// cache passes it by); a short one block by block, so that a cache keeps the
+// metadata blocks a filesystem reads and writes again and again.
+constexpr int kLongTransferBytes = 64 * 1024;
 // A run of whole blocks, one block operation each, stopping at the first failure.
 template <typename Byte, typename Each>
 int eachBlock(Byte* p, u64 first, int count, int bs, Each each)
@@ -69,10 +72,15 @@ int readBlocks(u64 pos, void* buf, int n, int bs, ReadBlock readblock, ReadRun r
         cursor += count;
     }
     const u64 wholeEnd = end - end % u64(bs);
-    if (cursor < wholeEnd) {
+    if (cursor < wholeEnd && wholeEnd - cursor >= u64(kLongTransferBytes)) {
         if (int r = readrun(out + (cursor - pos), cursor / u64(bs), int((wholeEnd - cursor) / u64(bs))))
             return r;
         cursor = wholeEnd;
+    }
+    while (cursor < wholeEnd) {
+        if (int r = readblock(out + (cursor - pos), cursor / u64(bs)))
+            return r;
+        cursor += u64(bs);
     }
     if (cursor < end) {
         if (!bounce)
@@ -107,10 +115,15 @@ int writeBlocks(u64 pos, const void* buf, int n, int bs, ReadBlock readblock, Wr
         cursor += count;
     }
     const u64 wholeEnd = end - end % u64(bs);
-    if (cursor < wholeEnd) {
+    if (cursor < wholeEnd && wholeEnd - cursor >= u64(kLongTransferBytes)) {
         if (int r = writerun(in + (cursor - pos), cursor / u64(bs), int((wholeEnd - cursor) / u64(bs))))
             return r;
         cursor = wholeEnd;
+    }
+    while (cursor < wholeEnd) {
+        if (int r = writeblock(in + (cursor - pos), cursor / u64(bs)))
+            return r;
+        cursor += u64(bs);
     }
     if (cursor < end) {
         if (!bounce)

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace TestSupport {
 
 RunResult run(const QString& program, const QStringList& args, const QByteArray& input, int timeoutMs)
@@ -39,6 +41,29 @@ static QString fromEnv(const char* name)
 
 QString podtoolPath() { return fromEnv("PODTOOL"); }
 QString installerPath() { return fromEnv("INSTALLER"); }
+
+QString podtoolCopyWithModule(const QString& folder)
+{
+    const QString built = podtoolPath();
+    const QString program = folder + "/bin/podtool";
+    const QString from = QFileInfo(built).absolutePath() + "/" HF_ONLINE_MODULE_FROM_PROGRAM "/" HF_ONLINE_MODULE_FILE;
+    const QString to = QDir::cleanPath(folder + "/bin/" HF_ONLINE_MODULE_FROM_PROGRAM "/" HF_ONLINE_MODULE_FILE);
+    if (!QDir().mkpath(folder + "/bin") || !QDir().mkpath(QFileInfo(to).absolutePath()))
+        return {};
+    QFile::remove(program);
+    QFile::remove(to);
+    if (!QFile::copy(built, program) || !QFile::copy(QDir::cleanPath(from), to))
+        return {};
+    for (QString f = QFileInfo(to).absolutePath(); f.startsWith(folder); f = QFileInfo(f).absolutePath()) {
+        ::chmod(QFile::encodeName(f).constData(), 0755);
+        if (f == folder)
+            break;
+    }
+    ::chmod(QFile::encodeName(folder + "/bin").constData(), 0755);
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    ::chmod(QFile::encodeName(to).constData(), 0644);
+    return program;
+}
 
 RunResult podtool(const QStringList& args, const QByteArray& input, int timeoutMs)
 {

@@ -20,6 +20,10 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
 // Runs podtool (path from $PODTOOL) with the arguments.
 RunResult podtool(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 300000);
 QString podtoolPath();
+// A copy of podtool with the module it loads placed beside it as in the build,
+// in folder/bin, every folder from folder down open to all: another user
+// (nobody) can run it wherever the build tree lies. Empty when a copy failed.
+QString podtoolCopyWithModule(const QString& folder);
 // podtool make-image PATH --generation G --disk-mb N [--firmware-mb M] EXTRA...
 // (firmwareMb 0: podtool's default).
 RunResult makeImage(const QString& path, int generation, int diskMb, int firmwareMb = 0,

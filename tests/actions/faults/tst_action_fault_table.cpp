@@ -40,6 +40,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -233,6 +235,14 @@ private:
 
 void ActionFaultTable::initTestCase()
 {
+    // Every use of the cache gets a tick of its own: with the coarse clock,
+    // uses within one tick tie, and which entry a tie evicts would follow the
+    // machine's pace, so the nth write of a clean run and of a faulty one
+    // could be different writes.
+    BlockCache::setClock([]() -> VFS::u64 {
+        static std::atomic<VFS::u64> ticks{1};
+        return ticks++;
+    });
     dir = scratchDir("action_fault_table");
     Action::setSetupTarget(&setup);
     if (fw_verbosity() > 0)

@@ -90,6 +90,7 @@ bool plant(const QString& at)
 // How podtool is laid out for a case.
 enum class Layout {
     Built,         // the build's podtool, the module beside it
+    Installed,     // a copy with the module beside it, both open to all users
     Copy,          // a copy alone in a folder of its own
     PlantedAround, // such a copy, run in a folder with modules in and below it, on LD_LIBRARY_PATH
     PlantedBeside, // a copy with a module of no use where the real one belongs
@@ -128,6 +129,11 @@ class TestPodtoolStartup : public QObject {
         if (layout == Layout::Built) {
             p.program = podtoolPath();
             return p;
+        }
+        if (layout == Layout::Installed) {
+            ::chmod(QFile::encodeName(dir).constData(), 0755);
+            p.program = podtoolCopyWithModule(folder);
+            return p.program.isEmpty() ? Prepared() : p;
         }
         p.program = folder + "/bin/podtool";
         if (!QFile::copy(podtoolPath(), p.program))
@@ -350,8 +356,10 @@ private slots:
         QTest::addColumn<int>("layout");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("said"); // on stdout for status 0, else on stderr
-        QTest::newRow("the build's podtool")
-            << int(Layout::Built) << 0
+        // nobody may not enter the build tree (it may lie in a folder only its
+        // owner can enter), so the working case is a copy with its module.
+        QTest::newRow("podtool with its module")
+            << int(Layout::Installed) << 0
             << "The iPod was ejected and powered off. It is now safe to unplug the iPod.\n";
         QTest::newRow("a copy without the module")
             << int(Layout::Copy) << 1

@@ -108,6 +108,7 @@ class DiskServiceTest : public QObject {
     // folder only its owner can enter (mktemp -d).
     QTemporaryDir place{QDir::tempPath() + "/hf-disk-service-XXXXXX"};
     QString dir;
+    QString userTool; // podtool and its module where nobody can run them
 
     QString image(const QString& name) const { return dir + "/" + name + ".img"; }
 
@@ -191,7 +192,10 @@ class DiskServiceTest : public QObject {
         if (nobody)
             command << toolPath("setpriv") << QString("--reuid=%1").arg(kNobody) << QString("--regid=%1").arg(kNobody)
                     << "--clear-groups";
-        command << podtoolPath() << args;
+        // nobody may not enter the build tree, where the module podtool loads lies.
+        if (nobody && userTool.isEmpty())
+            userTool = podtoolCopyWithModule(dir + "/tool");
+        command << (nobody ? userTool : podtoolPath()) << args;
         if (!nodes)
             return run(command.takeFirst(), command);
         const QString script = QStringLiteral(

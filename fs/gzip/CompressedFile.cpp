@@ -11,6 +11,8 @@ namespace {
 // pieces itself (a larger gzread drops the data of the call that fails).
 constexpr size_t kPieceBytes = 16 * 1024;
 constexpr size_t kPiecesAhead = 64;
+// How many pieces wake a reader that found the queue empty.
+constexpr size_t kPiecesToWake = 4;
 // The first bytes are read directly: a small file is done before a thread
 // would have paid for itself.
 constexpr VFS::s64 kDirectBytes = 256 * 1024;
@@ -67,7 +69,10 @@ void CompressedFile::inflateAhead()
     for (;;) {
         {
             std::unique_lock<std::mutex> g(lock);
-            changed.wait(g, [this] { return stopping || queue.size() < kPiecesAhead; });
+            // Once the queue is full, wait until half of it is taken: a wake-up
+            // per piece taken would cost more than inflating it.
+            if (queue.size() >= kPiecesAhead)
+                changed.wait(g, [this] { return stopping || queue.size() <= kPiecesAhead / 2; });
             if (stopping)
                 return;
         }
@@ -82,11 +87,15 @@ void CompressedFile::inflateAhead()
             piece.data.clear();
             piece.result = r;
         }
+        bool wake;
         {
             std::lock_guard<std::mutex> g(lock);
             queue.push_back(std::move(piece));
+            // The reader waits for a few pieces, or for the last one.
+            wake = queue.size() == kPiecesToWake || r <= 0;
         }
-        changed.notify_all();
+        if (wake)
+            changed.notify_all();
         if (r <= 0)
             return;
     }
@@ -105,7 +114,7 @@ int CompressedFile::readAhead(char* out, int n)
                 startAhead();
                 g.lock();
             }
-            changed.wait(g, [this] { return !queue.empty(); });
+            changed.wait(g, [this] { return queue.size() >= kPiecesToWake || (!queue.empty() && queue.back().data.empty()); });
         }
         Piece& front = queue.front();
         if (front.data.empty()) {
@@ -122,7 +131,8 @@ int CompressedFile::readAhead(char* out, int n)
         done += int(take);
         if (front.used == front.data.size()) {
             queue.pop_front();
-            changed.notify_all();
+            if (queue.size() == kPiecesAhead / 2)
+                changed.notify_all();
         }
     }
     consumed += done;

@@ -53,6 +53,16 @@ struct PodSession {
     // Size of the new Linux partition in 512-byte sectors.
     uint32_t linuxPartitionSize = 0;
 
+    // Drops the disk's device, table, partitions and filesystems, which their
+    // owner (the device factory) closes; the run's choices stay.
+    void forgetDisk()
+    {
+        iPodDevice = nullptr;
+        iPodPartitionTable = nullptr;
+        firmwarePartition = musicPartition = linuxPartition = nullptr;
+        musicFilesystem = linuxFilesystem = nullptr;
+    }
+
     // backupPath when this run made that backup, else empty (read the iPod).
     QString backupOfThisRun() const { return backupMadeThisRun ? backupPath : QString(); }
 };

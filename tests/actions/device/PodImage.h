@@ -102,4 +102,24 @@ inline QStringList matching(const QStringList& all, const QString& prefix)
     return out;
 }
 
+// The image names of the firmware partition, as podtool lists them.
+inline QStringList imageNames(const QString& image)
+{
+    QStringList names;
+    for (const QString& line : lines(onImage(image, {"fw", "list"}).out))
+        names << line.trimmed().section(' ', 0, 0);
+    return names;
+}
+
+// The firmware image NAME as podtool's firmware reader extracts it; empty
+// when it cannot.
+inline QByteArray firmwareImage(const QString& image, const QString& name)
+{
+    const QString to = image + "." + name;
+    QFile::remove(to);
+    if (onImage(image, {"fw", "extract", name, to}).exitCode != 0)
+        return {};
+    return TestSupport::readFile(to);
+}
+
 } // namespace PodImage

@@ -24,24 +24,6 @@ const QString kNoRecordReason =
     "and the loader type recorded again.";
 const QString kRebuildLine = "Destructive: Rebuilding the firmware partition: ";
 
-// The image names of the firmware partition, as podtool lists them.
-QStringList imageNames(const QString& image)
-{
-    QStringList names;
-    for (const QString& line : lines(onImage(image, {"fw", "list"}).out))
-        names << line.trimmed().section(' ', 0, 0);
-    return names;
-}
-
-QByteArray firmwareImage(const QString& image, const QString& name)
-{
-    const QString to = image + "." + name;
-    QFile::remove(to);
-    if (onImage(image, {"fw", "extract", name, to}).exitCode != 0)
-        return {};
-    return readFile(to);
-}
-
 } // namespace
 
 class LoaderRepairTest : public QObject {

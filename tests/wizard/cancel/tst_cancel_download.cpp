@@ -123,10 +123,7 @@ private slots:
             closedAfterMs = clock.elapsed();
         }
         closePodDevices("tst_cancel_download");
-        session.iPodDevice = nullptr;
-        session.iPodPartitionTable = nullptr;
-        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
-        session.musicFilesystem = session.linuxFilesystem = nullptr;
+        session.forgetDisk();
         iPodOverride = nullptr;
 
         // The download had 20000 s to go; a few seconds cover the box and a busy machine.

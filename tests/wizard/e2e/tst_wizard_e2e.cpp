@@ -107,16 +107,6 @@ QStringList packingLists(const QString& filesystem)
     return names;
 }
 
-// The firmware image NAME as podtool's firmware reader extracts it.
-QByteArray firmwareImage(const QString& image, const QString& name)
-{
-    const QString to = image + "." + name;
-    QFile::remove(to);
-    if (onImage(image, {"fw", "extract", name, to}).exitCode != 0)
-        return {};
-    return readFile(to);
-}
-
 // The Linux partition of image, checked by e2fsck, and the music partition
 // by fsck.fat; returns the Linux partition's file for debugfs.
 QString checkedFilesystems(const QString& image)
@@ -276,10 +266,7 @@ private slots:
         // devices may be seen by the next run (they are left, not freed, as
         // the actions' worker threads may still name them).
         closePodDevices("tst_wizard_e2e");
-        session.iPodDevice = nullptr;
-        session.iPodPartitionTable = nullptr;
-        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
-        session.musicFilesystem = session.linuxFilesystem = nullptr;
+        session.forgetDisk();
     }
 
     // -a on a fresh iPod: backup (generation 5 only), partition, format,

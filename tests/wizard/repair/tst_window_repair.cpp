@@ -34,23 +34,6 @@ namespace {
 const QString kReason = "The iPod's firmware partition has no boot loader, so the iPod cannot start Harrowfen: "
                         "the firmware is rebuilt to put the loader in.";
 
-QStringList imageNames(const QString& image)
-{
-    QStringList names;
-    for (const QString& line : lines(onImage(image, {"fw", "list"}).out))
-        names << line.trimmed().section(' ', 0, 0);
-    return names;
-}
-
-QByteArray firmwareImage(const QString& image, const QString& name)
-{
-    const QString to = image + "." + name;
-    QFile::remove(to);
-    if (onImage(image, {"fw", "extract", name, to}).exitCode != 0)
-        return {};
-    return readFile(to);
-}
-
 template <class Page>
 Page* waitFor(ComplexWizard& wizard, int ms = 60000)
 {
@@ -100,10 +83,7 @@ private slots:
     void cleanup()
     {
         closePodDevices("tst_window_repair");
-        session.iPodDevice = nullptr;
-        session.iPodPartitionTable = nullptr;
-        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
-        session.musicFilesystem = session.linuxFilesystem = nullptr;
+        session.forgetDisk();
         iPodOverride = nullptr;
     }
 

@@ -175,10 +175,7 @@ private slots:
     {
         ActionQueue::clear();
         closePodDevices("tst_review_page");
-        session.iPodDevice = nullptr;
-        session.iPodPartitionTable = nullptr;
-        session.firmwarePartition = session.musicPartition = session.linuxPartition = nullptr;
-        session.musicFilesystem = session.linuxFilesystem = nullptr;
+        session.forgetDisk();
     }
 
     void review_data()

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -39,6 +40,28 @@ bool unmountUses(const std::vector<DiskUse>& uses)
     return true;
 }
 
+enum class Unmounting { Planned, Failed, Done };
+
+// With -u, what uses names is unmounted (under -n only planned) and uses is
+// found again with findAgain; without -u, or with nothing in use, it stays.
+// Failed after printing why; Planned when the dry run's plan stands for the rest.
+Unmounting unmountIfAsked(std::vector<DiskUse>& uses, const std::function<std::vector<DiskUse>()>& findAgain)
+{
+    if (uses.empty() || !unmountFirst)
+        return Unmounting::Done;
+    if (Podtool::dryRun()) {
+        std::vector<std::string> lines;
+        for (const DiskUse& use : uses)
+            lines.push_back("Unmounting " + use.device + " from " + use.mountPoint);
+        Podtool::planInstead(lines);
+        return Unmounting::Planned;
+    }
+    if (!unmountUses(uses))
+        return Unmounting::Failed;
+    uses = findAgain();
+    return Unmounting::Done;
+}
+
 // Nothing may be written under a filesystem the host has mounted from the
 // disk: its driver writes its own tables back over ours. With -u those
 // filesystems are unmounted first. False after printing why.
@@ -47,19 +70,12 @@ bool refuseWhileInUse(VFS::Device* device)
     DeviceFactory& factory = podDevices();
     const std::string where = factory.hostPathOf(device);
     std::vector<DiskUse> uses = factory.usesOf(device);
-    if (!uses.empty() && unmountFirst && Podtool::dryRun()) {
-        std::vector<std::string> lines;
-        for (const DiskUse& use : uses)
-            lines.push_back("Unmounting " + use.device + " from " + use.mountPoint);
-        Podtool::planInstead(lines);
-        return true;
-    }
-    if (!uses.empty() && unmountFirst) {
-        if (!unmountUses(uses))
-            return false;
+    const Unmounting u = unmountIfAsked(uses, [&] {
         factory.reopenForWriting(device);
-        uses = factory.usesOf(device);
-    }
+        return factory.usesOf(device);
+    });
+    if (u != Unmounting::Done)
+        return u == Unmounting::Planned;
     if (!uses.empty()) {
         Podtool::fail("refusing to write to " + where + ": " + describeDiskUses(uses, "podtool -u"));
         return false;
@@ -234,18 +250,9 @@ bool unmountBeforeEject(int disk)
             stretches = tableStretches(*table);
     }
     std::vector<DiskUse> uses = MountedFilesystems().find(path, stretches);
-    if (!uses.empty() && unmountFirst && Podtool::dryRun()) {
-        std::vector<std::string> lines;
-        for (const DiskUse& use : uses)
-            lines.push_back("Unmounting " + use.device + " from " + use.mountPoint);
-        Podtool::planInstead(lines);
-        return true;
-    }
-    if (!uses.empty() && unmountFirst) {
-        if (!unmountUses(uses))
-            return false;
-        uses = MountedFilesystems().find(path, stretches);
-    }
+    const Unmounting u = unmountIfAsked(uses, [&] { return MountedFilesystems().find(path, stretches); });
+    if (u != Unmounting::Done)
+        return u == Unmounting::Planned;
     if (uses.empty())
         return true;
     Podtool::fail("cannot eject " + path + ": " + describeDiskUses(uses, "podtool -u"));

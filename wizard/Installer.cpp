@@ -2,6 +2,7 @@
 
 #include "actions/ActionQueue.h"
 #include "actions/ActionRunner.h"
+#include "actions/InstallerLog.h"
 #include "state/Settings.h"
 #include "wizard/UnmountDialog.h"
 #include "wizard/IntroductionPage.h"
@@ -26,6 +27,9 @@ Installer* theWindow = nullptr;
 {
     fprintf(stderr, "installer: %s\n", Interrupt::interruptedLine(signal).c_str());
     closePodDevices("installer");
+    // Standard error goes through the log's copier thread: it must hand the
+    // last lines on before _exit ends it.
+    InstallerLog::finish(128 + signal);
     fflush(nullptr);
     _exit(128 + signal);
 }

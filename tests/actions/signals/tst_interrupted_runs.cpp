@@ -182,6 +182,11 @@ void InterruptedRunsTest::unattendedInstall()
     const QString image = dir + "/install.img";
     QFile::remove(image);
     QCOMPARE(makeImage(image, 5, 256).exitCode, 0);
+    // A log folder of this run's own.
+    const QString state = dir + "/state-install";
+    QDir(state).removeRecursively();
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
     // Interrupted while the user-land archive is being extracted.
     const Ended e = signalledRun(slowed({installerPath(), "-s", "64", "-a", "-i", image, "-d", dir, "-l", listUrl}),
                                  [](const QByteArray&, const QByteArray& err) {
@@ -190,6 +195,7 @@ void InterruptedRunsTest::unattendedInstall()
                                          .hasMatch();
                                  },
                                  SIGINT);
+    qputenv("XDG_STATE_HOME", stateBefore);
     repository.stop();
     // The last action (the cache flush) never started.
     QVERIFY2(!QRegularExpression("action (\\d+)/\\1: ").match(QString::fromLatin1(e.err)).hasMatch(),
@@ -197,6 +203,13 @@ void InterruptedRunsTest::unattendedInstall()
     QVERIFY(!e.crashed);
     QVERIFY2(e.exitCode == 130, e.err.constData());
     QVERIFY2(e.err.contains("installer: interrupted by SIGINT: the iPod holds everything up to "), e.err.constData());
+    // Standard error passes through the log's copier thread: the ending hands
+    // the last lines on and closes the log before the process goes.
+    const QStringList logs = QDir(state + "/harrowfen").entryList({"*.log"}, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    const QByteArray log = readFile(state + "/harrowfen/" + logs.first());
+    QVERIFY2(log.contains("installer: interrupted by SIGINT"), log.right(2000).constData());
+    QVERIFY2(log.trimmed().endsWith("end status: 130"), log.right(2000).constData());
     const QString fs = PodImage::extractPartition(image, 3, image + ".part3");
     const RunResult fsck = run(toolPath("e2fsck"), {"-fn", fs});
     QVERIFY2(fsck.exitCode == 0, fsck.out.constData());

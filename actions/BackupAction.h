@@ -32,11 +32,12 @@ struct TransferWindow {
     int length = 0;
     bool whole = false; // moved in one piece; else chunk by chunk (a short backup file)
     bool holds(qint64 at) const { return at >= start && at < start + length; }
-    // The next window from at, of at most kWindowBytes before end.
-    void moveTo(qint64 at, qint64 end)
+    // The next window from at, up to the next multiple of kWindowBytes in
+    // the target's offsets (at + shift) or end.
+    void moveTo(qint64 at, qint64 end, qint64 shift = 0)
     {
         start = at;
-        length = int(std::min<qint64>(kWindowBytes, end - at));
+        length = int(std::min<qint64>(kWindowBytes - (at + shift) % kWindowBytes, end - at));
         whole = false;
     }
     bool endsWith(qint64 at, int n) const { return at + n == start + length; }

@@ -2,9 +2,9 @@
 
 #include "actions/BackupAction.h"
 #include "actions/PartitionAction.h"
-#include "actions/ReadAhead.h"
 #include "actions/WatchedPartition.h"
 #include "vfs/LocalFile.h"
+#include "vfs/MediumReader.h"
 #include "vfs/Partition.h"
 #include "fs/fat32/FatTreeWriter.h"
 #include "fs/fat32/MkDosFs.h"
@@ -72,6 +72,14 @@ void RestoreBackupAction::run()
         }
     }
 
+    // Opened before the first write: what cannot be read back from the medium
+    // is not restored onto it.
+    int mediumError = 0;
+    const std::unique_ptr<MediumReader> medium = MediumReader::openDeviceBesideWrites(device, &mediumError);
+    if (!medium)
+        abortWithError(Action::tr("Error opening the iPod: %1").arg(systemText(mediumError)) +
+                       Action::tr(" Nothing has been written to your iPod."));
+
     if (device->writeAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
@@ -80,46 +88,47 @@ void RestoreBackupAction::run()
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
     emit setTotalProgress(total);
-    // The next window is read from the file while this one goes to the iPod.
-    ReadAhead source([&](unsigned char* buf, int n, qint64 at) { return file->readAt(buf, n, at); },
-                     kBackupMbrBytes, total, kWindowBytes);
+    // The next windows are read from the file while this one goes to the
+    // iPod, and each written one is read back from the medium beside them.
+    const VFS::u64 firmwareStart = backup->partition(0)->offset();
+    const qint64 toDisk = qint64(firmwareStart) * kSectorSize - kBackupMbrBytes;
+    CheckedCopy::Target onDisk;
+    onDisk.readBack = [&](unsigned char* buf, int n, qint64 at) { return medium->readAt(buf, n, toDisk + at); };
+    onDisk.settle = [&](qint64 at, int n) { return medium->settle(toDisk + at, n); };
+    onDisk.beside = medium->readsBeside();
+    CheckedCopy copy([&](unsigned char* buf, int n, qint64 at) { return file->readAt(buf, n, at); },
+                     std::move(onDisk), kBackupMbrBytes, total, kWindowBytes, toDisk);
     const unsigned char* window = nullptr;
     TransferWindow w;
     transferWithProgress(Action::tr("Restoring the firmware partition: %1"), kBackupMbrBytes, total, [&](qint64 at, int want) {
         if (!w.holds(at)) {
-            w.moveTo(at, total);
-            const ReadAhead::Window read = source.take(at);
+            w.moveTo(at, total, toDisk);
+            const CheckedCopy::Window read = copy.take(at);
             if (read.result < 0)
                 abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(-read.result)));
+            // The size was checked before the first write: the file shrank since.
+            if (read.result != w.length)
+                abortWithError(Action::tr("Short read on the backup."));
             window = read.data;
-            w.whole = read.result == w.length;
         }
-        if (w.whole) {
-            // The partition takes the window once its last chunk is counted.
-            const int n = std::min<int>(want, int(w.start + w.length - at));
-            if (w.endsWith(at, n)) {
-                int written = 0;
-                const VFS::u64 first = VFS::u64((w.start - kBackupMbrBytes) / kSectorSize);
-                if (int e = firmware->writeblocks(window, first, w.length / kSectorSize, written); e < 0) {
-                    // Named by the chunk that failed, as chunk by chunk would.
-                    const int off = written * kSectorSize / kChunkBytes * kChunkBytes;
-                    abortWithError(Action::tr("Error writing %1 bytes to iPod: %3")
-                                       .arg(std::min(kChunkBytes, w.length - off))
-                                       .arg(systemText(-e)));
-                }
+        // The partition takes the window once its last chunk is counted.
+        const int n = std::min<int>(want, int(w.start + w.length - at));
+        if (w.endsWith(at, n)) {
+            int written = 0;
+            const VFS::u64 first = VFS::u64((w.start - kBackupMbrBytes) / kSectorSize);
+            if (int e = firmware->writeblocks(window, first, w.length / kSectorSize, written); e < 0) {
+                // Named by the chunk that failed, as chunk by chunk would.
+                const int off = written * kSectorSize / kChunkBytes * kChunkBytes;
+                abortWithError(Action::tr("Error writing %1 bytes to iPod: %3")
+                                   .arg(std::min(kChunkBytes, w.length - off))
+                                   .arg(systemText(-e)));
             }
-            return n;
+            copy.written();
         }
-        const int r = file->readAt(buffer.get(), want, at);
-        if (r < 0)
-            abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(-r)));
-        if (r == 0)
-            abortWithError(Action::tr("Short read on the backup."));
-        const int written = firmware->writeAt(buffer.get(), r, at - kBackupMbrBytes);
-        if (written != r)
-            abortWithError(Action::tr("Error writing %1 bytes to iPod: %3").arg(r).arg(systemText(written < 0 ? -written : EIO)));
-        return r;
+        return n;
     });
+    emit setCurrentAction(Action::tr("Verifying the restore..."));
+    const CheckedCopy::Outcome firmwareCheck = copy.finish();
     if (formatMusic) {
         emit setCurrentAction(Action::tr("Formatting the music partition."));
         emit setTotalProgress(0);
@@ -138,7 +147,7 @@ void RestoreBackupAction::run()
     // Complete only once the sectors are on the disk, not in a cache.
     if (int r = device->sync(); r < 0)
         abortWithError(Action::tr("Error writing the backup to the iPod: %1").arg(systemText(-r)));
-    verify(backup.get(), total);
+    verify(medium.get(), candidate.mbr, firmwareStart, firmwareCheck);
     // The desktop shows the restored layout without a replug.
     const QString warning = current && current->valid()
         ? PartitionAction::tellKernel(device, tableStretches(*current), tableStretches(*backup))
@@ -240,13 +249,22 @@ QString RestoreBackupAction::problemWith(const QString& path, VFS::Device* devic
 
 // The written sectors read back from the medium, past every cache: a write
 // the disk dropped must not pass for a restored iPod.
-void RestoreBackupAction::verify(DOSPartitionTable* backup, qint64 fileSize)
+void RestoreBackupAction::verify(MediumReader* medium, const unsigned char* mbr, VFS::u64 firmwareStart,
+                                 const CheckedCopy::Outcome& firmware)
 {
-    emit setCurrentAction(Action::tr("Verifying the restore..."));
-    const VFS::u64 firmwareStart = backup->partition(0)->offset();
-    const qint64 length = fileSize - kBackupMbrBytes;
-    const Comparison c = compareWithMedium(device, path, firmwareStart, length,
-                                           Action::tr("Verifying the restore: %1"), UnderTest::Disk);
+    unsigned char back[kBackupMbrBytes];
+    int r = medium->settle(0, kBackupMbrBytes);
+    if (r >= 0)
+        r = medium->readAt(back, kBackupMbrBytes, 0);
+    Comparison c;
+    if (r < 0)
+        c.diskError = -r;
+    else if (r != kBackupMbrBytes || memcmp(back, mbr, kBackupMbrBytes) != 0)
+        c.differsAt = 0;
+    else {
+        c.diskError = firmware.readBackError;
+        c.differsAt = firmware.differsAt;
+    }
     if (c.fileError)
         abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(c.fileError)));
     if (c.diskError)

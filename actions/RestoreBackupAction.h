@@ -2,8 +2,10 @@
 // Writes a backup file (MBR and firmware partition) back onto the iPod, and
 // rebuilds the music partition when the restored MBR moved it.
 #include "actions/BackupAction.h"
+#include "actions/CheckedCopy.h"
 
 class DOSPartitionTable;
+class MediumReader;
 
 namespace VFS {
 class Device;
@@ -41,6 +43,8 @@ private:
     static QString backupProblem(const QString& path, const Candidate& c);
     static QString diskSizeProblem(const QString& path, DOSPartitionTable* backup, DOSPartitionTable* current,
                                    quint64 diskSectors);
-    // Reads back what was written and compares it with the file.
-    void verify(DOSPartitionTable* backup, qint64 fileSize);
+    // Reads the MBR back from the medium and gives the first difference
+    // there or in the firmware partition's check.
+    void verify(MediumReader* medium, const unsigned char* mbr, VFS::u64 firmwareStart,
+                const CheckedCopy::Outcome& firmware);
 };

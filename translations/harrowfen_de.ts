@@ -188,10 +188,6 @@
         <translation>Wiederherstellung wird überprüft...</translation>
     </message>
     <message>
-        <source>Verifying the restore: %1</source>
-        <translation>Überprüfung der Wiederherstellung: %1</translation>
-    </message>
-    <message>
         <source>The backup has been written, but reading it back from the iPod failed: %1</source>
         <translation>Die Sicherung wurde geschrieben, aber das Zurücklesen vom iPod ist fehlgeschlagen: %1</translation>
     </message>

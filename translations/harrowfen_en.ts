@@ -188,10 +188,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Verifying the restore: %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The backup has been written, but reading it back from the iPod failed: %1</source>
         <translation type="unfinished"></translation>
     </message>

@@ -85,6 +85,16 @@ std::unique_ptr<MediumReader> MediumReader::openPath(const std::string& path, in
 
 std::unique_ptr<MediumReader> MediumReader::openDevice(VFS::Device* device, int* error)
 {
+    return openStack(device, error, false);
+}
+
+std::unique_ptr<MediumReader> MediumReader::openDeviceBesideWrites(VFS::Device* device, int* error)
+{
+    return openStack(device, error, true);
+}
+
+std::unique_ptr<MediumReader> MediumReader::openStack(VFS::Device* device, int* error, bool besideWrites)
+{
     auto fail = [error](int e) {
         if (error)
             *error = e;
@@ -121,7 +131,7 @@ std::unique_ptr<MediumReader> MediumReader::openDevice(VFS::Device* device, int*
         if (auto* host = dynamic_cast<HostDevice*>(at)) {
             if (host->descriptor() < 0)
                 return fail(host->openStatus() < 0 ? -host->openStatus() : EBADF);
-            if (int r = reader->openHost(host->descriptor(), host->path()); r < 0)
+            if (int r = reader->openHost(host->descriptor(), host->path(), besideWrites); r < 0)
                 return fail(-r);
             return reader;
         }
@@ -164,9 +174,17 @@ std::unique_ptr<MediumReader> MediumReader::openDeviceCached(VFS::Device* device
 // The device's own descriptor is reopened with O_DIRECT through /proc, which
 // works for a node opened through the disk service too; where that is
 // refused, the shared descriptor is synced and its pages dropped.
-int MediumReader::openHost(int shared, const std::string& path)
+int MediumReader::openHost(int shared, const std::string& path, bool besideWrites)
 {
     const std::string again = "/proc/self/fd/" + std::to_string(shared);
+    struct stat file;
+    if (besideWrites && ::fstat(shared, &file) == 0 && S_ISREG(file.st_mode)) {
+        const int own = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = own >= 0 ? own : shared;
+        ownsFd = own >= 0;
+        how = Way::Dropped;
+        return dropPages();
+    }
     int direct = openDirect(again.c_str());
     if (direct < 0)
         direct = openDirect(path.c_str());
@@ -190,6 +208,39 @@ int MediumReader::openHost(int shared, const std::string& path)
 int MediumReader::dropPages()
 {
     return syncAndDrop(fd);
+}
+
+int MediumReader::settle(VFS::s64 offset, int n)
+{
+    if (n <= 0 || offset < 0)
+        return 0;
+    if (how == Way::Cached)
+        return 0;
+    if (device) {
+        auto* overlay = dynamic_cast<OverlayDevice*>(device);
+        if (!overlay)
+            return 0; // what a device of another kind answers is its medium
+        if (int r = dropPath(overlay->path()); r < 0)
+            return r;
+        if (auto* base = dynamic_cast<HostDevice*>(overlay->base()); base && base->descriptor() >= 0)
+            return syncAndDrop(base->descriptor());
+        return 0;
+    }
+    // An O_DIRECT read would write the dirty pages of its range back first,
+    // but only of its range: written here, its errors are the write's.
+    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, offset, n, flags) != 0) {
+        if (errno != EINVAL && errno != ESPIPE)
+            return -errno;
+        if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            return -errno;
+    }
+    // The range comes back from the medium while the caller goes on.
+    if (how == Way::Dropped) {
+        ::posix_fadvise(fd, offset, n, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, offset, n, POSIX_FADV_WILLNEED);
+    }
+    return 0;
 }
 
 int MediumReader::readAt(void* buf, int n, VFS::s64 offset)

@@ -32,6 +32,11 @@ public:
     // copy-on-write overlay the medium is the overlay over its base, both
     // dropped from the page cache and read through the overlay.
     static std::unique_ptr<MediumReader> openDevice(VFS::Device* device, int* error);
+    // The same, for a check of each part of a transfer while the rest is
+    // written (see settle): an image file is then read through the page
+    // cache with each settled range dropped, since O_DIRECT reads of a
+    // regular file hold its inode lock against the writes beside them.
+    static std::unique_ptr<MediumReader> openDeviceBesideWrites(VFS::Device* device, int* error);
     // The same sources read as anyone reads them (page cache, device stack):
     // for the side of a comparison that is the reference, not under test.
     static std::unique_ptr<MediumReader> openPathCached(const std::string& path, int* error);
@@ -43,11 +48,21 @@ public:
 
     // n bytes at offset: the count (short only at the end) or -errno.
     int readAt(void* buf, int n, VFS::s64 offset);
+    // Makes what was written to [offset, offset + n) since the reader was
+    // opened reach the medium, so that readAt returns it from there: for a
+    // check of each part of a transfer while the rest is still being
+    // written. Through the page cache, the range is dropped and its read
+    // from the medium started. 0 or -errno (a failed write-back).
+    int settle(VFS::s64 offset, int n);
+    // Reads go through a descriptor of the reader's own, not through the
+    // device stack: they may run on another thread beside its writes.
+    bool readsBeside() const { return device == nullptr; }
     Way way() const { return how; }
 
 private:
     MediumReader() = default;
-    int openHost(int fd, const std::string& path);
+    static std::unique_ptr<MediumReader> openStack(VFS::Device* device, int* error, bool besideWrites);
+    int openHost(int fd, const std::string& path, bool besideWrites);
     int readHost(void* buf, int n, VFS::s64 offset);
     int readDirect(void* buf, int n, VFS::s64 offset);
     int dropPages();

@@ -3,6 +3,9 @@
 #include "vfs/DiskService.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -93,6 +96,7 @@ HostDevice::Opened HostDevice::openHost(bool writable) const
 
 void HostDevice::take(Opened& opened)
 {
+    writeback.reset();
     file = std::move(opened.file);
     throughService = opened.throughService;
     serviceDenied = opened.serviceDenied;
@@ -104,6 +108,59 @@ void HostDevice::take(Opened& opened)
     VFS::s64 bytes = file->hostSize();
     blockCount = bytes > 0 ? VFS::u64(bytes) / kSector : 0;
 }
+
+class HostDevice::Writeback {
+public:
+    explicit Writeback(int fd) : fd(fd), worker([this] { work(); }) {}
+    ~Writeback()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+    // [start, end) is handed over; a range handed while the last one is
+    // under way is merged with the next.
+    void hand(VFS::u64 start, VFS::u64 end)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            from = pending ? std::min(from, start) : start;
+            to = pending ? std::max(to, end) : end;
+            pending = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return stopping || pending; });
+            if (stopping)
+                return;
+            const VFS::u64 start = from, end = to;
+            pending = false;
+            hold.unlock();
+            ::sync_file_range(fd, off64_t(start), off64_t(end - start), SYNC_FILE_RANGE_WRITE);
+            hold.lock();
+        }
+    }
+
+    const int fd;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool pending = false;
+    bool stopping = false;
+    VFS::u64 from = 0;
+    VFS::u64 to = 0;
+    std::thread worker;
+};
+
+HostDevice::~HostDevice() = default;
 
 HostDevice::HostDevice(const std::string& path, bool writable) : hostPath(path)
 {
@@ -141,6 +198,7 @@ int HostDevice::makeWritable()
     Opened rw = openHost(true);
     if (rw.error)
         return -rw.error;
+    writeback.reset();
     file = std::move(rw.file);
     throughService = rw.throughService;
     isWritable = true;
@@ -198,7 +256,30 @@ int HostDevice::writeblock(const void* buf, VFS::u64 sector)
         return -EIO;
     // A short write is retried for the rest: the retry reports the real reason
     // (a full host filesystem gives ENOSPC).
-    return file->writeAll(buf, kSector, VFS::s64(sector * kSector));
+    const int r = file->writeAll(buf, kSector, VFS::s64(sector * kSector));
+    if (r == 0)
+        startWriteback(sector * kSector, kSector);
+    return r;
+}
+
+// Written data goes on its way to the medium while the caller works on, so
+// that a sync at the end waits for little: a long run at once, short writes
+// in batches. Only a hint; the sync reports.
+void HostDevice::startWriteback(VFS::u64 offset, VFS::u64 bytes)
+{
+    if (bytes >= VFS::u64(kWritebackHintBytes)) {
+        ::sync_file_range(file->fd(), off64_t(offset), off64_t(bytes), SYNC_FILE_RANGE_WRITE);
+        return;
+    }
+    batchStart = batchBytes == 0 ? offset : std::min(batchStart, offset);
+    batchEnd = batchBytes == 0 ? offset + bytes : std::max(batchEnd, offset + bytes);
+    batchBytes += bytes;
+    if (batchBytes < VFS::u64(kWritebackBatchBytes))
+        return;
+    if (!writeback)
+        writeback.reset(new Writeback(file->fd()));
+    writeback->hand(batchStart, batchEnd);
+    batchBytes = 0;
 }
 
 int HostDevice::readblocks(void* buf, VFS::u64 first, int count)
@@ -250,10 +331,7 @@ int HostDevice::writeblocks(const void* buf, VFS::u64 first, int count, int& wri
         done += r;
     }
     written = int(inside);
-    // A long run goes on its way to the medium now, while the caller moves
-    // the next one: a sync later waits for little. Only a hint; the sync reports.
-    if (bytes >= kWritebackHintBytes)
-        ::sync_file_range(file->fd(), off64_t(first * kSector), bytes, SYNC_FILE_RANGE_WRITE);
+    startWriteback(first * kSector, VFS::u64(bytes));
     return inside < VFS::u64(count) ? -ENOSPC : 0;
 }
 

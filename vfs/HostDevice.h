@@ -17,12 +17,16 @@ public:
     // Runs of at least this many bytes are handed to the medium as soon as
     // they are written.
     static constexpr int kWritebackHintBytes = 256 * 1024;
+    // Shorter writes (a filesystem's blocks) are handed over together once
+    // this many bytes of them have been written.
+    static constexpr int kWritebackBatchBytes = 4 << 20;
 
     // Opens path read-only or read-write; status() tells whether it worked.
     // A disk node the user may not open (or that is missing here while the
     // udisks2 service knows it) is opened through the service, which asks
     // for authorisation; everything else is opened directly.
     HostDevice(const std::string& path, bool writable);
+    ~HostDevice() override;
 
     // openStatus(): 1 when the device opened, else the negative error of the
     // failed open, with which it answers every sector operation.
@@ -65,6 +69,8 @@ private:
     struct Opened;
     Opened openHost(bool writable) const;
     bool shrankBelow(VFS::u64 end) const;
+    void startWriteback(VFS::u64 offset, VFS::u64 bytes);
+    class Writeback;
     void take(Opened& opened);
 
     std::unique_ptr<LocalFile> file;
@@ -74,4 +80,13 @@ private:
     bool isWritable = false;
     bool throughService = false;
     bool serviceDenied = false; // the service refused the authorisation
+    // The short writes not yet handed to the medium: bytes, and the extent
+    // they lie in.
+    VFS::u64 batchBytes = 0;
+    VFS::u64 batchStart = 0;
+    VFS::u64 batchEnd = 0;
+    // Hands batches to the medium on a thread of its own: starting the
+    // writeback of scattered blocks takes the caller's time. Declared after
+    // file, so it is gone before the file closes.
+    std::unique_ptr<Writeback> writeback;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <limits.h>
+#include <thread>
 #include <unistd.h>
 
 // Defined where the module's code is linked into the program; the module
@@ -75,6 +76,13 @@ std::string joined(const std::string& folder, const std::string& relative)
     return out.empty() ? "/" : out;
 }
 
+// Loaded once, by whichever thread asks first; the others wait for it.
+const Loaded& loadedModule()
+{
+    static const Loaded loaded = load();
+    return loaded;
+}
+
 } // namespace
 
 namespace OnlineModule {
@@ -87,11 +95,20 @@ std::string path()
 
 const void* entry(const char* name, std::string* error)
 {
-    static const Loaded loaded = load();
+    const Loaded& loaded = loadedModule();
     const void* table = loaded.lookup ? loaded.lookup(name) : nullptr;
     if (!table && error)
         *error = loaded.lookup ? "the module " + path() + " offers no " + name : loaded.error;
     return table;
+}
+
+void preload()
+{
+    struct Loader {
+        std::thread worker{[] { loadedModule(); }};
+        ~Loader() { worker.join(); }
+    };
+    static Loader loader;
 }
 
 } // namespace OnlineModule

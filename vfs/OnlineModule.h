@@ -21,4 +21,10 @@ std::string path();
 // *error saying which file could not be loaded and why (dlerror()).
 const void* entry(const char* name, std::string* error);
 
+// Starts loading the module on a thread of its own, for a caller that will
+// need it soon (a writing command holds a sleep lock while it writes): the
+// first entry() then waits only for what is left. The process waits for that
+// thread when it exits.
+void preload();
+
 } // namespace OnlineModule

@@ -1,5 +1,7 @@
 #include "tools/podtool/PodAccess.h"
 
+#include "vfs/OnlineModule.h"
+
 #include "actions/FormatSize.h"
 #include "actions/PlanText.h"
 #include "actions/PodSetup.h"
@@ -28,6 +30,14 @@ bool unmountFirst = false;
 bool overlayAsked = false;
 
 // With -u: unmounts every use; false after printing why one failed.
+// A run that writes holds a sleep lock, asked for through the online module:
+// the module loads while the iPod is looked at.
+void startLoadingForWrites()
+{
+    if (!Podtool::dryRun())
+        OnlineModule::preload();
+}
+
 bool unmountUses(const std::vector<DiskUse>& uses)
 {
     std::string why;
@@ -311,6 +321,8 @@ int podDiskNumber()
 
 bool openPodRecord(PodSession& session, bool detect, bool writable, int givenGeneration)
 {
+    if (writable)
+        startLoadingForWrites();
     if (detect || writable) {
         DetectResult result = detect ? detectOnDevices(session) : detectSilently(session);
         if (givenGeneration != 0 && result.generation != 0 && givenGeneration != result.generation) {
@@ -344,6 +356,7 @@ bool openPodRecord(PodSession& session, bool detect, bool writable, int givenGen
 
 bool openPodForRestore(PodSession& session)
 {
+    startLoadingForWrites();
     const int disk = findDisk();
     if (disk < 0)
         return false;

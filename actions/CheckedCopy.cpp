@@ -1,6 +1,7 @@
 #include "actions/CheckedCopy.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 CheckedCopy::CheckedCopy(Read source, Target target, qint64 first, qint64 end, int window, qint64 shift, int depth)
@@ -13,7 +14,7 @@ CheckedCopy::CheckedCopy(Read source, Target target, qint64 first, qint64 end, i
     readBack[0].reset(new unsigned char[size_t(window)]);
     readBack[1].reset(new unsigned char[size_t(window)]);
     reader = std::thread([this] { readSource(); });
-    if (this->target.beside)
+    if (this->target.beside && this->target.readBack)
         checker = std::thread([this] { checkWritten(); });
 }
 
@@ -52,11 +53,19 @@ void CheckedCopy::written()
             return;
         k = writtenUpTo++;
     }
+    if (!target.readBack) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            checkedUpTo = k + 1;
+        }
+        changed.notify_all();
+        return;
+    }
     if (target.beside) {
         changed.notify_all();
         return;
     }
-    settle(k);
+    settle(k, k + 1);
     if (k > 0)
         compare(k - 1);
 }
@@ -64,7 +73,7 @@ void CheckedCopy::written()
 CheckedCopy::Outcome CheckedCopy::finish()
 {
     std::unique_lock<std::mutex> hold(lock);
-    if (!target.beside) {
+    if (!target.beside || !target.readBack) {
         const qint64 last = checkedUpTo < writtenUpTo ? checkedUpTo : -1;
         hold.unlock();
         if (last >= 0)
@@ -103,8 +112,10 @@ void CheckedCopy::readSource()
     }
 }
 
-// A window is compared once the next one has been settled (or the copy is
-// done): its read from the medium, started by its settle, runs meanwhile.
+// The windows written since the last look are settled together (one
+// write-back and one read started for all of them), then the windows of
+// earlier batches are compared, whose reads ran meanwhile. At most half the
+// ring stays settled but unchecked, so the source always has room to read.
 void CheckedCopy::checkWritten()
 {
     std::unique_lock<std::mutex> hold(lock);
@@ -114,22 +125,25 @@ void CheckedCopy::checkWritten()
         });
         if (stopping)
             return;
+        qint64 keep = 0; // settled windows left for later
         if (writtenUpTo > settledUpTo) {
-            const qint64 k = settledUpTo;
+            const qint64 from = settledUpTo;
+            const qint64 to = writtenUpTo;
             hold.unlock();
-            settle(k);
+            settle(from, to);
             hold.lock();
-            if (k == 0)
-                continue;
+            keep = std::min<qint64>(to - from, depth / 2);
         }
-        const qint64 j = checkedUpTo;
-        hold.unlock();
-        compare(j);
-        hold.lock();
+        while (settledUpTo - checkedUpTo > keep && !stopping) {
+            const qint64 j = checkedUpTo;
+            hold.unlock();
+            compare(j);
+            hold.lock();
+        }
     }
 }
 
-void CheckedCopy::settle(qint64 k)
+void CheckedCopy::settle(qint64 from, qint64 to)
 {
     int r = 0;
     bool failedBefore;
@@ -137,11 +151,14 @@ void CheckedCopy::settle(qint64 k)
         std::lock_guard<std::mutex> hold(lock);
         failedBefore = !outcome.equal();
     }
-    if (!failedBefore && target.settle)
-        r = target.settle(windowStart(k), results[k % depth]);
+    if (!failedBefore && target.settle) {
+        const qint64 last = to - 1;
+        r = target.settle(windowStart(from), int(windowStart(last) + results[last % depth] - windowStart(from)));
+    }
     std::lock_guard<std::mutex> hold(lock);
-    settleResults[k % depth] = r;
-    settledUpTo = k + 1;
+    for (qint64 k = from; k < to; ++k)
+        settleResults[k % depth] = r;
+    settledUpTo = to;
 }
 
 // Past the first failure the windows are only let go: the outcome names the

@@ -21,15 +21,16 @@ public:
     // Bytes read into buf (at most n) from offset at, or a negative errno.
     using Read = std::function<int(unsigned char* buf, int n, qint64 at)>;
     // Makes [at, at + n) of the target reach its medium before it is read
-    // back, and may start that read; 0 or a negative errno. A window is read
-    // back only after the next one has been settled.
+    // back, and may start that read; 0 or a negative errno. Several windows
+    // may be settled in one call; a window is read back only after later
+    // ones have been settled or the copy is done.
     using Settle = std::function<int(qint64 at, int n)>;
     // The bytes of a window that checked out, in order; they stay valid
     // until the next call returns.
     using Checked = std::function<void(const unsigned char* data, int n)>;
 
     struct Target {
-        Read readBack;
+        Read readBack; // none: the windows are only copied (checked elsewhere)
         Settle settle;
         bool beside = false; // the read-back may run while the caller writes
         Checked checked;     // optional
@@ -40,7 +41,7 @@ public:
     // held at once. A shift that makes the windows whole pages of the target
     // lets a checked window's pages go from the host's cache: no page is
     // shared with a window written after it.
-    CheckedCopy(Read source, Target target, qint64 first, qint64 end, int window, qint64 shift = 0, int depth = 6);
+    CheckedCopy(Read source, Target target, qint64 first, qint64 end, int window, qint64 shift = 0, int depth = 8);
     // Stops both threads; windows not yet checked are not.
     ~CheckedCopy();
     CheckedCopy(const CheckedCopy&) = delete;
@@ -68,7 +69,7 @@ public:
 private:
     void readSource();
     void checkWritten();
-    void settle(qint64 k);
+    void settle(qint64 from, qint64 to);
     void compare(qint64 k);
     qint64 windowStart(qint64 k) const { return k == 0 ? first : firstBoundary + (k - 1) * window; }
     int windowLength(qint64 k) const

@@ -72,13 +72,17 @@ void RestoreBackupAction::run()
         }
     }
 
-    // Opened before the first write: what cannot be read back from the medium
-    // is not restored onto it.
-    int mediumError = 0;
-    const std::unique_ptr<MediumReader> medium = MediumReader::openDeviceBesideWrites(device, &mediumError);
-    if (!medium)
-        abortWithError(Action::tr("Error opening the iPod: %1").arg(systemText(mediumError)) +
-                       Action::tr(" Nothing has been written to your iPod."));
+    // Each window is read back beside the writes where the medium serves
+    // both at once, else in one pass after the copy. Opened before the first
+    // write: what cannot be read back is not restored.
+    std::unique_ptr<MediumReader> medium;
+    if (MediumReader::checkBesideWrites(device)) {
+        int mediumError = 0;
+        medium = MediumReader::openDeviceBesideWrites(device, &mediumError);
+        if (!medium)
+            abortWithError(Action::tr("Error opening the iPod: %1").arg(systemText(mediumError)) +
+                           Action::tr(" Nothing has been written to your iPod."));
+    }
 
     if (device->writeAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
@@ -88,14 +92,15 @@ void RestoreBackupAction::run()
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
     emit setTotalProgress(total);
-    // The next windows are read from the file while this one goes to the
-    // iPod, and each written one is read back from the medium beside them.
+    // The next windows are read from the file while this one goes to the iPod.
     const VFS::u64 firmwareStart = backup->partition(0)->offset();
     const qint64 toDisk = qint64(firmwareStart) * kSectorSize - kBackupMbrBytes;
     CheckedCopy::Target onDisk;
-    onDisk.readBack = [&](unsigned char* buf, int n, qint64 at) { return medium->readAt(buf, n, toDisk + at); };
-    onDisk.settle = [&](qint64 at, int n) { return medium->settle(toDisk + at, n); };
-    onDisk.beside = medium->readsBeside();
+    if (medium) {
+        onDisk.readBack = [&](unsigned char* buf, int n, qint64 at) { return medium->readAt(buf, n, toDisk + at); };
+        onDisk.settle = [&](qint64 at, int n) { return medium->settle(toDisk + at, n); };
+        onDisk.beside = medium->readsBeside();
+    }
     CheckedCopy copy([&](unsigned char* buf, int n, qint64 at) { return file->readAt(buf, n, at); },
                      std::move(onDisk), kBackupMbrBytes, total, kWindowBytes, toDisk);
     const unsigned char* window = nullptr;
@@ -147,7 +152,7 @@ void RestoreBackupAction::run()
     // Complete only once the sectors are on the disk, not in a cache.
     if (int r = device->sync(); r < 0)
         abortWithError(Action::tr("Error writing the backup to the iPod: %1").arg(systemText(-r)));
-    verify(medium.get(), candidate.mbr, firmwareStart, firmwareCheck);
+    verify(medium.get(), candidate.mbr, firmwareStart, total - kBackupMbrBytes, firmwareCheck);
     // The desktop shows the restored layout without a replug.
     const QString warning = current && current->valid()
         ? PartitionAction::tellKernel(device, tableStretches(*current), tableStretches(*backup))
@@ -250,20 +255,25 @@ QString RestoreBackupAction::problemWith(const QString& path, VFS::Device* devic
 // The written sectors read back from the medium, past every cache: a write
 // the disk dropped must not pass for a restored iPod.
 void RestoreBackupAction::verify(MediumReader* medium, const unsigned char* mbr, VFS::u64 firmwareStart,
-                                 const CheckedCopy::Outcome& firmware)
+                                 qint64 length, const CheckedCopy::Outcome& firmware)
 {
-    unsigned char back[kBackupMbrBytes];
-    int r = medium->settle(0, kBackupMbrBytes);
-    if (r >= 0)
-        r = medium->readAt(back, kBackupMbrBytes, 0);
     Comparison c;
-    if (r < 0)
-        c.diskError = -r;
-    else if (r != kBackupMbrBytes || memcmp(back, mbr, kBackupMbrBytes) != 0)
-        c.differsAt = 0;
-    else {
-        c.diskError = firmware.readBackError;
-        c.differsAt = firmware.differsAt;
+    if (!medium) {
+        c = compareWithMedium(device, path, firmwareStart, length, Action::tr("Verifying the restore: %1"),
+                              UnderTest::Disk);
+    } else {
+        unsigned char back[kBackupMbrBytes];
+        int r = medium->settle(0, kBackupMbrBytes);
+        if (r >= 0)
+            r = medium->readAt(back, kBackupMbrBytes, 0);
+        if (r < 0)
+            c.diskError = -r;
+        else if (r != kBackupMbrBytes || memcmp(back, mbr, kBackupMbrBytes) != 0)
+            c.differsAt = 0;
+        else {
+            c.diskError = firmware.readBackError;
+            c.differsAt = firmware.differsAt;
+        }
     }
     if (c.fileError)
         abortWithError(Action::tr("Error reading the backup: %1").arg(systemText(c.fileError)));

@@ -43,8 +43,9 @@ private:
     static QString backupProblem(const QString& path, const Candidate& c);
     static QString diskSizeProblem(const QString& path, DOSPartitionTable* backup, DOSPartitionTable* current,
                                    quint64 diskSectors);
-    // Reads the MBR back from the medium and gives the first difference
-    // there or in the firmware partition's check.
-    void verify(MediumReader* medium, const unsigned char* mbr, VFS::u64 firmwareStart,
+    // The first difference between the backup and the medium: with medium,
+    // the MBR read back from it, then what the copy found in the firmware
+    // partition; without, the whole file read back after the copy.
+    void verify(MediumReader* medium, const unsigned char* mbr, VFS::u64 firmwareStart, qint64 length,
                 const CheckedCopy::Outcome& firmware);
 };

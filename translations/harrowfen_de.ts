@@ -311,6 +311,10 @@
         <source>no partitions</source>
         <translation>keine Partitionen</translation>
     </message>
+    <message>
+        <source>Verifying the restore: %1</source>
+        <translation>Überprüfung der Wiederherstellung: %1</translation>
+    </message>
 </context>
 <context>
     <name>ActionRunner</name>

@@ -311,6 +311,10 @@
         <source>no partitions</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Verifying the restore: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ActionRunner</name>

@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -141,6 +143,26 @@ std::unique_ptr<MediumReader> MediumReader::openStack(VFS::Device* device, int* 
         reader->device = at;
         return reader;
     }
+}
+
+bool MediumReader::checkBesideWrites(VFS::Device* device)
+{
+    VFS::Device* at = device;
+    while (auto* cache = dynamic_cast<CacheDevice*>(at))
+        at = cache->lower();
+    if (dynamic_cast<OverlayDevice*>(at))
+        return false;
+    auto* host = dynamic_cast<HostDevice*>(at);
+    if (!host)
+        return at != nullptr;
+    struct stat st;
+    if (host->descriptor() < 0 || ::fstat(host->descriptor(), &st) != 0)
+        return false;
+    if (S_ISBLK(st.st_mode))
+        return true;
+    struct statfs fs;
+    return S_ISREG(st.st_mode) && ::fstatfs(host->descriptor(), &fs) == 0 &&
+           (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 std::unique_ptr<MediumReader> MediumReader::openPathCached(const std::string& path, int* error)

@@ -34,9 +34,14 @@ public:
     static std::unique_ptr<MediumReader> openDevice(VFS::Device* device, int* error);
     // The same, for a check of each part of a transfer while the rest is
     // written (see settle): an image file is then read through the page
-    // cache with each settled range dropped, since O_DIRECT reads of a
-    // regular file hold its inode lock against the writes beside them.
+    // cache with each settled range dropped.
     static std::unique_ptr<MediumReader> openDeviceBesideWrites(VFS::Device* device, int* error);
+    // Whether reading back beside the writes pays on this stack: where the
+    // medium serves reads while it takes writes (memory, a block device, a
+    // device of another kind). Not for an image on a disk filesystem: reads
+    // of a regular file hold its inode lock against the writes, and reading
+    // it back window by window costs more than one pass after the copy.
+    static bool checkBesideWrites(VFS::Device* device);
     // The same sources read as anyone reads them (page cache, device stack):
     // for the side of a comparison that is the reference, not under test.
     static std::unique_ptr<MediumReader> openPathCached(const std::string& path, int* error);

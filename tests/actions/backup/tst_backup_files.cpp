@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -185,20 +188,31 @@ private slots:
     // dropped first) on the side just written: the backup file after a
     // backup, the image after a restore. With an overlay the medium is the
     // overlay over the image: both are dropped and read back through it.
+    // An image in memory is read back window by window beside the writes;
+    // one on a disk filesystem in a pass after them.
     void verifyReadsTheMedium_data()
     {
         QTest::addColumn<bool>("restore");
         QTest::addColumn<bool>("overlay");
-        QTest::newRow("backup") << false << false;
-        QTest::newRow("restore") << true << false;
-        QTest::newRow("restore into an overlay") << true << true;
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("backup") << false << false << false;
+        QTest::newRow("restore") << true << false << false;
+        QTest::newRow("restore into an overlay") << true << true << false;
+        QTest::newRow("restore onto an image in memory") << true << false << true;
     }
     void verifyReadsTheMedium()
     {
         REQUIRE_TOOL("strace");
         QFETCH(bool, restore);
         QFETCH(bool, overlay);
-        const QString image = freshImage("strace.img");
+        QFETCH(bool, inMemory);
+        QTemporaryDir memory(QStringLiteral("/dev/shm/hf-restore-XXXXXX"));
+        struct statfs fs;
+        if (inMemory && (!memory.isValid() || ::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC))
+            QSKIP("no tmpfs at /dev/shm");
+        const QString image = inMemory ? memory.path() + "/strace.img" : freshImage("strace.img");
+        if (inMemory)
+            QVERIFY(copySparse(original, image));
         const QString backup = root + "/strace.fw";
         QFile::remove(backup);
         if (restore) {
@@ -240,6 +254,12 @@ private slots:
                                            ")\", O_RDONLY");
         if (restore)
             QVERIFY2(bypassed(imageOpen), qPrintable(calls.filter("openat").join('\n')));
+        if (inMemory) {
+            // Each window was dropped and read again on its own.
+            const QRegularExpression window("fadvise64\\(\\d+, [1-9]\\d*, [1-9]\\d*, POSIX_FADV_WILLNEED\\)");
+            QVERIFY2(calls.filter(window).size() > 1, qPrintable(calls.filter("fadvise64").join('\n')));
+            QCOMPARE(partitionBytes(image, entries(image)[0]), readFile(backup).mid(512));
+        }
         if (overlay) {
             QVERIFY2(bypassed(QRegularExpression("openat\\(.*\"" + QRegularExpression::escape(cow) + "\", O_RDONLY")),
                      qPrintable(calls.filter("openat").join('\n')));

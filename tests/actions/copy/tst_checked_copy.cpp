@@ -111,6 +111,7 @@ private slots:
     void checkedBytesInOrder_data();
     void checkedBytesInOrder();
     void sourceFailureEndsTheCopy();
+    void copyWithoutReadBack();
 };
 
 void CheckedCopyTest::outcome_data()
@@ -253,6 +254,22 @@ void CheckedCopyTest::sourceFailureEndsTheCopy()
         // Nothing past the failure reached the target.
         QVERIFY(std::all_of(fake.cache.begin() + 3 * kWindow, fake.cache.end(), [](unsigned char b) { return b == 0xAA; }));
     }
+}
+
+// Without a read-back (the target is checked in a pass of its own after
+// the copy) every window is still handed out in order, and nothing waits for
+// a check: more windows than the ring holds go through.
+void CheckedCopyTest::copyWithoutReadBack()
+{
+    const std::vector<unsigned char> source = sourceBytes(20 * kWindow + 1);
+    FakeTarget fake(qint64(source.size()));
+    CheckedCopy::Target none;
+    none.beside = true;
+    const Run run = copyAll(source, fake, none, 0, 0);
+    QVERIFY(run.outcome.equal());
+    QCOMPARE(run.windows.size(), size_t(21));
+    QVERIFY(fake.cache == source);
+    QVERIFY(fake.settled.empty());
 }
 
 QTEST_GUILESS_MAIN(CheckedCopyTest)

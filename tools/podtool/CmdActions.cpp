@@ -58,6 +58,7 @@ int backupCommand(Podtool::Args& args, PodSession& session)
         return 1;
     if (args.size() != 1)
         return Podtool::fail("usage: backup FILE");
+    PodAccess::startLoadingForRun();
     if (!PodAccess::openPodRecord(session, false, false))
         return 1;
     ActionQueue::append(new BackupAction(session.iPodDevice, QString::fromLocal8Bit(args[0].c_str())));

@@ -30,14 +30,6 @@ bool unmountFirst = false;
 bool overlayAsked = false;
 
 // With -u: unmounts every use; false after printing why one failed.
-// A run that writes holds a sleep lock, asked for through the online module:
-// the module loads while the iPod is looked at.
-void startLoadingForWrites()
-{
-    if (!Podtool::dryRun())
-        OnlineModule::preload();
-}
-
 bool unmountUses(const std::vector<DiskUse>& uses)
 {
     std::string why;
@@ -319,10 +311,16 @@ int podDiskNumber()
     return findDisk();
 }
 
+void startLoadingForRun()
+{
+    if (!Podtool::dryRun())
+        OnlineModule::preload();
+}
+
 bool openPodRecord(PodSession& session, bool detect, bool writable, int givenGeneration)
 {
     if (writable)
-        startLoadingForWrites();
+        startLoadingForRun();
     if (detect || writable) {
         DetectResult result = detect ? detectOnDevices(session) : detectSilently(session);
         if (givenGeneration != 0 && result.generation != 0 && givenGeneration != result.generation) {
@@ -356,7 +354,7 @@ bool openPodRecord(PodSession& session, bool detect, bool writable, int givenGen
 
 bool openPodForRestore(PodSession& session)
 {
-    startLoadingForWrites();
+    startLoadingForRun();
     const int disk = findDisk();
     if (disk < 0)
         return false;

@@ -58,6 +58,12 @@ PartitionDevice* openTarget(PodSession& session, const Podtool::Target& target, 
 // tell; one that contradicts detection is refused.
 bool openPodRecord(PodSession& session, bool detect, bool writable = true, int givenGeneration = 0);
 
+// A run of actions holds a sleep lock, asked for through the online module:
+// a command that will run one has the module load while the iPod is looked
+// at (nothing under -n). openPodRecord for writing and openPodForRestore
+// do it themselves.
+void startLoadingForRun();
+
 // session for a restore: the disk is found and opened writable
 // without asking detection, since restoring is how an iPod that detection
 // rejects (a damaged table, a wiped music partition) is mended.

@@ -11,8 +11,7 @@ CheckedCopy::CheckedCopy(Read source, Target target, qint64 first, qint64 end, i
     ring.reset(new unsigned char[size_t(this->depth) * size_t(window)]);
     results.reset(new int[size_t(this->depth)]());
     settleResults.reset(new int[size_t(this->depth)]());
-    readBack[0].reset(new unsigned char[size_t(window)]);
-    readBack[1].reset(new unsigned char[size_t(window)]);
+    backBuffer.reset(new unsigned char[size_t(window)]);
     reader = std::thread([this] { readSource(); });
     if (this->target.beside && this->target.readBack)
         checker = std::thread([this] { checkWritten(); });
@@ -178,7 +177,7 @@ void CheckedCopy::compare(qint64 k)
     if (!failedBefore && n > 0) {
         const qint64 at = windowStart(k);
         const unsigned char* wrote = ring.get() + size_t(k % depth) * size_t(window);
-        unsigned char* back = readBack[k % 2].get();
+        unsigned char* back = backBuffer.get();
         const int r = settled < 0 ? settled : target.readBack(back, n, at);
         if (r < 0)
             found.readBackError = -r;
@@ -189,8 +188,6 @@ void CheckedCopy::compare(qint64 k)
             found.differsAt = at + i;
         } else if (r < n)
             found.differsAt = at + r;
-        else if (target.checked)
-            target.checked(back, n);
     }
     {
         std::lock_guard<std::mutex> hold(lock);

@@ -25,15 +25,11 @@ public:
     // may be settled in one call; a window is read back only after later
     // ones have been settled or the copy is done.
     using Settle = std::function<int(qint64 at, int n)>;
-    // The bytes of a window that checked out, in order; they stay valid
-    // until the next call returns.
-    using Checked = std::function<void(const unsigned char* data, int n)>;
 
     struct Target {
         Read readBack; // none: the windows are only copied (checked elsewhere)
         Settle settle;
         bool beside = false; // the read-back may run while the caller writes
-        Checked checked;     // optional
     };
 
     // Windows between first and end that end where at + shift is a multiple
@@ -87,7 +83,7 @@ private:
     std::unique_ptr<unsigned char[]> ring;
     std::unique_ptr<int[]> results;
     std::unique_ptr<int[]> settleResults;
-    std::unique_ptr<unsigned char[]> readBack[2];
+    std::unique_ptr<unsigned char[]> backBuffer; // one window: they are compared one at a time
 
     std::mutex lock;
     std::condition_variable changed;

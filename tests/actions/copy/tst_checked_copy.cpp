@@ -25,11 +25,10 @@ struct FakeTarget {
     std::mutex lock;
     std::vector<std::pair<qint64, int>> settled;
 
-    CheckedCopy::Target target(bool beside, CheckedCopy::Checked checked = nullptr)
+    CheckedCopy::Target target(bool beside)
     {
         CheckedCopy::Target t;
         t.beside = beside;
-        t.checked = std::move(checked);
         t.settle = [this](qint64 at, int n) {
             std::lock_guard<std::mutex> hold(lock);
             settled.emplace_back(at, n);
@@ -108,8 +107,6 @@ private slots:
     void outcome();
     void windowsEndOnTargetBoundaries_data();
     void windowsEndOnTargetBoundaries();
-    void checkedBytesInOrder_data();
-    void checkedBytesInOrder();
     void sourceFailureEndsTheCopy();
     void copyWithoutReadBack();
 };
@@ -217,28 +214,6 @@ void CheckedCopyTest::windowsEndOnTargetBoundaries()
     }
     QCOMPARE(next, size);
     QVERIFY(std::equal(source.begin() + first, source.end(), fake.medium.begin() + first));
-}
-
-void CheckedCopyTest::checkedBytesInOrder_data()
-{
-    QTest::addColumn<bool>("beside");
-    QTest::newRow("in line") << false;
-    QTest::newRow("beside") << true;
-}
-
-// What a hash is fed: every checked window once, in order, with the bytes
-// of the medium.
-void CheckedCopyTest::checkedBytesInOrder()
-{
-    QFETCH(bool, beside);
-    const std::vector<unsigned char> source = sourceBytes(9 * kWindow + 300);
-    FakeTarget fake(qint64(source.size()));
-    std::vector<unsigned char> seen;
-    const Run run = copyAll(source, fake, fake.target(beside, [&](const unsigned char* data, int n) {
-        seen.insert(seen.end(), data, data + n);
-    }), 0, 0);
-    QVERIFY(run.outcome.equal());
-    QVERIFY(seen == source);
 }
 
 // A failed read of the source ends the copy at that window, and the copy

@@ -7,29 +7,36 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <sys/stat.h>
 
 namespace TestSupport {
 
+// The program's output goes to files, not pipes: under load, a pipe read
+// back through QProcess lost the tail of a large output (debugfs cat of a
+// 400 KiB file came back short, with exit status 0).
 RunResult run(const QString& program, const QStringList& args, const QByteArray& input, int timeoutMs)
 {
     RunResult r;
+    QTemporaryFile in, out, err;
+    if (!in.open() || !out.open() || !err.open() || in.write(input) != input.size() || !in.flush())
+        return r;
     QProcess p;
+    p.setStandardInputFile(in.fileName());
+    p.setStandardOutputFile(out.fileName());
+    p.setStandardErrorFile(err.fileName());
     p.start(program, args);
     if (!p.waitForStarted(30000))
         return r;
     r.started = true;
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
     }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    r.out = out.readAll();
+    r.err = err.readAll();
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
 }

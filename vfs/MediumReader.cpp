@@ -19,10 +19,6 @@
 
 namespace {
 
-// O_DIRECT wants buffer, offset and length aligned to the logical block;
-// 4096 covers every disk and filesystem block this program meets.
-constexpr size_t kDirectAlignment = 4096;
-
 int openDirect(const char* path)
 {
     return ::open(path, O_RDONLY | O_DIRECT | O_CLOEXEC);

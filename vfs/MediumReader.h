@@ -76,6 +76,9 @@ private:
     int fd = -1;
     bool ownsFd = false;
     VFS::Device* device = nullptr; // Through: read there
+    // O_DIRECT wants buffer, offset and length aligned to the logical
+    // block: 4096 covers every disk and filesystem block this program meets
+    // (a larger logical block is asked of the device).
     size_t alignment = 4096;
     unsigned char* bounce = nullptr;
     size_t bounceSize = 0;

@@ -1,6 +1,7 @@
 #include "actions/BackupAction.h"
 
 #include "actions/BackgroundHash.h"
+#include "actions/CheckedCopy.h"
 #include "actions/ReadAhead.h"
 #include "actions/RunJournal.h"
 #include "vfs/LocalFile.h"
@@ -22,17 +23,6 @@ namespace {
 QString untouched()
 {
     return Action::tr(" Nothing has been written to your iPod.");
-}
-
-// The offset of the first byte where a and b differ; -1 when equal.
-qint64 firstDifference(const unsigned char* a, const unsigned char* b, int n)
-{
-    if (memcmp(a, b, size_t(n)) == 0)
-        return -1;
-    int i = 0;
-    while (a[i] == b[i])
-        ++i;
-    return i;
 }
 
 // A rename is on the disk only once its folder is.

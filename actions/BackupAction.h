@@ -30,7 +30,6 @@ const QString kBackupPartSuffix = QStringLiteral(".part");
 struct TransferWindow {
     qint64 start = 0;
     int length = 0;
-    bool whole = false; // moved in one piece; else chunk by chunk (a short backup file)
     bool holds(qint64 at) const { return at >= start && at < start + length; }
     // The next window from at, up to the next multiple of kWindowBytes in
     // the target's offsets (at + shift) or end.
@@ -38,7 +37,6 @@ struct TransferWindow {
     {
         start = at;
         length = int(std::min<qint64>(kWindowBytes - (at + shift) % kWindowBytes, end - at));
-        whole = false;
     }
     bool endsWith(qint64 at, int n) const { return at + n == start + length; }
 };

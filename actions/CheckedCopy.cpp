@@ -181,12 +181,9 @@ void CheckedCopy::compare(qint64 k)
         const int r = settled < 0 ? settled : target.readBack(back, n, at);
         if (r < 0)
             found.readBackError = -r;
-        else if (memcmp(back, wrote, size_t(r)) != 0) {
-            int i = 0;
-            while (back[i] == wrote[i])
-                ++i;
-            found.differsAt = at + i;
-        } else if (r < n)
+        else if (const qint64 d = firstDifference(back, wrote, r); d >= 0)
+            found.differsAt = at + d;
+        else if (r < n)
             found.differsAt = at + r;
     }
     {

@@ -11,10 +11,22 @@
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+// The offset of the first byte where a and b differ; -1 when equal.
+inline qint64 firstDifference(const unsigned char* a, const unsigned char* b, int n)
+{
+    if (memcmp(a, b, size_t(n)) == 0)
+        return -1;
+    int i = 0;
+    while (a[i] == b[i])
+        ++i;
+    return i;
+}
 
 class CheckedCopy {
 public:

@@ -40,7 +40,6 @@ void RestoreBackupAction::run()
     VFS::LoopbackDevice loopback(file.get());
 
     emit setCurrentAction(Action::tr("Restoring the partition table"));
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
     std::unique_ptr<DOSPartitionTable> current(readPartitionTable(device));
     std::unique_ptr<DOSPartitionTable> backup(readPartitionTable(&loopback));
 
@@ -53,7 +52,6 @@ void RestoreBackupAction::run()
     if (const QString problem = backupProblem(path, candidate); !problem.isEmpty())
         abortWithError(problem);
     const qint64 total = candidate.fileSize;
-    memcpy(buffer.get(), candidate.mbr, kBackupMbrBytes);
 
     // The music partition survives only where the backup puts it where it is now.
     const bool formatMusic = current && current->valid() && !sameExtent(backup->partition(1), current->partition(1));
@@ -84,7 +82,7 @@ void RestoreBackupAction::run()
                            Action::tr(" Nothing has been written to your iPod."));
     }
 
-    if (device->writeAt(buffer.get(), kBackupMbrBytes, 0) != kBackupMbrBytes)
+    if (device->writeAt(candidate.mbr, kBackupMbrBytes, 0) != kBackupMbrBytes)
         abortWithError(Action::tr("Error writing the partition table to the iPod."));
 
     std::unique_ptr<PartitionDevice> firmware(openPartition(device, 1));

@@ -104,6 +104,10 @@ Run TestHostileDownloads::runInstaller(const QString& name, const QString& line,
     *imageBefore = fileSha256(image);
 
     QProcess p;
+    // Through a file, not a pipe: under load the pipe lost the tail of the
+    // output, which is where time(1) puts the peak resident size.
+    const QString errFile = dir + QStringLiteral("/stderr.txt");
+    p.setStandardErrorFile(errFile);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const QString& kv : env)
         e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
@@ -121,7 +125,7 @@ Run TestHostileDownloads::runInstaller(const QString& name, const QString& line,
     }
     result.elapsedMs = clock.elapsed();
     result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    result.err = p.readAllStandardError();
+    result.err = readFile(errFile);
     const QRegularExpressionMatch peak =
         QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)"))
             .match(QString::fromLatin1(result.err));

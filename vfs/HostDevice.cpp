@@ -237,8 +237,11 @@ int HostDevice::readblock(void* buf, VFS::u64 sector)
 
 bool HostDevice::shrankBelow(VFS::u64 end) const
 {
-    struct stat st;
-    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || VFS::u64(st.st_size) >= end * kSector)
+    // Only the size is asked: asking for the times too would make the next
+    // write of an image update its inode (fine-grained timestamps), every time.
+    struct statx st;
+    if (::statx(file->fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &st) != 0 || !S_ISREG(st.stx_mode) ||
+        VFS::u64(st.stx_size) >= end * kSector)
         return false;
     recordHostError(EIO, "the image shrank");
     return true;

@@ -388,6 +388,7 @@ int64_t Ext2FS::allocInode(Ext2Inode& inode)
 
 int Ext2FS::freeInode(uint32_t ino, bool wasDirectory)
 {
+    forgetResolvedDirs();
     if (!validInode(ino))
         return -EIO;
     // The number may come back as another directory.

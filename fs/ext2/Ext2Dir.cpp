@@ -244,6 +244,7 @@ void NameIndex::changed()
 
 void NameIndex::clear()
 {
+    ++clears;
     dirs.clear();
     sighted.clear();
     recent.clear();
@@ -462,6 +463,23 @@ struct DepthGuard {
 };
 constexpr int kMaxLinkNesting = 15;
 constexpr size_t kMaxPathLength = 4096;
+// More directories than a package set has: past this the map starts again.
+constexpr size_t kMaxResolvedDirs = 4096;
+
+// Where the last component of path starts (trailing slashes are part of it);
+// null when path names the start directory itself.
+const char* lastComponent(const char* path)
+{
+    size_t end = strlen(path);
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    if (end == 0)
+        return nullptr;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/')
+        --start;
+    return path + start;
+}
 } // namespace
 
 int Ext2FS::lookup(int dirIno, const char* path, bool followLast)
@@ -471,11 +489,35 @@ int Ext2FS::lookup(int dirIno, const char* path, bool followLast)
         return -ELOOP;
     uint32_t cur = uint32_t(dirIno);
     const char* p = path;
+    // Only lookups from the root are remembered: their paths name the same
+    // directory whoever asks.
+    const bool fromRoot = uint32_t(dirIno) == kRootIno;
+    const char* last = fromRoot ? lastComponent(path) : nullptr;
+    bool remembered = false;
+    if (fromRoot) {
+        if (const uint64_t e = nameIndex->epoch(); e != resolvedEpoch) {
+            resolvedDirs.clear();
+            resolvedEpoch = e;
+        }
+    }
+    if (last && last > path) {
+        auto known = resolvedDirs.find(std::string(path, size_t(last - path)));
+        if (known != resolvedDirs.end()) {
+            cur = known->second;
+            p = last;
+            remembered = true;
+        }
+    }
     for (;;) {
         while (*p == '/')
             ++p;
         if (!*p)
             return int(cur);
+        if (p == last && !remembered && p > path) {
+            if (resolvedDirs.size() >= kMaxResolvedDirs)
+                resolvedDirs.clear();
+            resolvedDirs.emplace(std::string(path, size_t(p - path)), cur);
+        }
         const char* end = strchr(p, '/');
         if (!end)
             end = p + strlen(p);
@@ -641,6 +683,7 @@ int Ext2FS::removeDirEntry(int dirIno, const char* name)
 {
     if (!writable)
         return -EROFS;
+    forgetResolvedDirs();
     size_t len = strlen(name);
     Ext2File dir(this, dirIno, true);
     if (dir.loadError() < 0)

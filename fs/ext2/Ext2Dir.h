@@ -139,6 +139,13 @@ public:
     void add(uint32_t dirIno, Dir& d, const char* name, size_t len, uint32_t logical);
     void remove(Dir& d, const char* name, size_t len, uint32_t logical);
     void clear();
+    // Changes with every clear(), also one for a change another volume object
+    // made: what was learnt of names before another epoch may be stale.
+    uint64_t epoch()
+    {
+        sync();
+        return clears;
+    }
     // What the tables hold now, and how often one was built (for tests).
     size_t bytesHeld() const { return held; }
     uint64_t builds() const { return built; }
@@ -162,6 +169,7 @@ private:
     size_t budget = kDefaultBudgetBytes;
     uint64_t built = 0;
     uint64_t seen = 0;
+    uint64_t clears = 0;
     static std::atomic<uint64_t> changes;
 };
 

@@ -35,6 +35,7 @@ int Ext2FS::init()
 {
     if (!dev)
         return -EINVAL;
+    forgetResolvedDirs();
     // A second init (the firmware library mounts before each open) must not lose
     // releases still resting in the held bitmap, nor keep a stale copy of it.
     if (mounted) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Ext2FS;
@@ -350,6 +351,15 @@ private:
     std::vector<uint8_t> groupDescriptors;
     HeldBitmap held; // the block bitmap being allocated from or released into
     int linkDepth = 0;
+    // Directories looked up by path from the root, by the path up to their
+    // last component ("/usr/share/" for "/usr/share/doc"): a package's paths
+    // share their directories, and each file's are looked up several times.
+    // Every removal or rename of a name empties it, as does a change another
+    // volume object made (the name index's epoch), so it never answers for a
+    // path whose resolution may have changed since.
+    std::unordered_map<std::string, uint32_t> resolvedDirs;
+    uint64_t resolvedEpoch = 0;
+    void forgetResolvedDirs() { resolvedDirs.clear(); }
     uint64_t ioErrors = 0;
     std::unique_ptr<Ext2::NameIndex> nameIndex;
 };

@@ -367,6 +367,7 @@ int Ext2FS::link(const char* existing, const char* newpath)
 // Points the ".." record of a moved directory at its new parent.
 int Ext2FS::setDotDot(uint32_t dirIno, uint32_t parentIno)
 {
+    forgetResolvedDirs();
     Ext2File dir(this, int(dirIno), false);
     if (dir.loadError() < 0)
         return dir.loadError();

@@ -305,6 +305,11 @@ private slots:
         QTest::newRow("no writing through a symbolic link made by the archive")
             << "sym('lnk', '/usr/d')\nf('lnk/f', b'evil')" << "/opt" << 1
             << "Refusing /opt/lnk/f: /opt/lnk is a symbolic link\n" << "/opt/lnk\n";
+        // The directory is looked up (and remembered) for its first file
+        // before the archive tries to make it a link.
+        QTest::newRow("a directory in use does not become a link")
+            << "f('x/a')\nsym('x', '/usr/d')\nf('x/f', b'evil')" << "/opt" << 1
+            << "symlink(): Is a directory\n" << "/opt/x/a\n";
         QTest::newRow("no writing through a symbolic link already there")
             << "f('f', b'new')" << "/opt" << 0 << "" << "/opt/f\n";
         QTest::newRow("a hard-link target resolves below the destination")

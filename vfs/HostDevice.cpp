@@ -240,8 +240,19 @@ bool HostDevice::shrankBelow(VFS::u64 end) const
     // Only the size is asked: asking for the times too would make the next
     // write of an image update its inode (fine-grained timestamps), every time.
     struct statx st;
-    if (::statx(file->fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &st) != 0 || !S_ISREG(st.stx_mode) ||
-        VFS::u64(st.stx_size) >= end * kSector)
+    mode_t mode;
+    VFS::u64 size;
+    if (::statx(file->fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &st) == 0) {
+        mode = st.stx_mode;
+        size = st.stx_size;
+    } else {
+        struct stat old; // a host without statx
+        if (::fstat(file->fd(), &old) != 0)
+            return false;
+        mode = old.st_mode;
+        size = VFS::u64(old.st_size);
+    }
+    if (!S_ISREG(mode) || size >= end * kSector)
         return false;
     recordHostError(EIO, "the image shrank");
     return true;

@@ -493,19 +493,20 @@ int Ext2FS::lookup(int dirIno, const char* path, bool followLast)
     // directory whoever asks.
     const bool fromRoot = uint32_t(dirIno) == kRootIno;
     const char* last = fromRoot ? lastComponent(path) : nullptr;
-    bool remembered = false;
     if (fromRoot) {
         if (const uint64_t e = nameIndex->epoch(); e != resolvedEpoch) {
             resolvedDirs.clear();
             resolvedEpoch = e;
         }
     }
-    if (last && last > path) {
-        auto known = resolvedDirs.find(std::string(path, size_t(last - path)));
+    // The path up to the last component: empty when there is nothing to look up there.
+    std::string above = last && last > path ? std::string(path, size_t(last - path)) : std::string();
+    if (!above.empty()) {
+        auto known = resolvedDirs.find(above);
         if (known != resolvedDirs.end()) {
             cur = known->second;
             p = last;
-            remembered = true;
+            above.clear(); // nothing to remember
         }
     }
     for (;;) {
@@ -513,10 +514,10 @@ int Ext2FS::lookup(int dirIno, const char* path, bool followLast)
             ++p;
         if (!*p)
             return int(cur);
-        if (p == last && !remembered && p > path) {
+        if (p == last && !above.empty()) {
             if (resolvedDirs.size() >= kMaxResolvedDirs)
                 resolvedDirs.clear();
-            resolvedDirs.emplace(std::string(path, size_t(p - path)), cur);
+            resolvedDirs.emplace(std::move(above), cur);
         }
         const char* end = strchr(p, '/');
         if (!end)
